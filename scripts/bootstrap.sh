@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Set up a fresh Debian machine (as root), build, and run either the main job or the whole test suite.
+#   scripts/bootstrap.sh main   install what is missing, build the release preset, render the showcase
+#   scripts/bootstrap.sh test   install what is missing, build release and asan presets, run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode="${1:-main}"
+
+packages=(build-essential cmake ninja-build pkg-config git
+          libgtest-dev libgmock-dev libbenchmark-dev
+          libpng-dev libopenexr-dev nlohmann-json3-dev libcli11-dev
+          libfreetype-dev fonts-dejavu-core
+          pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# nvcc is optional: without it the CUDA text is simply not embedded.
+if [ -x /usr/local/cuda/bin/nvcc ]; then export PATH="/usr/local/cuda/bin:$PATH"; fi
+jobs=$(nproc)
+
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+case "$mode" in
+  main)
+    build release
+    cmake --build --preset release --target main_job
+    ;;
+  test)
+    build release
+    ctest --preset release -j "$jobs"
+    build asan
+    ctest --preset asan -j "$jobs"
+    ;;
+  *)
+    echo "usage: $0 main|test" >&2
+    exit 2
+    ;;
+esac
