@@ -9,7 +9,7 @@
 #define DOTWRIGHT_TYPES_H
 
 /* ---- build selection ---------------------------------------------------------------------- */
-#if defined(__OPENCL_VERSION__)
+#if defined(__OPENCL_VERSION__) || defined(__OPENCL_C_VERSION__)
 #define DW_OPENCL 1
 #elif defined(__CUDACC__)
 #define DW_CUDA 1
@@ -57,18 +57,18 @@ typedef struct alignas(16) DW_F4 {
 #define DW_BIG 1.0e9f
 #define DW_TAU 6.28318530718f
 
-enum {
-    DW_MAX_MASKS = 32,
-    DW_MAX_PLATES = 4,
-    DW_NUM_PATTERNS = 24,
-    DW_NUM_SHAPES = 11,
-    DW_NUM_NOISE = 3,
-    DW_XFER_N = 65,
-    DW_SHAPE_LUT_N = 65,
-    DW_EUCLID_LUT_N = 65,
-    DW_VOR_LUT_N = 65,
-    DW_CDF_N = 129
-};
+/* Limits and table sizes as plain macros: they are multiplied with constants of the other
+ * enumerations, which C++20 deprecates between distinct enumeration types. */
+#define DW_MAX_MASKS 32
+#define DW_MAX_PLATES 4
+#define DW_NUM_PATTERNS 24
+#define DW_NUM_SHAPES 11
+#define DW_NUM_NOISE 3
+#define DW_XFER_N 65
+#define DW_SHAPE_LUT_N 65
+#define DW_EUCLID_LUT_N 65
+#define DW_VOR_LUT_N 65
+#define DW_CDF_N 129
 
 /* Pattern ids follow the pattern popup (minus its separator); stored in projects, append only. */
 enum {

@@ -1,0 +1,24 @@
+// Frame numbers in file names: a run of '#' stands for the frame number, zero-padded to the run's length.
+#pragma once
+
+#include <string>
+
+namespace dwcli {
+
+// True when the name holds a run of '#'.
+bool has_frame_pattern(const std::string& name);
+
+// Replaces the last run of '#' by the frame number padded with zeros to the run's length (a longer number
+// is written whole; a negative one keeps its sign in front of the padding).
+std::string expand_frame_pattern(const std::string& name, long frame);
+
+struct FrameRange {
+    long first = 0;
+    long last = 0;
+};
+
+// Parses "A-B" or "A" (A <= B, either may be negative as in "-5--1"); throws std::invalid_argument with
+// a sentence naming the text otherwise.
+FrameRange parse_frame_range(const std::string& text);
+
+}  // namespace dwcli

@@ -1,0 +1,333 @@
+#include "image_io.h"
+
+#include <png.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+#include <ImfPixelType.h>
+#include <half.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace dwcli {
+
+namespace fs = std::filesystem;
+
+const char* depth_name(SampleDepth depth) {
+    switch (depth) {
+        case SampleDepth::U8: return "8-bit";
+        case SampleDepth::U16: return "16-bit";
+        case SampleDepth::F32: return "float";
+    }
+    return "?";
+}
+
+static std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+FileFormat format_for_path(const std::string& path) {
+    const std::string ext = lower(fs::path(path).extension().string());
+    if (ext == ".png") return FileFormat::Png;
+    if (ext == ".exr") return FileFormat::Exr;
+    throw ImageError(path + ": unsupported image type \"" + ext + "\" (use .png or .exr)");
+}
+
+OutputDepth output_depth_for(FileFormat format, const std::string& word, SampleDepth rendered) {
+    const std::string w = lower(word);
+    if (format == FileFormat::Png) {
+        if (w.empty()) return rendered == SampleDepth::U8 ? OutputDepth::Png8 : OutputDepth::Png16;
+        if (w == "8") return OutputDepth::Png8;
+        if (w == "16") return OutputDepth::Png16;
+        throw ImageError("--depth \"" + word + "\" is not a PNG depth (use 8 or 16)");
+    }
+    if (w.empty()) return rendered == SampleDepth::F32 ? OutputDepth::ExrFloat : OutputDepth::ExrHalf;
+    if (w == "half" || w == "16") return OutputDepth::ExrHalf;
+    if (w == "float" || w == "32") return OutputDepth::ExrFloat;
+    throw ImageError("--depth \"" + word + "\" is not an OpenEXR depth (use half or float)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// PNG. libpng reports errors by longjmp, so everything that must survive one lives on the heap
+// behind a pointer that is fixed before setjmp.
+
+namespace {
+
+struct PngFile {
+    std::FILE* f = nullptr;
+    ~PngFile() {
+        if (f) std::fclose(f);
+    }
+};
+
+struct PngState {
+    char message[256] = "";
+    std::vector<unsigned char> bytes;
+    std::vector<png_bytep> rows;
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp msg) {
+    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", msg ? msg : "libpng error");
+    png_longjmp(png, 1);
+}
+
+void png_warn(png_structp, png_const_charp) {}
+
+std::string errno_text() { return std::strerror(errno); }
+
+}  // namespace
+
+Raster read_png(const std::string& path) {
+    PngFile file;
+    file.f = std::fopen(path.c_str(), "rb");
+    if (!file.f) throw ImageError(path + ": cannot open (" + errno_text() + ")");
+    unsigned char sig[8] = {};
+    if (std::fread(sig, 1, 8, file.f) != 8 || png_sig_cmp(sig, 0, 8) != 0)
+        throw ImageError(path + ": not a PNG file");
+
+    auto state = std::make_unique<PngState>();
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
+    if (!png) throw ImageError(path + ": out of memory");
+    png_infop info = png_create_info_struct(png);
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        throw ImageError(path + ": " + (state->message[0] ? state->message : "cannot read PNG"));
+    }
+    png_init_io(png, file.f);
+    png_set_sig_bytes(png, 8);
+    png_set_user_limits(png, 1u << 16, 1u << 16);
+    png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    bit_depth = png_get_bit_depth(png, info);
+    const int color_type = png_get_color_type(png, info);
+
+    // Everything becomes RGBA at 8 or 16 bits, native byte order.
+    if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (bit_depth < 8) bit_depth = 8;
+    png_set_add_alpha(png, bit_depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+    if (bit_depth == 16) png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    const std::size_t rowbytes = png_get_rowbytes(png, info);
+    state->bytes.resize(rowbytes * height);
+    state->rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = state->bytes.data() + rowbytes * y;
+    png_read_image(png, state->rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+
+    Raster out(int(width), int(height), bit_depth == 16 ? SampleDepth::U16 : SampleDepth::U8);
+    const std::size_t n = std::size_t(width) * height * 4;
+    if (bit_depth == 16) {
+        const auto* s = reinterpret_cast<const std::uint16_t*>(state->bytes.data());
+        for (std::size_t i = 0; i < n; ++i) out.rgba[i] = float(s[i]) / 65535.0f;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out.rgba[i] = float(state->bytes[i]) / 255.0f;
+    }
+    return out;
+}
+
+static bool fully_opaque(const Raster& image) {
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+        if (image.rgba[i] < 1.0f) return false;
+    return true;
+}
+
+static void write_png_file(const std::string& temp, const std::string& shown, const Raster& image, bool sixteen) {
+    // An opaque image is stored without an alpha channel.
+    const bool alpha = !fully_opaque(image);
+    const int channels = alpha ? 4 : 3;
+    const std::size_t rowbytes = std::size_t(image.width) * channels * (sixteen ? 2 : 1);
+
+    auto state = std::make_unique<PngState>();
+    state->bytes.resize(rowbytes * image.height);
+    for (int y = 0; y < image.height; ++y) {
+        unsigned char* row = state->bytes.data() + rowbytes * y;
+        for (int x = 0; x < image.width; ++x) {
+            const float* p = image.pixel(x, y);
+            for (int c = 0; c < channels; ++c) {
+                float v = p[c];
+                v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+                if (sixteen) {
+                    const auto s = std::uint16_t(std::lround(v * 65535.0f));
+                    row[(x * channels + c) * 2] = std::uint8_t(s >> 8);  // PNG is big-endian
+                    row[(x * channels + c) * 2 + 1] = std::uint8_t(s & 0xFF);
+                } else {
+                    row[x * channels + c] = std::uint8_t(std::lround(v * 255.0f));
+                }
+            }
+        }
+    }
+    state->rows.resize(image.height);
+    for (int y = 0; y < image.height; ++y) state->rows[y] = state->bytes.data() + rowbytes * y;
+
+    PngFile file;
+    file.f = std::fopen(temp.c_str(), "wb");
+    if (!file.f) throw ImageError(shown + ": cannot create (" + errno_text() + ")");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
+    if (!png) throw ImageError(shown + ": out of memory");
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        throw ImageError(shown + ": " + (state->message[0] ? state->message : "cannot write PNG"));
+    }
+    png_init_io(png, file.f);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), sixteen ? 16 : 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, state->rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    const bool flushed = std::fflush(file.f) == 0;
+    const bool closed = std::fclose(file.f) == 0;
+    file.f = nullptr;
+    if (!flushed || !closed) throw ImageError(shown + ": cannot write (" + errno_text() + ")");
+}
+
+// ---------------------------------------------------------------------------------------------
+// OpenEXR. The format stores colour premultiplied by alpha; the host works with straight alpha.
+
+Raster read_exr(const std::string& path) {
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) throw ImageError(path + ": cannot open (" + errno_text() + ")");
+        std::fclose(f);
+    }
+    try {
+        Imf::InputFile file(path.c_str());
+        const Imath::Box2i dw = file.header().dataWindow();
+        const long w = long(dw.max.x) - dw.min.x + 1;
+        const long h = long(dw.max.y) - dw.min.y + 1;
+        if (w <= 0 || h <= 0 || w > 65536 || h > 65536)
+            throw ImageError(path + ": unsupported image size " + std::to_string(w) + " x " + std::to_string(h));
+        const Imf::ChannelList& channels = file.header().channels();
+        const bool rgb = channels.findChannel("R") && channels.findChannel("G") && channels.findChannel("B");
+        const bool grey = !rgb && channels.findChannel("Y");
+        if (!rgb && !grey) throw ImageError(path + ": no R, G, B (or Y) channels");
+        const bool has_alpha = channels.findChannel("A") != nullptr;
+
+        Raster out(int(w), int(h), SampleDepth::F32);
+        const std::size_t xs = 4 * sizeof(float), ys = xs * std::size_t(w);
+        // The frame buffer is addressed by data-window coordinates.
+        char* base = reinterpret_cast<char*>(out.rgba.data()) - (std::ptrdiff_t(dw.min.x) * xs) -
+                     (std::ptrdiff_t(dw.min.y) * ys);
+        Imf::FrameBuffer fb;
+        const char* names[3] = {"R", "G", "B"};
+        for (int c = 0; c < 3; ++c)
+            fb.insert(grey ? "Y" : names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xs, ys, 1, 1, 0.0));
+        fb.insert("A", Imf::Slice(Imf::FLOAT, base + 3 * sizeof(float), xs, ys, 1, 1, 1.0));
+        file.setFrameBuffer(fb);
+        file.readPixels(dw.min.y, dw.max.y);
+        if (has_alpha) {
+            for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+                const float a = out.rgba[i + 3];
+                if (a > 0.0f && a != 1.0f)
+                    for (int c = 0; c < 3; ++c) out.rgba[i + c] /= a;
+            }
+        }
+        return out;
+    } catch (const ImageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ImageError(path + ": " + e.what());
+    }
+}
+
+static void write_exr_file(const std::string& temp, const std::string& shown, const Raster& image, bool half_depth) {
+    const std::size_t n = std::size_t(image.width) * image.height;
+    std::vector<float> premul(image.rgba);
+    for (std::size_t i = 0; i < n; ++i) {
+        float* p = premul.data() + i * 4;
+        for (int c = 0; c < 3; ++c) p[c] *= p[3];
+    }
+    try {
+        Imf::Header header(image.width, image.height);
+        const Imf::PixelType type = half_depth ? Imf::HALF : Imf::FLOAT;
+        const char* names[4] = {"R", "G", "B", "A"};
+        for (const char* name : names) header.channels().insert(name, Imf::Channel(type));
+        Imf::FrameBuffer fb;
+        std::vector<half> halves;
+        if (half_depth) {
+            halves.resize(n * 4);
+            for (std::size_t i = 0; i < n * 4; ++i) halves[i] = half(premul[i]);
+            for (int c = 0; c < 4; ++c)
+                fb.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves.data() + c),
+                                               4 * sizeof(half), 4 * sizeof(half) * image.width));
+        } else {
+            for (int c = 0; c < 4; ++c)
+                fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(premul.data() + c),
+                                               4 * sizeof(float), 4 * sizeof(float) * image.width));
+        }
+        Imf::OutputFile file(temp.c_str(), header);
+        file.setFrameBuffer(fb);
+        file.writePixels(image.height);
+    } catch (const std::exception& e) {
+        throw ImageError(shown + ": " + e.what());
+    }
+}
+
+Raster read_image(const std::string& path) {
+    return format_for_path(path) == FileFormat::Png ? read_png(path) : read_exr(path);
+}
+
+void write_file_atomically(const std::string& path, const std::function<void(const std::string&)>& write_to) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path target(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw ImageError(path + ": folder \"" + folder.string() + "\" does not exist");
+    const fs::path temp = folder / ("." + target.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(counter.fetch_add(1)));
+    try {
+        write_to(temp.string());
+    } catch (...) {
+        fs::remove(temp, ec);
+        throw;
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw ImageError(path + ": cannot replace (" + ec.message() + ")");
+    }
+}
+
+void write_image(const std::string& path, const Raster& image, OutputDepth depth) {
+    if (image.width <= 0 || image.height <= 0) throw ImageError(path + ": nothing to write (empty image)");
+    const FileFormat format = format_for_path(path);
+    const bool png_depth = depth == OutputDepth::Png8 || depth == OutputDepth::Png16;
+    if ((format == FileFormat::Png) != png_depth)
+        throw ImageError(path + ": depth does not match the file type");
+    write_file_atomically(path, [&](const std::string& temp) {
+        switch (depth) {
+            case OutputDepth::Png8: write_png_file(temp, path, image, false); break;
+            case OutputDepth::Png16: write_png_file(temp, path, image, true); break;
+            case OutputDepth::ExrHalf: write_exr_file(temp, path, image, true); break;
+            case OutputDepth::ExrFloat: write_exr_file(temp, path, image, false); break;
+        }
+    });
+}
+
+}  // namespace dwcli

@@ -1,0 +1,101 @@
+#include "mask_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace dwcli {
+
+const std::vector<std::string>& mask_mode_names() {
+    static const std::vector<std::string> names = {"None",    "Add",    "Subtract",   "Intersect",
+                                                   "Lighten", "Darken", "Difference", "Accumulate"};
+    return names;
+}
+
+static bool same_text(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+int mask_mode_from_name(const std::string& name, const std::string& where) {
+    const auto& names = mask_mode_names();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (same_text(names[i], name)) return int(i);
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    throw CliError(where + ": unknown mask mode \"" + name + "\" (valid modes: " + list + ")");
+}
+
+static void read_pair(const Json& v, const std::string& where, double& x, double& y) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+        throw CliError(where + ": expected [x, y] with two numbers, found " + v.dump());
+    x = v[0].get<double>();
+    y = v[1].get<double>();
+    if (!std::isfinite(x) || !std::isfinite(y)) throw CliError(where + ": coordinates must be finite");
+}
+
+static MaskVertex read_vertex(const Json& v, const std::string& where) {
+    MaskVertex vx;
+    if (v.is_array()) {  // [x, y]: a corner without tangents
+        read_pair(v, where, vx.x, vx.y);
+        return vx;
+    }
+    if (!v.is_object()) throw CliError(where + ": expected a vertex object or [x, y], found " + v.dump());
+    reject_unknown_keys(v, {"point", "in", "out"}, where);
+    if (!v.contains("point")) throw CliError(where + ": missing \"point\"");
+    read_pair(v["point"], where + ".point", vx.x, vx.y);
+    if (v.contains("in")) read_pair(v["in"], where + ".in", vx.in_x, vx.in_y);
+    if (v.contains("out")) read_pair(v["out"], where + ".out", vx.out_x, vx.out_y);
+    return vx;
+}
+
+static bool read_bool(const Json& v, const std::string& where) {
+    if (!v.is_boolean()) throw CliError(where + ": expected true or false, found " + v.dump());
+    return v.get<bool>();
+}
+
+std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
+    const Json* list = &doc;
+    std::string base = where + ": masks";
+    if (doc.is_object()) {
+        reject_unknown_keys(doc, {"masks"}, where);
+        if (!doc.contains("masks")) throw CliError(where + ": missing \"masks\"");
+        list = &doc["masks"];
+    }
+    if (!list->is_array()) throw CliError(base + ": expected an array of masks");
+    std::vector<MaskSpec> masks;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const auto& m = (*list)[i];
+        const std::string at = base + "[" + std::to_string(i) + "]";
+        if (!m.is_object()) throw CliError(at + ": expected a mask object");
+        reject_unknown_keys(m, {"name", "vertices", "closed", "inverted", "mode"}, at);
+        MaskSpec spec;
+        spec.name = "Mask " + std::to_string(i + 1);
+        if (m.contains("name")) {
+            if (!m["name"].is_string()) throw CliError(at + ".name: expected a string");
+            spec.name = m["name"].get<std::string>();
+        }
+        if (m.contains("closed")) spec.closed = read_bool(m["closed"], at + ".closed");
+        if (m.contains("inverted")) spec.inverted = read_bool(m["inverted"], at + ".inverted");
+        if (m.contains("mode")) {
+            if (!m["mode"].is_string()) throw CliError(at + ".mode: expected a mask mode name");
+            spec.mode = mask_mode_from_name(m["mode"].get<std::string>(), at + ".mode");
+        }
+        if (!m.contains("vertices") || !m["vertices"].is_array())
+            throw CliError(at + ": missing \"vertices\" (an array)");
+        const auto& vs = m["vertices"];
+        for (std::size_t k = 0; k < vs.size(); ++k)
+            spec.vertices.push_back(read_vertex(vs[k], at + ".vertices[" + std::to_string(k) + "]"));
+        if (spec.vertices.size() < 2)
+            throw CliError(at + ": a mask needs at least two vertices");
+        for (const auto& other : masks)
+            if (other.name == spec.name) throw CliError(at + ": a second mask named \"" + spec.name + "\"");
+        masks.push_back(std::move(spec));
+    }
+    return masks;
+}
+
+std::vector<MaskSpec> load_masks(const std::string& path) { return parse_masks(load_json_file(path), path); }
+
+}  // namespace dwcli

@@ -1,0 +1,16 @@
+// The parameter list of the loaded effect, as plain text, JSON and the Markdown of docs/parameters.md.
+#pragma once
+
+#include "json_file.h"
+
+#include "dotwright_host.h"
+
+#include <string>
+
+namespace dwcli {
+
+std::string params_text(const dwhost::Host& host);
+Json params_json(const dwhost::Host& host);
+std::string params_markdown(const dwhost::Host& host);
+
+}  // namespace dwcli

@@ -1,0 +1,55 @@
+// Parameter values written as text, in the effect's own vocabulary: popups by item text, colours as
+// #RRGGBB, points as x,y, angles in degrees, checkboxes on/off, keyframes as value@time pairs.
+#pragma once
+
+#include "errors.h"
+
+#include "dotwright_host.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dwcli {
+
+// One parameter's setting as the user gave it: a constant or keyframes, still as text.
+struct ParamSetting {
+    std::string name;
+    std::string source;  // where it came from, for messages ("--set", a project file name)
+    std::optional<std::string> constant;
+    std::vector<std::pair<double, std::string>> keys;  // seconds, value text
+};
+
+// Splits "Name=Value" at the first '='; throws CliError for text without one or with an empty name.
+std::pair<std::string, std::string> split_assignment(const std::string& text);
+
+// "v" is a constant; "v@t" or "v1@t1;v2@t2;..." are keyframes (times in seconds).
+ParamSetting parse_setting_text(const std::string& name, const std::string& value, const std::string& source);
+
+// Adds a --set to a list: a constant replaces every earlier setting of the same parameter, keyframes add
+// to the earlier keyframes (and replace an earlier constant). A parameter keeps its first position.
+void merge_setting(std::vector<ParamSetting>& list, ParamSetting setting);
+
+// Index of the parameter named `name` (exactly, else ignoring case). Throws CliError for an unknown name
+// (with the closest names as a hint) and for parameters that hold no value (layer, groups, header).
+int resolve_param(const dwhost::Host& host, const std::string& name, const std::string& source);
+
+// Text → value for the parameter `p`; `masks` are the layer's masks (for the mask reference).
+// Throws CliError naming the parameter and the value: unknown popup items (listing the valid items),
+// numbers out of range, malformed colours and points, unknown masks.
+dwhost::ParamValue parse_param_value(const dwhost::ParamDesc& p, const std::string& text,
+                                     const std::vector<dwhost::Mask>& masks = {});
+
+// Value → text that parse_param_value reads back (percent points of the untouched point default aside).
+std::string format_param_value(const dwhost::ParamDesc& p, const dwhost::ParamValue& v,
+                               const std::vector<dwhost::Mask>& masks = {});
+
+// Applies settings in order: constants of supervised parameters as user changes (so the effect reacts,
+// e.g. a colour preset fills the colours), other constants directly, keyframes as the parameter's track.
+void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings);
+
+// Number with the shortest text that reads back to the same double.
+std::string number_text(double v);
+
+}  // namespace dwcli

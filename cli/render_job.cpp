@@ -1,0 +1,409 @@
+#include "render_job.h"
+
+#include "json_file.h"
+#include "test_card.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <filesystem>
+#include <numeric>
+
+namespace dwcli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+bool parse_int(const std::string& s, int& out) {
+    if (s.empty()) return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool parse_number(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+// Two integers separated by 'x' (or one for both).
+bool parse_pair(const std::string& text, int& a, int& b) {
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) {
+        if (!parse_int(text, a)) return false;
+        b = a;
+        return true;
+    }
+    return parse_int(text.substr(0, x), a) && parse_int(text.substr(x + 1), b);
+}
+
+}  // namespace
+
+SampleDepth parse_card_depth(const std::string& word) {
+    if (word == "8") return SampleDepth::U8;
+    if (word == "16") return SampleDepth::U16;
+    if (word == "float" || word == "32") return SampleDepth::F32;
+    throw CliError("test card depth " + quoted(word) + " is not 8, 16 or float");
+}
+
+void parse_card_size(const std::string& text, CardSpec& card) {
+    int w = 0, h = 0;
+    if (text.find_first_of("xX") == std::string::npos || !parse_pair(text, w, h) || w < 16 || h < 16 ||
+        w > 16384 || h > 16384)
+        throw CliError("test card size " + quoted(text) + " is not WIDTHxHEIGHT with sides of 16 .. 16384");
+    card.width = w;
+    card.height = h;
+}
+
+void parse_downsample(const std::string& text, int& fx, int& fy) {
+    int a = 0, b = 0;
+    if (!parse_pair(text, a, b) || a < 1 || b < 1 || a > 64 || b > 64)
+        throw CliError("downsample " + quoted(text) + " is not a factor of 1 .. 64 (or XxY)");
+    fx = a;
+    fy = b;
+}
+
+void parse_pixel_aspect(const std::string& text, int& num, int& den) {
+    const std::size_t slash = text.find('/');
+    int n = 0, d = 0;
+    if (slash != std::string::npos) {
+        if (!parse_int(text.substr(0, slash), n) || !parse_int(text.substr(slash + 1), d) || n <= 0 || d <= 0)
+            throw CliError("pixel aspect " + quoted(text) + " is not a positive ratio such as 10/11");
+    } else {
+        double v = 0;
+        if (!parse_number(text, v) || v <= 0 || v > 100)
+            throw CliError("pixel aspect " + quoted(text) + " is not a positive number such as 0.9 or 10/11");
+        d = 10000;
+        n = int(std::lround(v * d));
+        if (n <= 0) throw CliError("pixel aspect " + quoted(text) + " is too small");
+    }
+    const int g = std::gcd(n, d);
+    num = n / g;
+    den = d / g;
+}
+
+dwhost::RenderDevice parse_device(const std::string& word) {
+    if (word == "cpu") return dwhost::RenderDevice::Cpu;
+    if (word == "opencl") return dwhost::RenderDevice::OpenCl;
+    throw CliError("device " + quoted(word) + " is not cpu or opencl");
+}
+
+double parse_seconds(const std::string& text, const std::string& what) {
+    double v = 0;
+    if (!parse_number(text, v)) throw CliError(what + " " + quoted(text) + " is not a number of seconds");
+    return v;
+}
+
+double parse_fps(const std::string& text) {
+    double v = 0;
+    if (!parse_number(text, v) || v <= 0 || v > 1000)
+        throw CliError("frame rate " + quoted(text) + " is not a number of frames per second (0 .. 1000)");
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Project files.
+
+namespace {
+
+// A JSON parameter value in the text form the value parser reads.
+std::string value_text(const Json& v, const std::string& where) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_boolean()) return v.get<bool>() ? "on" : "off";
+    if (v.is_number()) return number_text(v.get<double>());
+    if (v.is_null()) return "None";
+    if (v.is_array() && v.size() == 2 && v[0].is_number() && v[1].is_number())
+        return number_text(v[0].get<double>()) + "," + number_text(v[1].get<double>());
+    throw CliError(where + ": expected a number, text, true/false or [x, y], found " + v.dump());
+}
+
+std::string resolve_path(const fs::path& base, const std::string& p) {
+    if (p.empty() || fs::path(p).is_absolute()) return p;
+    return (base / p).lexically_normal().string();
+}
+
+template <typename F>
+void with_where(const std::string& where, F&& f) {
+    try {
+        f();
+    } catch (const CliError& e) {
+        throw CliError(where + ": " + e.what());
+    }
+}
+
+std::string word_of(const Json& v, const std::string& where) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number()) return number_text(v.get<double>());
+    throw CliError(where + ": expected text or a number, found " + v.dump());
+}
+
+}  // namespace
+
+void load_project(const std::string& path, RenderJob& job) {
+    const Json doc = load_json_file(path);
+    if (!doc.is_object()) throw CliError(path + ": a project is a JSON object");
+    reject_unknown_keys(doc,
+                        {"input", "output", "depth", "test_card", "time", "frames", "fps", "downsample",
+                         "pixel_aspect", "device", "params", "masks"},
+                        path);
+    const fs::path base = fs::path(path).parent_path();
+    const auto at = [&](const std::string& key) { return path + ": " + key; };
+
+    if (doc.contains("input") && !doc["input"].is_null()) {
+        if (!doc["input"].is_string()) throw CliError(at("input") + ": expected a file name");
+        job.input = resolve_path(base, doc["input"].get<std::string>());
+    }
+    if (doc.contains("output")) {
+        if (!doc["output"].is_string()) throw CliError(at("output") + ": expected a file name");
+        job.output = resolve_path(base, doc["output"].get<std::string>());
+    }
+    if (doc.contains("depth")) job.depth = word_of(doc["depth"], at("depth"));
+    if (doc.contains("test_card")) {
+        const auto& c = doc["test_card"];
+        if (!c.is_object()) throw CliError(at("test_card") + ": expected an object");
+        reject_unknown_keys(c, {"width", "height", "depth"}, at("test_card"));
+        with_where(at("test_card"), [&] {
+            CardSpec card = job.card;
+            if (c.contains("width")) card.width = int(json_number(c["width"], "width"));
+            if (c.contains("height")) card.height = int(json_number(c["height"], "height"));
+            parse_card_size(std::to_string(card.width) + "x" + std::to_string(card.height), card);
+            if (c.contains("depth")) card.depth = parse_card_depth(word_of(c["depth"], "depth"));
+            job.card = card;
+        });
+    }
+    if (doc.contains("time")) job.time = json_number(doc["time"], at("time"));
+    if (doc.contains("frames")) {
+        const auto& f = doc["frames"];
+        with_where(at("frames"), [&] {
+            if (f.is_string()) {
+                try {
+                    job.frames = parse_frame_range(f.get<std::string>());
+                } catch (const std::invalid_argument& e) {
+                    throw CliError(e.what());
+                }
+            } else if (f.is_array() && f.size() == 2 && f[0].is_number_integer() && f[1].is_number_integer()) {
+                job.frames = FrameRange{f[0].get<long>(), f[1].get<long>()};
+                if (job.frames->last < job.frames->first) throw CliError("the range ends before it starts");
+            } else {
+                throw CliError("expected \"A-B\" or [A, B], found " + f.dump());
+            }
+        });
+    }
+    if (doc.contains("fps")) with_where(path, [&] { job.fps = parse_fps(word_of(doc["fps"], "fps")); });
+    if (doc.contains("downsample"))
+        with_where(path, [&] { parse_downsample(word_of(doc["downsample"], "downsample"), job.downsample_x, job.downsample_y); });
+    if (doc.contains("pixel_aspect"))
+        with_where(path, [&] {
+            parse_pixel_aspect(word_of(doc["pixel_aspect"], "pixel_aspect"), job.pixel_aspect_num, job.pixel_aspect_den);
+        });
+    if (doc.contains("device")) with_where(path, [&] { job.device = parse_device(word_of(doc["device"], "device")); });
+
+    if (doc.contains("masks")) {
+        const auto& m = doc["masks"];
+        std::vector<MaskSpec> masks;
+        if (m.is_string())
+            masks = load_masks(resolve_path(base, m.get<std::string>()));
+        else
+            masks = parse_masks(m, path);
+        job.masks.insert(job.masks.end(), masks.begin(), masks.end());
+    }
+
+    if (doc.contains("params")) {
+        const auto& params = doc["params"];
+        if (!params.is_object()) throw CliError(at("params") + ": expected an object of \"Name\": value");
+        for (const auto& item : params.items()) {
+            const std::string& name = item.key();
+            const auto& v = item.value();
+            const std::string where = at("params") + ": " + quoted(name);
+            ParamSetting s;
+            s.name = name;
+            s.source = path;
+            if (v.is_object()) {
+                reject_unknown_keys(v, {"keyframes"}, where);
+                if (!v.contains("keyframes") || !v["keyframes"].is_array() || v["keyframes"].empty())
+                    throw CliError(where + ": expected {\"keyframes\": [{\"time\": t, \"value\": v}, ...]}");
+                for (std::size_t i = 0; i < v["keyframes"].size(); ++i) {
+                    const auto& k = v["keyframes"][i];
+                    const std::string kw = where + ": keyframes[" + std::to_string(i) + "]";
+                    if (!k.is_object() || !k.contains("time") || !k.contains("value"))
+                        throw CliError(kw + ": expected {\"time\": seconds, \"value\": v}");
+                    reject_unknown_keys(k, {"time", "value"}, kw);
+                    s.keys.emplace_back(json_number(k["time"], kw + ".time"), value_text(k["value"], kw + ".value"));
+                }
+            } else if (v.is_string() && v.get<std::string>().find('@') != std::string::npos) {
+                s = parse_setting_text(name, v.get<std::string>(), path);
+            } else {
+                s.constant = value_text(v, where);
+            }
+            merge_setting(job.settings, std::move(s));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Images at the host boundary.
+
+dwhost::PixelDepth host_depth(SampleDepth depth) {
+    switch (depth) {
+        case SampleDepth::U8: return dwhost::PixelDepth::U8;
+        case SampleDepth::U16: return dwhost::PixelDepth::U16;
+        case SampleDepth::F32: return dwhost::PixelDepth::F32;
+    }
+    return dwhost::PixelDepth::U8;
+}
+
+SampleDepth sample_depth(dwhost::PixelDepth depth) {
+    switch (depth) {
+        case dwhost::PixelDepth::U8: return SampleDepth::U8;
+        case dwhost::PixelDepth::U16: return SampleDepth::U16;
+        case dwhost::PixelDepth::F32: return SampleDepth::F32;
+    }
+    return SampleDepth::U8;
+}
+
+// Integer samples are converted with integer rounding so that every file value lands on the host value
+// nearest to it (8-bit: the same value; 16-bit: s × 32768 / 65535, rounded), and back.
+dwhost::Image to_host_image(const Raster& raster) {
+    dwhost::Image image(raster.width, raster.height, host_depth(raster.depth));
+    for (int y = 0; y < raster.height; ++y) {
+        std::uint8_t* row = image.row(y);
+        for (int x = 0; x < raster.width; ++x) {
+            const float* p = raster.pixel(x, y);
+            const float argb[4] = {p[3], p[0], p[1], p[2]};
+            for (int c = 0; c < 4; ++c) {
+                const float v = std::isfinite(argb[c]) ? argb[c] : 0.0f;
+                if (raster.depth == SampleDepth::U8) {
+                    row[x * 4 + c] = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+                } else if (raster.depth == SampleDepth::U16) {
+                    const long s = std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f);
+                    const auto h = std::uint16_t((s * 2 * 32768 + 65535) / (2 * 65535));
+                    std::memcpy(row + x * 8 + c * 2, &h, 2);
+                } else {
+                    std::memcpy(row + x * 16 + c * 4, &argb[c], 4);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+Raster from_host_image(const dwhost::Image& image) {
+    Raster r(image.width, image.height, sample_depth(image.depth));
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.row(y);
+        for (int x = 0; x < image.width; ++x) {
+            float argb[4];
+            for (int c = 0; c < 4; ++c) {
+                if (image.depth == dwhost::PixelDepth::U8) {
+                    argb[c] = float(row[x * 4 + c]) / 255.0f;
+                } else if (image.depth == dwhost::PixelDepth::U16) {
+                    std::uint16_t h = 0;
+                    std::memcpy(&h, row + x * 8 + c * 2, 2);
+                    const long s = (long(std::min<std::uint16_t>(h, 32768)) * 2 * 65535 + 32768) / (2 * 32768);
+                    argb[c] = float(s) / 65535.0f;
+                } else {
+                    std::memcpy(&argb[c], row + x * 16 + c * 4, 4);
+                }
+            }
+            float* p = r.pixel(x, y);
+            p[0] = argb[1];
+            p[1] = argb[2];
+            p[2] = argb[3];
+            p[3] = argb[0];
+        }
+    }
+    return r;
+}
+
+std::vector<dwhost::Mask> host_masks(const std::vector<MaskSpec>& masks) {
+    std::vector<dwhost::Mask> out;
+    for (const auto& m : masks) {
+        dwhost::Mask h;
+        h.name = m.name;
+        h.closed = m.closed;
+        h.inverted = m.inverted;
+        h.mode = static_cast<dwhost::MaskMode>(m.mode);
+        for (const auto& v : m.vertices) h.vertices.push_back({v.x, v.y, v.in_x, v.in_y, v.out_x, v.out_y});
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running a job.
+
+void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report) {
+    if (job.output.empty()) throw CliError("no output file: give -o OUT.png (or \"output\" in the project)");
+    const FileFormat out_format = format_for_path(job.output);
+    if (!job.input.empty()) format_for_path(job.input);
+    if (job.time && job.frames) throw CliError("give either a time (a still) or a frame range (a sequence), not both");
+    if (job.frames && job.frames->last - job.frames->first > 1000000)
+        throw CliError("frame range " + std::to_string(job.frames->first) + "-" + std::to_string(job.frames->last) +
+                       " is too long");
+    const bool sequence = job.frames.has_value();
+    if (!sequence && has_frame_pattern(job.output))
+        throw CliError(job.output + ": the output name has a #### frame pattern; give --frames for a sequence");
+    if (!sequence && has_frame_pattern(job.input))
+        throw CliError(job.input + ": the input name has a #### frame pattern; give --frames for a sequence");
+    if (sequence && job.frames->last > job.frames->first && !has_frame_pattern(job.output))
+        throw CliError(job.output + ": a sequence needs a #### frame pattern in the output name");
+    // A bad --depth word fails here, before anything is rendered.
+    output_depth_for(out_format, job.depth, SampleDepth::U8);
+
+    host.set_masks(host_masks(job.masks));
+    apply_settings(host, job.settings);
+
+    dwhost::RenderOptions options;
+    options.fps = job.fps;
+    options.downsample_x = job.downsample_x;
+    options.downsample_y = job.downsample_y;
+    options.pixel_aspect_num = job.pixel_aspect_num;
+    options.pixel_aspect_den = job.pixel_aspect_den;
+    options.device = job.device;
+    if (report.abort) options.abort = report.abort;
+
+    // Inputs without a frame pattern (and the test card) are read once for the whole job.
+    std::optional<dwhost::Image> still_input;
+    const auto input_for = [&](long frame) -> const dwhost::Image& {
+        if (!still_input || has_frame_pattern(job.input)) {
+            if (job.input.empty())
+                still_input = to_host_image(make_test_card(job.card.width, job.card.height, job.card.depth));
+            else
+                still_input = to_host_image(read_image(expand_frame_pattern(job.input, frame)));
+        }
+        return *still_input;
+    };
+
+    const long first = sequence ? job.frames->first : 0;
+    const long last = sequence ? job.frames->last : 0;
+    for (long frame = first; frame <= last; ++frame) {
+        options.time = sequence ? double(frame) / job.fps : job.time.value_or(0.0);
+        const std::string out_path = sequence ? expand_frame_pattern(job.output, frame) : job.output;
+        const std::string at = sequence ? "frame " + std::to_string(frame) + ": " : std::string();
+        dwhost::Image result;
+        try {
+            const dwhost::Image& input = input_for(frame);
+            result = host.render(input, options);
+        } catch (const dwhost::HostError& e) {
+            throw dwhost::HostError(at + e.what(), e.code());
+        } catch (const CliError& e) {
+            throw CliError(at + e.what());
+        }
+        const OutputDepth depth = output_depth_for(out_format, job.depth, sample_depth(result.depth));
+        const fs::path folder = fs::path(out_path).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !fs::is_directory(folder, ec)) {
+            fs::create_directories(folder, ec);
+            if (ec) throw CliError(out_path + ": cannot create the folder " + folder.string() + " (" + ec.message() + ")");
+        }
+        write_image(out_path, from_host_image(result), depth);
+        if (report.written) report.written(out_path, result);
+        if (report.progress && sequence) report.progress(frame - first + 1, last - first + 1, frame);
+    }
+}
+
+}  // namespace dwcli

@@ -1,0 +1,157 @@
+// Internals shared by the host's translation units: the loaded module, the per-command context that
+// the effect reference points to, and the suite tables.
+#pragma once
+
+#include "dotwright_host.h"
+
+#include "hostapi/hostapi.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace dwhost {
+
+struct Command;
+
+// A world the host allocated: the record handed to the effect plus the pixels behind it. The record's
+// reserved0 points back here so suite calls that get only the world can find its format.
+struct OwnedWorld {
+    static constexpr std::uint32_t kMagic = 0x44574f57;  // 'DWOW'
+    std::uint32_t magic = kMagic;
+    PF_EffectWorld world{};
+    PF_PixelFormat format = PF_PixelFormat_ARGB32;
+    Image image;
+
+    OwnedWorld(int width, int height, PixelDepth depth);
+    static OwnedWorld* from(const PF_EffectWorld* world);  // null when the world is not the host's
+};
+
+PF_PixelFormat pixel_format_of(PixelDepth depth);
+
+// A path checked out through the path query suite: the mask at the command's resolution.
+struct PathOutline {
+    static constexpr std::uint32_t kMagic = 0x44575054;  // 'DWPT'
+    std::uint32_t magic = kMagic;
+    int id = 0;
+    Mask mask;  // vertices already scaled to render px
+};
+
+// Arc-length state of one prepared segment.
+struct SegPrep {
+    static constexpr std::uint32_t kMagic = 0x44575350;  // 'DWSP'
+    std::uint32_t magic = kMagic;
+    BezierSegment segment;
+};
+
+// State of one smart pre-render + smart render pair.
+struct RenderState {
+    const Image* layer = nullptr;  // input layer at render resolution, origin 0, 0
+    Rect layer_rect;
+    PixelDepth depth = PixelDepth::U8;
+    std::map<int, Rect> requests;  // checkout id → rectangle asked for in pre-render
+    std::map<int, std::unique_ptr<OwnedWorld>> inputs;
+    std::map<int, int> input_checkouts;  // checkout id → outstanding pixel check-outs
+    std::unique_ptr<OwnedWorld> output;
+    Rect output_rect;
+    RenderInfo info;
+};
+
+struct UiState;  // custom control drawing context (drawbot.cpp)
+
+// Everything one command needs; `in.effect_ref` points here.
+struct Command {
+    static constexpr std::uint32_t kMagic = 0x4457434d;  // 'DWCM'
+    std::uint32_t magic = kMagic;
+    Host::Impl* host = nullptr;
+    PF_Cmd cmd = 0;
+    PF_InData in{};
+    PF_OutData out{};
+    double ds_x = 1, ds_y = 1;  // resolution factors for points and paths
+    const std::function<bool()>* abort = nullptr;
+    RenderState* render = nullptr;
+    UiState* ui = nullptr;
+
+    static Command* from(PF_ProgPtr effect_ref);
+};
+
+// The command running on this thread (suites without an effect reference find their host here).
+Command* current_command();
+
+struct Counters {
+    CheckoutCounts counts;
+    std::unordered_map<const void*, int> params_out;  // check-out buffer → outstanding check-outs
+    std::map<std::string, int> suites_out;            // "name/version" → outstanding acquisitions
+};
+
+struct Host::Impl {
+    std::string path;
+    HostOptions options;
+    void* library = nullptr;
+    PF_EffectMainFunc main = nullptr;
+    Registration registration;
+    GlobalInfo global;
+
+    // Declared parameters: the effect's definitions (texts owned here) and their descriptions.
+    std::vector<PF_ParamDef> defs;
+    std::vector<std::unique_ptr<std::string>> texts;
+    std::vector<ParamDesc> descs;
+    std::vector<std::string> group_stack;
+
+    mutable std::shared_mutex store_mu;  // tracks, masks, ui flags, layer size
+    std::vector<ParamTrack> tracks;
+    std::vector<Mask> masks;
+    int layer_w = 0, layer_h = 0;
+    double duration = 0;
+    double fps = 24;
+    int next_mask_id = 1;
+
+    mutable std::mutex count_mu;
+    Counters counters;
+    std::atomic<int> update_ui_calls{0};
+
+    std::vector<std::unique_ptr<OwnedWorld>> suite_worlds;  // made by PF_NewWorld
+    std::mutex world_mu;
+
+    SPBasicSuite basic{};
+
+    ~Impl();
+
+    // Commands.
+    void init_command(Command& c, double seconds, double fps);
+    PF_Err call(Command& c, PF_Cmd cmd, PF_ParamDef** params, void* extra);
+    [[noreturn]] void fail(const std::string& step, PF_Err err) const;
+
+    // Parameter values ↔ definitions.
+    void fill_def(int index, double seconds, double ds_x, double ds_y, PF_ParamDef& def) const;
+    ParamValue read_def(int index, const PF_ParamDef& def) const;
+    ParamValue resolved_value(int index, double seconds) const;  // store lock held by caller
+    void store_value(int index, const ParamValue& value, double seconds);
+    void send_params_command(PF_Cmd cmd, double seconds, void* extra, const char* step);
+
+    // Counting.
+    template <class F>
+    void count(F f) {
+        std::lock_guard<std::mutex> lock(count_mu);
+        f(counters);
+    }
+};
+
+// Suite tables (suites.cpp, drawbot.cpp).
+const void* find_suite(Command* c, const std::string& name, int version);
+const void* find_ui_suite(const std::string& name, int version, const HostOptions& options);
+void init_basic_suite(SPBasicSuite& basic);
+
+// Callbacks of PF_InteractCallbacks (host.cpp).
+PF_Err cb_checkout_param(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, PF_ParamDef*);
+PF_Err cb_checkin_param(PF_ProgPtr, PF_ParamDef*);
+
+// App-suite colour table.
+bool theme_color16(int type, bool light, PF_App_Color& out);
+
+}  // namespace dwhost

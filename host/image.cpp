@@ -1,0 +1,157 @@
+// Host buffers in the three pixel formats and the downsampled preview picture.
+#include "dotwright_host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace dwhost {
+
+const char* depth_name(PixelDepth depth) {
+    switch (depth) {
+        case PixelDepth::U8:
+            return "8-bit";
+        case PixelDepth::U16:
+            return "16-bit";
+        case PixelDepth::F32:
+            return "float";
+    }
+    return "?";
+}
+
+int bytes_per_pixel(PixelDepth depth) {
+    switch (depth) {
+        case PixelDepth::U8:
+            return 4;
+        case PixelDepth::U16:
+            return 8;
+        case PixelDepth::F32:
+            return 16;
+    }
+    return 4;
+}
+
+Image::Image(int w, int h, PixelDepth d, int row_padding) : width(w), height(h), depth(d) {
+    if (w < 0 || h < 0 || row_padding < 0) throw HostError("image size must not be negative");
+    rowbytes = std::ptrdiff_t(w) * bytes_per_pixel(d) + row_padding;
+    // Float rows stay 16-byte aligned so the effect may read whole pixels.
+    if (d == PixelDepth::F32) rowbytes = (rowbytes + 15) / 16 * 16;
+    data.assign(std::size_t(rowbytes) * std::size_t(h), 0);
+}
+
+std::array<double, 4> Image::raw(int x, int y) const {
+    const std::uint8_t* p = row(y);
+    std::array<double, 4> c{};
+    switch (depth) {
+        case PixelDepth::U8:
+            for (int i = 0; i < 4; ++i) c[i] = p[x * 4 + i];
+            break;
+        case PixelDepth::U16: {
+            std::uint16_t v[4];
+            std::memcpy(v, p + x * 8, 8);
+            for (int i = 0; i < 4; ++i) c[i] = v[i];
+            break;
+        }
+        case PixelDepth::F32: {
+            float v[4];
+            std::memcpy(v, p + std::ptrdiff_t(x) * 16, 16);
+            for (int i = 0; i < 4; ++i) c[i] = v[i];
+            break;
+        }
+    }
+    return c;
+}
+
+PixelF Image::pixel(int x, int y) const {
+    auto c = raw(x, y);
+    double s = depth == PixelDepth::U8 ? 1.0 / 255.0 : depth == PixelDepth::U16 ? 1.0 / 32768.0 : 1.0;
+    return {float(c[0] * s), float(c[1] * s), float(c[2] * s), float(c[3] * s)};
+}
+
+void Image::set_pixel(int x, int y, const PixelF& px) {
+    std::uint8_t* p = row(y);
+    const float in[4] = {px.a, px.r, px.g, px.b};
+    switch (depth) {
+        case PixelDepth::U8:
+            for (int i = 0; i < 4; ++i) {
+                float v = std::isfinite(in[i]) ? std::clamp(in[i], 0.0f, 1.0f) : 0.0f;
+                p[x * 4 + i] = std::uint8_t(v * 255.0f + 0.5f);
+            }
+            break;
+        case PixelDepth::U16: {
+            std::uint16_t v[4];
+            for (int i = 0; i < 4; ++i) {
+                float f = std::isfinite(in[i]) ? std::clamp(in[i], 0.0f, 1.0f) : 0.0f;
+                v[i] = std::uint16_t(f * 32768.0f + 0.5f);
+            }
+            std::memcpy(p + x * 8, v, 8);
+            break;
+        }
+        case PixelDepth::F32:
+            std::memcpy(p + std::ptrdiff_t(x) * 16, in, 16);
+            break;
+    }
+}
+
+Image Image::converted(PixelDepth to) const {
+    Image out(width, height, to);
+    out.origin_x = origin_x;
+    out.origin_y = origin_y;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.set_pixel(x, y, pixel(x, y));
+    return out;
+}
+
+std::vector<float> Image::to_rgba() const {
+    std::vector<float> out(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            PixelF p = pixel(x, y);
+            float* o = &out[(std::size_t(y) * width + x) * 4];
+            o[0] = p.r;
+            o[1] = p.g;
+            o[2] = p.b;
+            o[3] = p.a;
+        }
+    return out;
+}
+
+Image Image::from_rgba(int w, int h, PixelDepth d, const float* rgba) {
+    Image out(w, h, d);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float* i = rgba + (std::size_t(y) * w + x) * 4;
+            out.set_pixel(x, y, {i[3], i[0], i[1], i[2]});
+        }
+    return out;
+}
+
+Image downsample_image(const Image& src, int fx, int fy) {
+    if (fx < 1 || fy < 1) throw HostError("downsample factors must be 1 or more");
+    if (fx == 1 && fy == 1) return src;
+    int w = (src.width + fx - 1) / fx;
+    int h = (src.height + fy - 1) / fy;
+    Image out(w, h, src.depth);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double a = 0, r = 0, g = 0, b = 0;
+            int n = 0;
+            for (int sy = y * fy; sy < std::min(src.height, y * fy + fy); ++sy)
+                for (int sx = x * fx; sx < std::min(src.width, x * fx + fx); ++sx) {
+                    PixelF p = src.pixel(sx, sy);
+                    a += p.a;
+                    r += double(p.r) * p.a;
+                    g += double(p.g) * p.a;
+                    b += double(p.b) * p.a;
+                    ++n;
+                }
+            PixelF o;
+            if (n > 0 && a > 0) {
+                o = {float(a / n), float(r / a), float(g / a), float(b / a)};
+            }
+            out.set_pixel(x, y, o);
+        }
+    return out;
+}
+
+}  // namespace dwhost

@@ -1,0 +1,22 @@
+/* Umbrella header of the effect API as the plug-in and the headless host share it.
+ *
+ * Calling convention: plain C function pointers. Ownership: every callback table, suite and record handed
+ * from host to effect belongs to the host and is valid only for the command it came with (suites until
+ * their ReleaseSuite); records the effect fills (PF_OutData, extras' outputs, parameter definitions) are
+ * read by the host during or right after the command and copied where it keeps them. The one object the
+ * effect hands the host to keep is the per-device record stored in PF_GPUDeviceSetupOutput::gpu_data,
+ * which the effect frees at PF_Cmd_GPU_DEVICE_SETDOWN. */
+#ifndef DW_HOSTAPI_HOSTAPI_H
+#define DW_HOSTAPI_HOSTAPI_H
+
+#include "pf_basic.h"
+#include "sp_basic_suite.h"
+#include "pf_world.h"
+#include "pf_params.h"
+#include "pf_effect.h"
+#include "pf_smart_render.h"
+#include "pf_events.h"
+#include "drawbot.h"
+#include "pf_suites.h"
+
+#endif

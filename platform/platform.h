@@ -1,0 +1,28 @@
+// Operating-system services behind one small interface, so the rest of the code stays portable.
+#pragma once
+
+#include <string>
+
+namespace dw::platform {
+
+// The user's temporary folder; always ends with a path separator.
+std::string temp_folder();
+
+// Opens an https:// address (exact, case-sensitive prefix) in the desktop's browser. Any other scheme is
+// refused without touching the system. True when the opener was started.
+bool open_web_address(const char* utf8_address);
+
+// A system library by file name: the copy already loaded in the process first, else loaded from the
+// system's search path. Never unloaded. Null on failure.
+void* find_or_load_system_library(const char* name);
+
+// Null when the library or the symbol is missing.
+void* resolve_symbol(void* library, const char* name);
+
+// Logical processors this process may run on; 0 when the system does not say.
+unsigned active_processor_count();
+
+// The https rule on its own, shared by both implementations.
+bool is_https_address(const char* utf8_address);
+
+}  // namespace dw::platform

@@ -1,0 +1,97 @@
+// POSIX implementation (Linux, macOS).
+#include "platform.h"
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace dw::platform {
+
+std::string temp_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = (dir != nullptr && dir[0] != '\0') ? dir : "/tmp";
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+namespace {
+
+// A thread that outlives the call runs code of this module; keep the module mapped for the rest of the
+// process so a host unloading the plug-in cannot pull the code from under it.
+void pin_this_module() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&pin_this_module), &info) != 0 && info.dli_fname != nullptr)
+        (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Reaps the opener so no zombie stays behind. Most openers hand off to the browser and exit at once, so
+// wait briefly on the calling thread; a slow one is left to a background waiter.
+void reap_child(pid_t pid) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(100);
+    while (steady_clock::now() < until) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    pin_this_module();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread: the child stays a zombie until the host exits; not worth failing the open for.
+    }
+}
+
+}  // namespace
+
+bool open_web_address(const char* utf8_address) {
+    if (!is_https_address(utf8_address)) return false;
+    // The address is one argument of the opener; nothing is ever passed through a shell.
+    char opener[] = "xdg-open";
+    std::string address = utf8_address;
+    char* argv[] = {opener, address.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
+    reap_child(pid);
+    return true;
+}
+
+void* find_or_load_system_library(const char* name) {
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    if (void* h = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) return h;
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* resolve_symbol(void* library, const char* name) {
+    if (library == nullptr || name == nullptr) return nullptr;
+    return dlsym(library, name);
+}
+
+unsigned active_processor_count() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
+
+}  // namespace dw::platform

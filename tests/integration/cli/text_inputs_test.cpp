@@ -1,0 +1,337 @@
+// What the user types or writes into files: frame patterns, parameter values and keyframes, mask files
+// and projects, and the errors each gives.
+#include "frame_pattern.h"
+#include "json_file.h"
+#include "mask_file.h"
+#include "param_values.h"
+#include "render_job.h"
+
+#include "scratch_folder.h"
+
+#include <gmock/gmock.h>
+
+using namespace dwcli;
+using ::testing::HasSubstr;
+
+namespace {
+
+// The message of the CliError that `f` throws (fails the test when it throws none).
+template <typename F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const CliError& e) {
+        return e.what();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+dwhost::ParamDesc desc(dwhost::ParamKind kind, const char* name) {
+    dwhost::ParamDesc p;
+    p.kind = kind;
+    p.name = name;
+    return p;
+}
+
+}  // namespace
+
+TEST(FramePattern, ExpandsTheLastRunOfHashes) {
+    const struct {
+        const char* name;
+        long frame;
+        const char* expect;
+    } cases[] = {
+        {"out.####.png", 7, "out.0007.png"},   {"out.#.png", 123, "out.123.png"},
+        {"out.###.png", -4, "out.-004.png"},    {"shot##/f.####.exr", 12, "shot##/f.0012.exr"},
+        {"still.png", 5, "still.png"},          {"f####", 123456, "f123456"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand_frame_pattern(c.name, c.frame), c.expect) << c.name;
+}
+
+TEST(FramePattern, RangesAndTheirErrors) {
+    EXPECT_EQ(parse_frame_range("1-120").first, 1);
+    EXPECT_EQ(parse_frame_range("1-120").last, 120);
+    EXPECT_EQ(parse_frame_range("-5--1").first, -5);
+    EXPECT_EQ(parse_frame_range("-5--1").last, -1);
+    EXPECT_EQ(parse_frame_range("42").last, 42);
+    for (const char* bad : {"", "a-b", "1-", "10-1", "1..5", "3-4-5"})
+        EXPECT_THAT(error_of([&] { parse_frame_range(bad); }), HasSubstr(std::string("\"") + bad + "\"")) << bad;
+}
+
+TEST(JsonFiles, MalformedJsonIsReportedWithFileLineAndColumn) {
+    ScratchFolder dir;
+    dir.write("m.json", "{\n  \"masks\": [\n    { \"name\": \"a\" \"mode\": \"Add\" }\n  ]\n}\n");
+    const std::string msg = error_of([&] { load_masks(dir.file("m.json")); });
+    EXPECT_THAT(msg, HasSubstr(dir.file("m.json") + ":3:"));
+    EXPECT_THAT(msg, HasSubstr("malformed JSON"));
+    // The column points into line 3, at or after the missing comma.
+    const std::size_t col = std::stoul(msg.substr(msg.find(":3:") + 3));
+    EXPECT_GE(col, 19u);
+    EXPECT_LE(col, 24u);
+
+    EXPECT_THAT(error_of([&] { load_json_file(dir.file("absent.json")); }), HasSubstr(dir.file("absent.json")));
+}
+
+TEST(MaskFiles, ReadsVerticesTangentsModesAndDefaults) {
+    const Json doc = Json::parse(R"({"masks": [
+        {"name": "Oval", "mode": "subtract", "inverted": true,
+         "vertices": [{"point": [10, 20], "in": [-1, -2], "out": [3, 4]}, [30, 40], {"point": [5, 6]}]},
+        {"closed": false, "mode": "Difference", "vertices": [[0, 0], [1, 1]]}
+    ]})");
+    const auto masks = parse_masks(doc, "m.json");
+    ASSERT_EQ(masks.size(), 2u);
+    EXPECT_EQ(masks[0].name, "Oval");
+    EXPECT_EQ(masks[0].mode, 2);
+    EXPECT_TRUE(masks[0].inverted);
+    EXPECT_TRUE(masks[0].closed);
+    ASSERT_EQ(masks[0].vertices.size(), 3u);
+    const MaskVertex& v = masks[0].vertices[0];
+    EXPECT_EQ(std::vector<double>({v.x, v.y, v.in_x, v.in_y, v.out_x, v.out_y}),
+              std::vector<double>({10, 20, -1, -2, 3, 4}));
+    EXPECT_EQ(masks[0].vertices[1].x, 30);
+    EXPECT_EQ(masks[0].vertices[1].out_x, 0);
+    EXPECT_EQ(masks[1].name, "Mask 2");
+    EXPECT_FALSE(masks[1].closed);
+    EXPECT_FALSE(masks[1].inverted);
+    EXPECT_EQ(masks[1].mode, 6);
+    // A bare array is a list of masks as well.
+    EXPECT_EQ(parse_masks(doc["masks"], "m.json").size(), 2u);
+}
+
+TEST(MaskFiles, SchemaErrorsNameTheElement) {
+    const struct {
+        const char* json;
+        const char* expect;
+    } cases[] = {
+        {R"({"masks": [{"vertices": [[0,0],[1,1]], "mode": "Multiply"}]})",
+         "masks[0].mode: unknown mask mode \"Multiply\" (valid modes: None, Add, Subtract"},
+        {R"({"masks": [{"vertices": [[0,0],[1,"a"]]}]})", "masks[0].vertices[1]: expected [x, y]"},
+        {R"({"masks": [{"vertices": [[0,0],{"point": [1,1], "in": [2]}]}]})", "masks[0].vertices[1].in: expected [x, y]"},
+        {R"({"masks": [{"vertices": [[0,0]]}]})", "masks[0]: a mask needs at least two vertices"},
+        {R"({"masks": [{"name": "x"}]})", "masks[0]: missing \"vertices\""},
+        {R"({"masks": [{"vertices": [[0,0],[1,1]], "invertd": true}]})", "masks[0]: unknown key \"invertd\""},
+        {R"({"masks": [{"vertices": [[0,0],[1,1]], "closed": "yes"}]})", "masks[0].closed: expected true or false"},
+        {R"({"masks": [{"name": "a", "vertices": [[0,0],[1,1]]}, {"name": "a", "vertices": [[0,0],[1,1]]}]})",
+         "masks[1]: a second mask named \"a\""},
+        {R"({"mask": []})", "unknown key \"mask\""},
+        {R"(42)", "expected an array of masks"},
+    };
+    for (const auto& c : cases)
+        EXPECT_THAT(error_of([&] { parse_masks(Json::parse(c.json), "f.json"); }), HasSubstr(c.expect)) << c.json;
+}
+
+TEST(ParamValues, ParsesEachKindAndRejectsWhatDoesNotFit) {
+    dwhost::ParamDesc popup = desc(dwhost::ParamKind::Popup, "Pattern");
+    popup.popup_items = {"Grid", "Line Wave Horizontal", "(-", "Crosshatch"};
+    dwhost::ParamDesc size = desc(dwhost::ParamKind::FloatSlider, "Size");
+    size.valid_min = 1;
+    size.valid_max = 2000;
+    dwhost::ParamDesc aspect = desc(dwhost::ParamKind::FloatSlider, "Element Aspect");
+    aspect.valid_min = 5;
+    aspect.valid_max = 2000;
+    aspect.percent = true;
+    dwhost::ParamDesc seed = desc(dwhost::ParamKind::IntSlider, "Random Seed");
+    seed.valid_max = 100000;
+    const auto angle = desc(dwhost::ParamKind::Angle, "Angle");
+    const auto box = desc(dwhost::ParamKind::Checkbox, "Ignore Edges");
+    const auto colour = desc(dwhost::ParamKind::Color, "Ink 1");
+    const auto point = desc(dwhost::ParamKind::Point, "Pattern Offset");
+    const auto mask = desc(dwhost::ParamKind::Path, "Mask");
+    std::vector<dwhost::Mask> masks(2);
+    masks[0].id = 7;
+    masks[0].name = "Oval";
+    masks[1].id = 9;
+    masks[1].name = "Window";
+
+    const struct {
+        const dwhost::ParamDesc* p;
+        const char* text;
+        dwhost::ParamValue expect;
+    } good[] = {
+        {&popup, "Crosshatch", dwhost::ParamValue::number(4)},
+        {&popup, "line wave horizontal", dwhost::ParamValue::number(2)},
+        {&size, "24", dwhost::ParamValue::number(24)},
+        {&size, " 1e3 ", dwhost::ParamValue::number(1000)},
+        {&size, "2000", dwhost::ParamValue::number(2000)},
+        {&aspect, "150%", dwhost::ParamValue::number(150)},
+        {&seed, "100000", dwhost::ParamValue::number(100000)},
+        {&angle, "-45.5", dwhost::ParamValue::number(-45.5)},
+        {&angle, "720deg", dwhost::ParamValue::number(720)},
+        {&box, "on", dwhost::ParamValue::number(1)},
+        {&box, "False", dwhost::ParamValue::number(0)},
+        {&colour, "#1E6fD9", dwhost::ParamValue::color(0x1E, 0x6F, 0xD9)},
+        {&point, "100,-20.5", dwhost::ParamValue::point(100, -20.5)},
+        {&mask, "Window", dwhost::ParamValue::number(9)},
+        {&mask, "1", dwhost::ParamValue::number(7)},
+        {&mask, "None", dwhost::ParamValue::number(0)},
+    };
+    for (const auto& c : good) EXPECT_EQ(parse_param_value(*c.p, c.text, masks), c.expect) << c.p->name << "=" << c.text;
+
+    const struct {
+        const dwhost::ParamDesc* p;
+        const char* text;
+        const char* expect;
+    } bad[] = {
+        {&popup, "Crosshatc",
+         "\"Pattern\": no item \"Crosshatc\" (valid items: \"Grid\", \"Line Wave Horizontal\", \"Crosshatch\")"},
+        {&popup, "(-", "no item \"(-\""},
+        {&size, "5000", "\"Size\": \"5000\" is out of range 1 .. 2000"},
+        {&size, "0.5", "out of range"},
+        {&size, "big", "\"Size\": \"big\" is not a number"},
+        {&size, "nan", "not a number"},
+        {&size, "24%", "not a number"},
+        {&aspect, "3%", "out of range 5% .. 2000%"},
+        {&seed, "1.5", "\"Random Seed\": \"1.5\" is not a whole number"},
+        {&seed, "-1", "out of range"},
+        {&angle, "north", "not an angle"},
+        {&box, "maybe", "\"Ignore Edges\": \"maybe\" is not on or off"},
+        {&colour, "#12345", "\"Ink 1\": \"#12345\" is not a colour of the form #RRGGBB"},
+        {&colour, "#GG0000", "not a colour"},
+        {&point, "100", "\"Pattern Offset\": \"100\" is not a point of the form x,y"},
+        {&mask, "Circle", "\"Mask\": no mask \"Circle\" on the layer (masks: \"Oval\", \"Window\""},
+        {&mask, "3", "no mask \"3\""},
+    };
+    for (const auto& c : bad)
+        EXPECT_THAT(error_of([&] { parse_param_value(*c.p, c.text, masks); }), HasSubstr(c.expect)) << c.text;
+
+    // Formatting reads back.
+    for (const auto& c : good)
+        if (c.p != &mask)
+            EXPECT_EQ(parse_param_value(*c.p, format_param_value(*c.p, c.expect, masks), masks), c.expect)
+                << c.p->name << "=" << c.text;
+}
+
+TEST(ParamSettings, KeyframeTextAndMergeRules) {
+    const ParamSetting k = parse_setting_text("Size", "10@0; 40@2.5", "--set");
+    EXPECT_FALSE(k.constant);
+    ASSERT_EQ(k.keys.size(), 2u);
+    EXPECT_EQ(k.keys[1], (std::pair<double, std::string>{2.5, "40"}));
+    // Colours and points keep their own punctuation.
+    const ParamSetting c = parse_setting_text("Ink 1", "#FF0000@0;#0000FF@1", "--set");
+    EXPECT_EQ(c.keys[1].second, "#0000FF");
+    EXPECT_EQ(parse_setting_text("Pattern Offset", "10,20@1", "--set").keys[0].second, "10,20");
+    EXPECT_EQ(*parse_setting_text("Pattern", "Grid", "--set").constant, "Grid");
+    EXPECT_THAT(error_of([] { parse_setting_text("Size", "10@soon", "--set"); }),
+                HasSubstr("keyframe \"10@soon\" is not of the form value@seconds"));
+    EXPECT_THAT(error_of([] { split_assignment("Size"); }), HasSubstr("\"Size\" is not of the form"));
+    EXPECT_EQ(split_assignment("Color Preset = Comic Red").second, "Comic Red");
+
+    std::vector<ParamSetting> list;
+    merge_setting(list, parse_setting_text("Size", "10", "--set"));
+    merge_setting(list, parse_setting_text("Angle", "5", "--set"));
+    merge_setting(list, parse_setting_text("Size", "10@0", "--set"));  // keyframes replace the constant
+    merge_setting(list, parse_setting_text("Size", "20@1", "--set"));  // and add up
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Size");
+    EXPECT_FALSE(list[0].constant);
+    EXPECT_EQ(list[0].keys.size(), 2u);
+    merge_setting(list, parse_setting_text("Size", "30", "--set"));  // a constant replaces everything
+    EXPECT_EQ(*list[0].constant, "30");
+    EXPECT_TRUE(list[0].keys.empty());
+}
+
+TEST(OptionWords, ParseOrNameTheText) {
+    int a = 0, b = 0;
+    parse_downsample("2", a, b);
+    EXPECT_EQ(std::make_pair(a, b), std::make_pair(2, 2));
+    parse_downsample("4x1", a, b);
+    EXPECT_EQ(std::make_pair(a, b), std::make_pair(4, 1));
+    parse_pixel_aspect("10/11", a, b);
+    EXPECT_EQ(std::make_pair(a, b), std::make_pair(10, 11));
+    parse_pixel_aspect("0.9", a, b);
+    EXPECT_EQ(std::make_pair(a, b), std::make_pair(9, 10));
+    CardSpec card;
+    parse_card_size("320x200", card);
+    EXPECT_EQ(card.width, 320);
+    EXPECT_EQ(card.height, 200);
+    const struct {
+        std::function<void()> f;
+        const char* expect;
+    } bad[] = {
+        {[&] { parse_downsample("0", a, b); }, "downsample \"0\""},
+        {[&] { parse_downsample("half", a, b); }, "downsample \"half\""},
+        {[&] { parse_pixel_aspect("1/0", a, b); }, "pixel aspect \"1/0\""},
+        {[&] { parse_pixel_aspect("-2", a, b); }, "pixel aspect \"-2\""},
+        {[&] { parse_card_size("320", card); }, "test card size \"320\""},
+        {[&] { parse_card_depth("12"); }, "test card depth \"12\""},
+        {[&] { parse_device("gpu"); }, "device \"gpu\""},
+        {[&] { parse_fps("0"); }, "frame rate \"0\""},
+        {[&] { parse_seconds("1.5s", "time"); }, "time \"1.5s\""},
+    };
+    for (const auto& c : bad) EXPECT_THAT(error_of(c.f), HasSubstr(c.expect));
+}
+
+TEST(ProjectFiles, ReadEverythingWithPathsRelativeToTheProject) {
+    ScratchFolder dir;
+    std::filesystem::create_directories(dir.path() / "proj");
+    dir.write("proj/masks.json", R"({"masks": [{"name": "Box", "vertices": [[0,0],[10,0],[10,10]]}]})");
+    dir.write("proj/p.json", R"({
+        "input": "frames/in.####.png",
+        "output": "/abs/out.####.exr",
+        "depth": "half",
+        "frames": "3-9", "fps": 12.5,
+        "downsample": "2x1", "pixel_aspect": "10/11",
+        "masks": "masks.json",
+        "params": {
+            "Size": {"keyframes": [{"time": 0, "value": 10}, {"time": 2, "value": 40}]},
+            "Pattern": "Crosshatch",
+            "Ignore Edges": false,
+            "Pattern Offset": [12, 34],
+            "Angle": "0@0;90@1",
+            "Random Seed": 7
+        }
+    })");
+    RenderJob job;
+    load_project(dir.file("proj/p.json"), job);
+    EXPECT_EQ(job.input, (dir.path() / "proj/frames/in.####.png").string());
+    EXPECT_EQ(job.output, "/abs/out.####.exr");
+    EXPECT_EQ(job.depth, "half");
+    ASSERT_TRUE(job.frames);
+    EXPECT_EQ(job.frames->first, 3);
+    EXPECT_EQ(job.frames->last, 9);
+    EXPECT_EQ(job.fps, 12.5);
+    EXPECT_EQ(job.downsample_x, 2);
+    EXPECT_EQ(job.downsample_y, 1);
+    EXPECT_EQ(job.pixel_aspect_num, 10);
+    ASSERT_EQ(job.masks.size(), 1u);
+    EXPECT_EQ(job.masks[0].name, "Box");
+    // Parameters keep the file's order and become the text the value parser reads.
+    ASSERT_EQ(job.settings.size(), 6u);
+    EXPECT_EQ(job.settings[0].name, "Size");
+    EXPECT_EQ(job.settings[0].keys, (std::vector<std::pair<double, std::string>>{{0, "10"}, {2, "40"}}));
+    EXPECT_EQ(*job.settings[1].constant, "Crosshatch");
+    EXPECT_EQ(*job.settings[2].constant, "off");
+    EXPECT_EQ(*job.settings[3].constant, "12,34");
+    EXPECT_EQ(job.settings[4].keys.size(), 2u);
+    EXPECT_EQ(*job.settings[5].constant, "7");
+    EXPECT_EQ(job.settings[5].source, dir.file("proj/p.json"));
+}
+
+TEST(ProjectFiles, ErrorsNameTheFileAndTheEntry) {
+    ScratchFolder dir;
+    const struct {
+        const char* json;
+        const char* expect;
+    } cases[] = {
+        {R"({"inptu": "a.png"})", ": unknown key \"inptu\""},
+        {R"({"frames": "9-3"})", ": frames: frame range \"9-3\" ends before it starts"},
+        {R"({"params": {"Size": [1, 2, 3]}})", ": params: \"Size\": expected a number, text, true/false or [x, y]"},
+        {R"({"params": {"Size": {"keyframes": [{"time": "0", "value": 1}]}}})", "keyframes[0].time: expected a number"},
+        {R"({"masks": [{"vertices": []}]})", ": masks[0]: a mask needs at least two vertices"},
+        {R"({"masks": "nowhere.json"})", "nowhere.json: cannot open"},
+        {R"({"test_card": {"width": 4}})", ": test_card: test card size \"4x450\""},
+        {R"([1, 2])", ": a project is a JSON object"},
+        {"{\"output\": \"x.png\",\n \"time\": 1,,\n}", ":2:"},
+    };
+    for (const auto& c : cases) {
+        dir.write("p.json", c.json);
+        RenderJob job;
+        const std::string msg = error_of([&] { load_project(dir.file("p.json"), job); });
+        EXPECT_THAT(msg, HasSubstr(c.expect)) << c.json;
+        if (std::string(c.expect).find("nowhere") == std::string::npos)
+            EXPECT_THAT(msg, HasSubstr(dir.file("p.json"))) << c.json;
+    }
+}
