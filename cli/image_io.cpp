@@ -298,8 +298,14 @@ void write_file_atomically(const std::string& path, const std::function<void(con
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw ImageError(path + ": folder \"" + folder.string() + "\" does not exist");
-    const fs::path temp = folder / ("." + target.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(counter.fetch_add(1)));
+    // Hidden, in the same folder (so the rename stays on one file system), unique per process and call.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".part-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter.fetch_add(1));
+    const fs::path temp = folder / name;
     try {
         write_to(temp.string());
     } catch (...) {

@@ -53,9 +53,9 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
                 break;
             case ParamKind::FloatSlider:
             case ParamKind::IntSlider:
-                r.range = number_text(p.valid_min) + percent_unit(p) + " .. " + number_text(p.valid_max) +
-                          percent_unit(p) + " (slider " + number_text(p.slider_min) + " .. " +
-                          number_text(p.slider_max) + ")";
+                r.range = display_number(p.valid_min) + percent_unit(p) + " .. " + display_number(p.valid_max) +
+                          percent_unit(p) + " (slider " + display_number(p.slider_min) + percent_unit(p) + " .. " +
+                          display_number(p.slider_max) + percent_unit(p) + ")";
                 break;
             case ParamKind::Popup:
                 for (const auto& item : p.popup_items)
@@ -75,7 +75,7 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
                 break;
         }
         if (p.kind == ParamKind::Point && p.default_is_percent)
-            r.default_text = number_text(p.default_value.v[0]) + "%," + number_text(p.default_value.v[1]) +
+            r.default_text = display_number(p.default_value.v[0]) + "%," + display_number(p.default_value.v[1]) +
                              "% of the layer";
         else
             r.default_text = format_param_value(p, p.default_value);

@@ -81,18 +81,25 @@ std::string item_list(const ParamDesc& p) {
 
 std::string range_text(const ParamDesc& p) {
     const std::string unit = p.percent ? "%" : "";
-    return number_text(p.valid_min) + unit + " .. " + number_text(p.valid_max) + unit;
+    return display_number(p.valid_min) + unit + " .. " + display_number(p.valid_max) + unit;
 }
 
 }  // namespace
 
 std::string number_text(double v) {
-    char buf[64];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
+    char buf[400];
+    // Shortest text that reads back exactly, without an exponent.
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+std::string display_number(double v) {
+    const float f = float(v);
+    if (double(f) != v) return number_text(v);
+    // Values the effect declared in single precision read as the number it wrote (0.1, not 0.1000000015).
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
 }
 
 std::pair<std::string, std::string> split_assignment(const std::string& text) {
@@ -194,7 +201,8 @@ ParamValue parse_param_value(const ParamDesc& p, const std::string& raw, const s
             if (!parse_double(number, x)) throw CliError(at + quoted(text) + " is not a number");
             if (p.kind == ParamKind::IntSlider && x != std::floor(x))
                 throw CliError(at + quoted(text) + " is not a whole number");
-            if (x < p.valid_min || x > p.valid_max)
+            // The effect declares its ranges in single precision: 0.1 is inside a range that starts at 0.1f.
+            if (float(x) < float(p.valid_min) || float(x) > float(p.valid_max))
                 throw CliError(at + quoted(text) + " is out of range " + range_text(p));
             return ParamValue::number(x);
         }
@@ -264,7 +272,7 @@ std::string format_param_value(const ParamDesc& p, const ParamValue& v, const st
         }
         case ParamKind::IntSlider:
         case ParamKind::Angle:
-            return number_text(v.number());
+            return display_number(v.number());
         case ParamKind::Checkbox:
             return v.number() != 0 ? "on" : "off";
         case ParamKind::Color: {

@@ -49,7 +49,9 @@ std::string format_param_value(const dwhost::ParamDesc& p, const dwhost::ParamVa
 // e.g. a colour preset fills the colours), other constants directly, keyframes as the parameter's track.
 void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings);
 
-// Number with the shortest text that reads back to the same double.
+// Number with the shortest text that reads back to the same double, never with an exponent.
 std::string number_text(double v);
+// The same for showing a value; a value that is exactly a single-precision number is shown as that.
+std::string display_number(double v);
 
 }  // namespace dwcli

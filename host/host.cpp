@@ -400,8 +400,8 @@ void Host::Impl::init_command(Command& c, double seconds, double frame_rate) {
     c.in.pixel_aspect_ratio = {1, 1};
     {
         std::shared_lock lock(store_mu);
-        c.in.width = layer_w;
-        c.in.height = layer_h;
+        c.layer_w = c.in.width = layer_w;
+        c.layer_h = c.in.height = layer_h;
     }
     c.in.extent_hint = {0, 0, c.in.width, c.in.height};
     c.in.pica_basicP = options.offer_suites ? &basic : nullptr;
@@ -570,19 +570,20 @@ PF_Err cb_register_ui(PF_ProgPtr effect_ref, PF_CustomUIInfo* info) {
 
 // ---- parameter values ---------------------------------------------------------------------------------
 
-ParamValue Host::Impl::resolved_value(int index, double seconds) const {
+ParamValue Host::Impl::resolved_value(int index, double seconds, int lw, int lh) const {
     const ParamTrack& t = tracks[std::size_t(index)];
     ParamValue v = t.at(seconds);
     if (t.kind == ParamKind::Point && t.point_is_percent && t.keys.empty())
-        v = ParamValue::point(v.v[0] / 100.0 * layer_w, v.v[1] / 100.0 * layer_h);
+        v = ParamValue::point(v.v[0] / 100.0 * lw, v.v[1] / 100.0 * lh);
     return v;
 }
 
-void Host::Impl::fill_def(int index, double seconds, double ds_x, double ds_y, PF_ParamDef& def) const {
+void Host::Impl::fill_def(int index, double seconds, const Command& c, PF_ParamDef& def) const {
     def = defs[std::size_t(index)];
     def.uu.change_flags = 0;
     def.ui_flags = PF_ParamUIFlags(descs[std::size_t(index)].ui_flags);
-    ParamValue v = resolved_value(index, seconds);
+    ParamValue v = resolved_value(index, seconds, c.layer_w, c.layer_h);
+    const double ds_x = c.ds_x, ds_y = c.ds_y;
     switch (def.param_type) {
         case PF_Param_FLOAT_SLIDER:
             def.u.fs_d.value = v.v[0];
@@ -614,8 +615,8 @@ void Host::Impl::fill_def(int index, double seconds, double ds_x, double ds_y, P
             break;
         case PF_Param_LAYER:
             def.u.ld = PF_LayerDef{};
-            def.u.ld.width = layer_w;
-            def.u.ld.height = layer_h;
+            def.u.ld.width = c.in.width;
+            def.u.ld.height = c.in.height;
             break;
         default:
             break;
@@ -671,7 +672,7 @@ PF_Err cb_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what
     double seconds = time_scale ? double(what_time) / double(time_scale) : 0.0;
     {
         std::shared_lock lock(h.store_mu);
-        h.fill_def(index, seconds, c->ds_x, c->ds_y, *param);
+        h.fill_def(index, seconds, *c, *param);
     }
     h.count([&](Counters& k) {
         ++k.counts.param_checkouts;
@@ -757,7 +758,7 @@ void Host::set_keyframe(int index, double seconds, const ParamValue& value) {
 ParamValue Host::value(int index, double seconds) const {
     param(index);
     std::shared_lock lock(impl_->store_mu);
-    return impl_->resolved_value(index, seconds);
+    return impl_->resolved_value(index, seconds, impl_->layer_w, impl_->layer_h);
 }
 
 const ParamTrack& Host::track(int index) const {
@@ -800,7 +801,7 @@ void Host::Impl::send_params_command(PF_Cmd cmd, double seconds, void* extra, co
     {
         std::shared_lock lock(store_mu);
         for (std::size_t i = 0; i < defs.size(); ++i) {
-            fill_def(int(i), seconds, 1, 1, array[i]);
+            fill_def(int(i), seconds, c, array[i]);
             ptrs[i] = &array[i];
         }
     }
@@ -840,7 +841,7 @@ std::uint32_t Host::query_dynamic_flags(double seconds) {
     {
         std::shared_lock lock(impl_->store_mu);
         for (std::size_t i = 0; i < array.size(); ++i) {
-            impl_->fill_def(int(i), seconds, 1, 1, array[i]);
+            impl_->fill_def(int(i), seconds, c, array[i]);
             ptrs[i] = &array[i];
         }
     }
@@ -1021,6 +1022,8 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     h.init_command(c, o.time, o.fps);
     c.render = &state;
     c.abort = &o.abort;
+    c.layer_w = input.width;
+    c.layer_h = input.height;
     c.ds_x = 1.0 / o.downsample_x;
     c.ds_y = 1.0 / o.downsample_y;
     c.in.downsample_x = {1, A_u_long(o.downsample_x)};

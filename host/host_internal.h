@@ -73,6 +73,7 @@ struct Command {
     PF_InData in{};
     PF_OutData out{};
     double ds_x = 1, ds_y = 1;  // resolution factors for points and paths
+    int layer_w = 0, layer_h = 0;  // full-resolution layer size that point defaults refer to
     const std::function<bool()>* abort = nullptr;
     RenderState* render = nullptr;
     UiState* ui = nullptr;
@@ -128,9 +129,10 @@ struct Host::Impl {
     [[noreturn]] void fail(const std::string& step, PF_Err err) const;
 
     // Parameter values ↔ definitions.
-    void fill_def(int index, double seconds, double ds_x, double ds_y, PF_ParamDef& def) const;
+    // The store lock is held by the caller.
+    void fill_def(int index, double seconds, const Command& c, PF_ParamDef& def) const;
     ParamValue read_def(int index, const PF_ParamDef& def) const;
-    ParamValue resolved_value(int index, double seconds) const;  // store lock held by caller
+    ParamValue resolved_value(int index, double seconds, int layer_w, int layer_h) const;
     void store_value(int index, const ParamValue& value, double seconds);
     void send_params_command(PF_Cmd cmd, double seconds, void* extra, const char* step);
 

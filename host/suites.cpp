@@ -136,12 +136,14 @@ PF_Err pu_are_states_identical(PF_ProgPtr effect_ref, const PF_State* a, const P
 
 PF_Err pu_is_identical_checkout(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long t1, A_long, A_u_long s1, A_long t2,
                                 A_long, A_u_long s2, PF_Boolean* identical) {
-    Host::Impl* h = host_of(effect_ref);
-    if (!h || !identical) return PF_Err_BAD_CALLBACK_PARAM;
+    Command* c = Command::from(effect_ref);
+    if (!c || !identical) return PF_Err_BAD_CALLBACK_PARAM;
+    Host::Impl* h = c->host;
     if (!valid_param(h, index)) return PF_Err_INVALID_INDEX;
     std::shared_lock lock(h->store_mu);
     double a = s1 ? double(t1) / s1 : 0, b = s2 ? double(t2) / s2 : 0;
-    *identical = h->resolved_value(index, a) == h->resolved_value(index, b);
+    *identical = h->resolved_value(index, a, c->layer_w, c->layer_h) ==
+                 h->resolved_value(index, b, c->layer_w, c->layer_h);
     return PF_Err_NONE;
 }
 

@@ -133,7 +133,7 @@ void PickHeaderColors(SPBasicSuite* basic_suite, std::uint8_t text_rgb[3], std::
 
 const HeaderImage& GetHeaderImage(int scale, const std::uint8_t text_rgb[3], const std::uint8_t link_rgb[3],
                                   bool argb) {
-    scale = scale >= 2 ? 2 : 1;
+    scale = scale == 2 ? 2 : 1;  // the stored art exists for scales 1 and 2 only
     std::lock_guard<std::mutex> lock(cache_mutex());
     auto& entries = cache();
     for (HeaderImage& e : entries)

@@ -242,9 +242,8 @@ private:
 
 void make_shape_tables(int samples, Table& lut, Table& extent) {
     lut.decl = "dw_shape_lut[DW_NUM_SHAPES * DW_SHAPE_LUT_N]";
-    lut.note =
-        "Element size (cells) at which the lattice of each shape covers D = (i/64)^2; measured on " +
-        std::to_string(samples) + " x " + std::to_string(samples) + " jittered samples per cell.";
+    lut.note = "Element size (cells) at which the lattice of each shape covers D = (i/64)^2;\n * measured on " +
+               std::to_string(samples) + " x " + std::to_string(samples) + " jittered samples per cell.";
     lut.per_row = DW_SHAPE_LUT_N;
     lut.values.assign(DW_NUM_SHAPES * DW_SHAPE_LUT_N, 0.0f);
     extent.decl = "dw_shape_extent[DW_NUM_SHAPES]";
@@ -282,7 +281,8 @@ void make_shape_tables(int samples, Table& lut, Table& extent) {
             }
             row[i] = static_cast<float>(bin * width);
         }
-        extent.values[shape] = static_cast<float>(ext);
+        // to six decimals: the bisection's last bits are noise, not geometry
+        extent.values[shape] = static_cast<float>(std::round(ext * 1e6) / 1e6);
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::cerr << "  shape " << shape << " (" << names[shape] << "): full at " << row[64] << ", extent " << ext
                   << ", " << secs << " s\n";
@@ -309,7 +309,7 @@ double euclid_area(double r) {
 
 void make_euclid_table(Table& t) {
     t.decl = "dw_euclid_lut[DW_EUCLID_LUT_N]";
-    t.note = "Radius of the Euclidean dot whose disk, cut by the diamond |x| + |y| <= 1/2, covers "
+    t.note = "Radius of the Euclidean dot whose disk, cut by the diamond |x| + |y| <= 1/2, covers\n * "
              "D = (i/64)^2 / 2.";
     t.values.assign(DW_EUCLID_LUT_N, 0.0f);
     const double h = std::sqrt(2.0) / 4.0;
@@ -338,33 +338,170 @@ void make_euclid_table(Table& t) {
 
 // ---- Voronoi stone sizes ----------------------------------------------------------------------
 
-// Stone size parameter per Voronoi screen (row 0 pavers, row 1 pebbles) for D = (i/64)^2.
+// A block with what the Voronoi and noise screens read: their catalogue settings (Distortion 100 %:
+// irregularity 1) at evolution 0.
+DW_Params screen_block(int family, int sub) {
+    DW_Params P{};
+    P.family = family;
+    P.sub = sub;
+    P.irreg = 1.0f;
+    P.evo = 0.0f;
+    P.cell = 1.0f;
+    P.inv_cell = 1.0f;
+    return P;
+}
+
+// Sample point n of a block of samples: uniform over a square of `side` cells, from the renderer's
+// own hash so that runs repeat exactly.
+DW_F2 sample_point(std::uint32_t stream, std::uint32_t n, float side) {
+    std::uint32_t h = dwk::dw_hash(stream * 0x2545F491u + dwk::dw_hash(n));
+    return dwk::dw_f2(dwk::dw_rnd(h, 1u) * side, dwk::dw_rnd(h, 2u) * side);
+}
+
+// rho of the stone under q as the screen evaluates it: nearest seed of the nine cells around q,
+// the soft cell coordinate and, for pebbles, the wobbling outline.
+float stone_rho(const DW_Params& P, DW_F2 q, std::uint32_t pseed) {
+    int bx = static_cast<int>(std::floor(q.x));
+    int by = static_cast<int>(std::floor(q.y));
+    float best = DW_BIG;
+    int sx = bx;
+    int sy = by;
+    DW_F2 s0 = dwk::dw_f2(0.0f, 0.0f);
+    for (int j = -1; j <= 1; ++j) {
+        for (int i = -1; i <= 1; ++i) {
+            DW_F2 s = dwk::dw_vor_seed(&P, bx + i, by + j, pseed);
+            float dx = q.x - s.x;
+            float dy = q.y - s.y;
+            float dd = dx * dx + dy * dy;
+            if (dd < best) {
+                best = dd;
+                sx = bx + i;
+                sy = by + j;
+                s0 = s;
+            }
+        }
+    }
+    float glen;
+    float rho = dwk::dw_vor_rho(&P, q, s0, sx, sy, pseed, &glen);
+    if (P.sub == DW_VOR_PEBBLES) {
+        DW_F2 dn;
+        rho *= 1.0f + 0.07f * P.irreg * dwk::dw_gnoise(dwk::dw_f2(q.x * 1.3f, q.y * 1.3f), pseed + 51u, P.evo, &dn);
+    }
+    return rho;
+}
+
+// Fraction of sorted samples with lo < rho < hi.
+double fraction_between(const std::vector<float>& sorted, double lo, double hi) {
+    if (!(hi > lo)) return 0.0;
+    auto a = std::upper_bound(sorted.begin(), sorted.end(), static_cast<float>(lo));
+    auto b = std::lower_bound(sorted.begin(), sorted.end(), static_cast<float>(hi));
+    return b > a ? static_cast<double>(b - a) / static_cast<double>(sorted.size()) : 0.0;
+}
+
+// Inked fraction of a Voronoi screen at stone size sz, from its measured rho samples: pebbles are
+// inked where rho < sz; pavers are rings kin < rho < kout that thicken into solid stones.
+double stone_coverage(int sub, const std::vector<float>& sorted, double sz) {
+    if (sub == DW_VOR_PEBBLES) return fraction_between(sorted, -1.0, sz);
+    double kout = std::min(sz, 1.0);
+    double kin = sz <= 1.0 ? 0.5 * sz : 0.5 * std::max(2.0 - sz, 0.0);
+    if (sz > 1.0) kout = 1.0 + 0.6 * (sz - 1.0);
+    return fraction_between(sorted, kin, kout);
+}
+
+// Stone size parameter per Voronoi screen (row 0 pavers, row 1 pebbles) for D = (i/64)^2: the
+// smallest size at which the screen's own rho, sampled over pattern space, is inked over a
+// fraction D. Entry 64 is the size at which every sample is inked.
 void make_voronoi_rows(Table& t) {
+    constexpr int k_seeds = 4;
+    constexpr std::uint32_t k_per_seed = 300000;
     t.decl = "dw_vor_lut[2 * DW_VOR_LUT_N]";
     t.per_row = DW_VOR_LUT_N;
     t.row_names = {"pavers", "pebbles"};
-    // PROVISIONAL: the Voronoi screens are not measured yet; these rows are what DW_NO_LUTS gives.
-    t.note = "Voronoi stone size per screen. PROVISIONAL: not measured yet (zeros).";
+    t.note = "Voronoi stone size per screen for D = (i/64)^2; measured on " +
+             std::to_string(k_seeds * k_per_seed) + " samples of each screen over pattern space.";
     t.values.assign(2 * DW_VOR_LUT_N, 0.0f);
+    for (int sub = DW_VOR_PAVERS; sub <= DW_VOR_PEBBLES; ++sub) {
+        auto t0 = std::chrono::steady_clock::now();
+        DW_Params P = screen_block(DW_FAM_VORONOI, sub);
+        std::vector<float> rho;
+        rho.reserve(static_cast<std::size_t>(k_seeds) * k_per_seed);
+        for (int sd = 0; sd < k_seeds; ++sd) {
+            std::uint32_t pseed = dwk::dw_hash(0x5EED0000u + static_cast<std::uint32_t>(sd));
+            for (std::uint32_t n = 0; n < k_per_seed; ++n)
+                rho.push_back(stone_rho(P, sample_point(pseed, n, 400.0f), pseed));
+        }
+        std::sort(rho.begin(), rho.end());
+        float* row = &t.values[sub * DW_VOR_LUT_N];
+        for (int i = 1; i <= 64; ++i) {
+            double D = (i / 64.0) * (i / 64.0);
+            double lo = 0.0;
+            double hi = 4.0;
+            for (int it = 0; it < 60; ++it) {
+                double m = 0.5 * (lo + hi);
+                if (stone_coverage(sub, rho, m) >= D) {
+                    hi = m;
+                } else {
+                    lo = m;
+                }
+            }
+            row[i] = static_cast<float>(hi);
+        }
+        for (int i = 1; i <= 64; ++i) row[i] = std::max(row[i], row[i - 1]);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::cerr << "  voronoi " << t.row_names[sub] << ": full at " << row[64] << ", " << secs << " s\n";
+    }
 }
 
 // ---- stochastic screen distributions ----------------------------------------------------------
 
 // Cumulative distribution of each noise screen's field value (rows grain, petroglyph, plasma) and
-// the range [lo, hi] it is tabulated over.
+// the range [lo, hi] it is tabulated over: the smallest and largest value observed over 1,200,000
+// samples of pattern space (four plate streams, uniform over a wide square), apart from the rarest
+// 0.02 % at each end; entry j is the fraction of all samples not above lo + j (hi - lo) / 128.
 void make_cdf_tables(Table& cdf, Table& range) {
+    constexpr int k_seeds = 4;
+    constexpr std::uint32_t k_per_seed = 300000;
     cdf.decl = "dw_cdf_lut[DW_NUM_NOISE * DW_CDF_N]";
     cdf.per_row = DW_CDF_N;
     cdf.row_names = {"grain", "petroglyph", "plasma"};
     range.decl = "dw_cdf_range[DW_NUM_NOISE * 2]";
-    // PROVISIONAL: the noise screens are not measured yet; these rows are what DW_NO_LUTS gives.
-    cdf.note = "Distribution of each noise screen's field. PROVISIONAL: not measured yet (zeros).";
-    range.note = "Field range (lo, hi) of each noise screen. PROVISIONAL: not measured yet.";
+    cdf.note = "Distribution of each noise screen's field over " + std::to_string(k_seeds * k_per_seed) +
+               " samples of pattern space, at lo + j (hi - lo) / 128.";
+    range.note = "Field range (lo, hi) of each noise screen, as observed by the same sampling (the rarest "
+                 "0.02 % at each end set aside).";
     cdf.values.assign(DW_NUM_NOISE * DW_CDF_N, 0.0f);
-    range.values.clear();
-    for (int s = 0; s < DW_NUM_NOISE; ++s) {
-        range.values.push_back(-1.0f);
-        range.values.push_back(1.0f);
+    range.values.assign(DW_NUM_NOISE * 2, 0.0f);
+    for (int sub = 0; sub < DW_NUM_NOISE; ++sub) {
+        auto t0 = std::chrono::steady_clock::now();
+        DW_Params P = screen_block(DW_FAM_NOISE, sub);
+        std::vector<float> v;
+        v.reserve(static_cast<std::size_t>(k_seeds) * k_per_seed);
+        for (int sd = 0; sd < k_seeds; ++sd) {
+            std::uint32_t pseed = dwk::dw_hash(0xC0FFEE00u + static_cast<std::uint32_t>(sd));
+            for (std::uint32_t n = 0; n < k_per_seed; ++n) {
+                DW_F2 g;
+                v.push_back(dwk::dw_noise_field(&P, sub, sample_point(pseed, n, 600.0f), pseed, &g));
+            }
+        }
+        std::sort(v.begin(), v.end());
+        // The rarest 0.02 % at each end are set aside as outliers: the table's resolution goes to
+        // where the values are, and a value beyond the range maps to 0 or 1 as it should.
+        std::size_t trim = v.size() / 5000;
+        float lo = v[trim];
+        float hi = v[v.size() - 1 - trim];
+        range.values[2 * sub] = lo;
+        range.values[2 * sub + 1] = hi;
+        float* row = &cdf.values[sub * DW_CDF_N];
+        for (int j = 1; j < DW_CDF_N - 1; ++j) {
+            float x = lo + static_cast<float>(j) * (hi - lo) / 128.0f;
+            auto it = std::upper_bound(v.begin(), v.end(), x);
+            row[j] = static_cast<float>(static_cast<double>(it - v.begin()) / static_cast<double>(v.size()));
+        }
+        row[0] = 0.0f;
+        row[DW_CDF_N - 1] = 1.0f;
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::cerr << "  noise " << cdf.row_names[sub] << ": range " << lo << " .. " << hi << ", middle " << row[64]
+                  << ", " << secs << " s\n";
     }
 }
 

@@ -1,6 +1,5 @@
 #include "kernel_harness.h"
 
-#include "pattern_block.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DotwrightKernel.h"
+#include "pattern_block.h"
 
 #include <array>
 #include <cstdint>

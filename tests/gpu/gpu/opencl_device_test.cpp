@@ -118,9 +118,13 @@ protected:
 
     // Renders `plan` on the device (with `layer` as input, or the 16-byte stand-in without one) and
     // on the processor, and compares the two.
+    // `band_rows` 0 renders the frame as one band. The runtime here compiles a kernel afresh for
+    // every new launch size, so the tests keep to a few fixed sizes instead of measured bands.
     Comparison render_both(const dw::RenderPlan& plan, const std::vector<DW_F4>& layer, dw::cl_command_queue queue,
-                           float tolerance) {
+                           float tolerance, int band_rows = 0) {
         const int w = plan.params.out_w, h = plan.params.out_h;
+        const int rows = band_rows > 0 ? band_rows : h;
+        g_rt->gpu->ns_per_unit = 35000000.0 / (dw::gpu_work_per_row(plan.params) * (rows + 0.5));
         const dw::DeviceHandles hd = handles(queue);
         ClMemory memory;
         dw::DeviceMemory callbacks = memory.callbacks();
@@ -201,17 +205,21 @@ TEST_F(OpenClDevice, EmptyLayerUsesTheOnePixelStandIn) {
     dw::EffectSettings s;
     s.background = DW_BG_PAPER_FULL;  // paper everywhere, so the frame is not just transparency
     s.tone_from = DW_TONE_ALPHA;
-    dw::RenderPlan plan = fixture::make_plan(s, 40, 24, false, false);
+    s.size = 9.0f;
+    dw::RenderPlan plan = fixture::make_plan(s, 96, 64, false, false);
     ASSERT_EQ(plan.params.in_w, 0);
     const Comparison r = render_both(plan, {}, g_rt->queue, kRounding);
     EXPECT_EQ(r.differing, 0) << r.max_diff;
 }
 
-TEST_F(OpenClDevice, OutOfOrderQueueGivesTheSameFrame) {
+TEST_F(OpenClDevice, BandsAndOutOfOrderQueuesGiveTheSameFrame) {
+    const int w = 96, h = 64;
+    const dw::RenderPlan plan = fixture::make_plan({"masked", DW_PAT_GRID_DOTS_ANGLE, DW_CM_CMYK, true}, w, h);
+    const std::vector<DW_F4> layer = fixture::test_layer(w, h);
+    Comparison r = render_both(plan, layer, g_rt->queue, kRounding, 16);
+    EXPECT_LE(r.differing, int(kFlippedShare * r.pixels));
     if (g_rt->ooo_queue == nullptr) GTEST_SKIP() << "runtime has no out-of-order queues";
-    const int w = 64, h = 48;
-    const dw::RenderPlan plan = fixture::make_plan({"masked", DW_PAT_GRID_DOTS, DW_CM_CMYK, true}, w, h);
-    const Comparison r = render_both(plan, fixture::test_layer(w, h), g_rt->ooo_queue, kRounding);
+    r = render_both(plan, layer, g_rt->ooo_queue, kRounding, 16);
     EXPECT_LE(r.differing, int(kFlippedShare * r.pixels));
 }
 

@@ -312,8 +312,9 @@ TEST(TestCard, HoldsRampsColoursAndATransparentRegionAtItsDepth) {
                 partial = partial || (p[3] > 0.1f && p[3] < 0.9f);
                 const float hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
                 saturated = saturated || (hi > 0.9f && lo < 0.1f);
-                if (depth == SampleDepth::U8)
+                if (depth == SampleDepth::U8) {
                     for (int c = 0; c < 4; ++c) ASSERT_EQ(p[c] * 255.0f, std::round(p[c] * 255.0f));
+                }
             }
         EXPECT_TRUE(transparent);
         EXPECT_TRUE(partial);

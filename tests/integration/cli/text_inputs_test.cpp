@@ -198,10 +198,11 @@ TEST(ParamValues, ParsesEachKindAndRejectsWhatDoesNotFit) {
         EXPECT_THAT(error_of([&] { parse_param_value(*c.p, c.text, masks); }), HasSubstr(c.expect)) << c.text;
 
     // Formatting reads back.
-    for (const auto& c : good)
-        if (c.p != &mask)
-            EXPECT_EQ(parse_param_value(*c.p, format_param_value(*c.p, c.expect, masks), masks), c.expect)
-                << c.p->name << "=" << c.text;
+    for (const auto& c : good) {
+        if (c.p == &mask) continue;
+        EXPECT_EQ(parse_param_value(*c.p, format_param_value(*c.p, c.expect, masks), masks), c.expect)
+            << c.p->name << "=" << c.text;
+    }
 }
 
 TEST(ParamSettings, KeyframeTextAndMergeRules) {
@@ -331,7 +332,8 @@ TEST(ProjectFiles, ErrorsNameTheFileAndTheEntry) {
         RenderJob job;
         const std::string msg = error_of([&] { load_project(dir.file("p.json"), job); });
         EXPECT_THAT(msg, HasSubstr(c.expect)) << c.json;
-        if (std::string(c.expect).find("nowhere") == std::string::npos)
+        if (std::string(c.expect).find("nowhere") == std::string::npos) {
             EXPECT_THAT(msg, HasSubstr(dir.file("p.json"))) << c.json;
+        }
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DotwrightTypes.h"
+#include "kernel_cpp.h"
 #include "pattern_catalogue.h"
 #include "render_padding.h"
 #include "screen_geometry.h"
@@ -108,10 +109,11 @@ TEST(ScreenGeometry, JitteredLatticeReachIncludesTheIrregularity) {
     const ScreenGeometry g = compute_screen_geometry(s, 1, 1, 1);
     EXPECT_FLOAT_EQ(g.irreg, 1.6f);
     EXPECT_FLOAT_EQ(g.wave_amp, 0.0f);
-    // Circle at full coverage (last size-table entry 0.69739509, circumradius 1.0037352), grown by
-    // the built-in size variation 0.2, plus 0.45 x irregularity.
+    // The circle at full coverage (last size-table entry, times its circumradius), grown by the
+    // built-in size variation 0.2, plus 0.45 x irregularity.
     const double overlap = 1.5 / 16.0;
-    const double expected = (overlap + 0.69739509) * 1.0037352 * 1.2 + 0.02 + 0.45 * 1.6;
+    const double full = dwk::dw_shape_lut[DW_SHAPE_CIRCLE * DW_SHAPE_LUT_N + 64];
+    const double expected = (overlap + full) * dwk::dw_shape_extent[DW_SHAPE_CIRCLE] * 1.2 + 0.02 + 0.45 * 1.6;
     EXPECT_NEAR(g.e_max, expected, 1e-5);
 }
 

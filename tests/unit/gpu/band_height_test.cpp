@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "gpu/gpu_frame.h"
@@ -56,7 +57,9 @@ TEST(BandHeight, BandsArePlannedAtAbout35Milliseconds) {
         {"slow device never under 4 rows", block(DW_FAM_VORONOI, 0, 1.0f, 0.0f, 4, 4000), 1.0e6, 1000, 4},
         {"2-row frame still gets 4", block(DW_FAM_DOTS, 0, 1.5f, 0.0f, 1, 100), 0.0, 2, 4},
         {"negative estimate counts as unmeasured", block(DW_FAM_DOTS, 0, 1.5f, 0.0f, 1, 1920), -3.0, 1080, 569},
-        {"nan block", block(DW_FAM_DOTS, 0, std::numeric_limits<float>::quiet_NaN(), 0.0f, 1, 10), 0.0, 100, 4},
+        // A corrupt reach counts as one unit a pixel rather than poisoning the band plan.
+        {"nan reach", block(DW_FAM_DOTS, 0, std::numeric_limits<float>::quiet_NaN(), 0.0f, 1, 10), 0.0, 100, 100},
+        {"nan estimate", block(DW_FAM_DOTS, 0, 1.5f, 0.0f, 1, 1920), std::nan(""), 1080, 569},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,7 +100,7 @@ dw::RenderPlan timing_plan(int out_w, int out_h) {
 }
 
 TEST_F(CudaFrame, RendersTheProcessorsImageBandByBand) {
-    const int w = 48, h = 40, pitch = w + 3;
+    const int w = 48, h = 38, pitch = w + 3;  // bands of 7 rows, the last reaching past the frame
     const std::vector<DW_F4> layer = fixture::test_layer(w, h);
     const fixture::FrameCase cases[] = {
         {"dots, single ink", DW_PAT_GRID_DOTS_ANGLE, DW_CM_SINGLE, false},
@@ -130,7 +130,7 @@ TEST_F(CudaFrame, UploadsLaunchesAndFreesInOrder) {
     ASSERT_TRUE(plan.run_tone && plan.run_blur && plan.run_shape);
     const DW_Params& P = plan.params;
     DeviceImages images(memory, fixture::test_layer(w, h), w, h, w + 2);
-    band_rows(plan, 8);  // 30 rows: bands of 8, 8, 8, 8 (the last reaching past the frame)
+    band_rows(plan, 9);  // 30 rows: bands of 9, 9, 9, then 4 rows for the 3 left
     ASSERT_EQ(render(plan, images.buffers), dw::GPU_DONE);
 
     const std::size_t seg_bytes = plan.segments.size() * 4, item_bytes = plan.items.size() * 4;
@@ -174,8 +174,8 @@ TEST_F(CudaFrame, UploadsLaunchesAndFreesInOrder) {
     EXPECT_EQ(shape[0].grid[1], grid(P.sg_h));
     ASSERT_EQ(bands.size(), 4u);
     for (std::size_t i = 0; i < bands.size(); ++i) {
-        EXPECT_EQ(bands[i].row0, int(i) * 8);
-        EXPECT_EQ(bands[i].row1, int(i) * 8 + 8);
+        EXPECT_EQ(bands[i].row0, int(i) * 9);
+        EXPECT_EQ(bands[i].row1, i < 3 ? int(i) * 9 + 9 : 31);
         EXPECT_EQ(bands[i].grid[0], grid(w));
         EXPECT_EQ(bands[i].grid[1], 1u);
     }

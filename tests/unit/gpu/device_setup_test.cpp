@@ -69,7 +69,7 @@ TEST_F(DeviceSetup, CudaFailuresGiveTheirTextsAndLeaveNothingLoaded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::reset_cuda();
-        if (!c.failure.key.empty()) fake::cuda().failures.push_back(c.failure);
+        if (*c.failure.key != 0) fake::cuda().failures.push_back(c.failure);
         dw::DeviceHandles handles = kHandles;
         if (c.null_context) handles.context = nullptr;
         std::string text;

@@ -109,7 +109,9 @@ TEST(DriverTables, AccessorsGiveOneAnswerToConcurrentFirstCallers) {
         EXPECT_EQ(seen_cu[i], seen_cu[0]);
     }
     EXPECT_EQ(dw::opencl_api(), seen_cl[0]);
-    if (seen_cl[0] != nullptr) EXPECT_TRUE(seen_cl[0]->available);
+    if (seen_cl[0] != nullptr) {
+        EXPECT_TRUE(seen_cl[0]->available);
+    }
 }
 
 TEST(DriverTables, TestOverrideReplacesAndRestoresTheLoadedTable) {

@@ -21,7 +21,7 @@ namespace fake {
 // "create program", "build", "kernel dw_render", "write", "read", "arg", "ndrange dw_render",
 // "finish", "queue info" for OpenCL.
 struct Failure {
-    std::string key;
+    const char* key = "";
     int nth = 0;
     int code = 0;
 };

@@ -99,8 +99,8 @@ TEST_F(OpenClFrame, InOrderQueueOnlyEnqueuesThePrepasses) {
                    "ndrange dw_render 2d 10x8",
                    "finish",
                    "arg dw_render 5 int 8",
-                   "arg dw_render 6 int 16",
-                   "ndrange dw_render 2d 10x8",
+                   "arg dw_render 6 int 12",
+                   "ndrange dw_render 2d 10x4",
                    "finish"}));
     EXPECT_EQ(memory.freed, memory.made);
     EXPECT_EQ(memory.sizes, (std::vector<std::size_t>{1588, 32, 24, 5 * 3 * 16, 5 * 3 * 16, 7 * 2 * 4}));

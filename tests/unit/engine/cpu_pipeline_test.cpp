@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cpu_pipeline.h"
+#include "plan.h"
+
+namespace dw {
+namespace {
+
+TEST(RenderBands, HeightsAndCounts) {
+    const struct {
+        int rows, threads, height, count;
+    } cases[] = {{100, 4, 4, 25}, {1000, 1, 16, 63}, {7, 8, 1, 7}, {0, 4, 1, 0}, {1, 1, 1, 1}, {17, 1, 3, 6}};
+    for (const auto& c : cases) {
+        const RenderBands b = render_bands(c.rows, c.threads);
+        EXPECT_EQ(b.height, c.height) << c.rows << " rows, " << c.threads << " threads";
+        EXPECT_EQ(b.count, c.count) << c.rows << " rows, " << c.threads << " threads";
+    }
+}
+
+TEST(CpuThreadBudget, SharesProcessorsAmongRendersInFlight) {
+    const struct {
+        int threads;
+        unsigned processors;
+        int renders, budget;
+    } cases[] = {{3, 16, 5, 3}, {0, 8, 2, 4}, {0, 8, 3, 2}, {0, 8, 1, 8}, {0, 8, 0, 8},
+                 {0, 0, 1, 4},  {0, 0, 2, 2}, {0, 1, 5, 1}, {-2, 6, 1, 6}};
+    for (const auto& c : cases)
+        EXPECT_EQ(cpu_thread_budget(c.threads, c.processors, c.renders), c.budget)
+            << c.threads << " " << c.processors << " " << c.renders;
+}
+
+TEST(PixelConversion, OutputSanitisesAndRounds) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // B, G, R, A in; A, R, G, B out.
+    const DW_F4 px[2] = {{nan, inf, -0.2f, 1.7f}, {-inf, 0.5f, 0.25f, 1.0f}};
+    uint8_t u8[2][4];
+    float_to_host(px, 2, 2, 1, u8, sizeof u8, HostDepth::U8);
+    EXPECT_EQ((std::vector<int>{u8[0][0], u8[0][1], u8[0][2], u8[0][3]}), (std::vector<int>{255, 0, 0, 0}));
+    EXPECT_EQ((std::vector<int>{u8[1][0], u8[1][1], u8[1][2], u8[1][3]}), (std::vector<int>{255, 64, 128, 0}));
+
+    uint16_t u16[2][4];
+    float_to_host(px, 2, 2, 1, u16, sizeof u16, HostDepth::U16);
+    EXPECT_EQ((std::vector<int>{u16[0][0], u16[0][1], u16[0][2], u16[0][3]}), (std::vector<int>{32768, 0, 0, 0}));
+    EXPECT_EQ((std::vector<int>{u16[1][0], u16[1][1], u16[1][2], u16[1][3]}),
+              (std::vector<int>{32768, 8192, 16384, 0}));
+
+    float f[2][4];
+    float_to_host(px, 2, 2, 1, f, sizeof f, HostDepth::F32);
+    EXPECT_EQ((std::vector<float>{f[0][0], f[0][1], f[0][2], f[0][3]}), (std::vector<float>{1.7f, -0.2f, 0, 0}));
+    EXPECT_EQ((std::vector<float>{f[1][0], f[1][1], f[1][2], f[1][3]}), (std::vector<float>{1, 0.25f, 0.5f, 0}));
+}
+
+TEST(PixelConversion, RowsHonourPitchAndRowBytes) {
+    // Two rows of one pixel; the float rows are 3 pixels apart, the host rows 12 bytes apart.
+    DW_F4 in[6] = {};
+    in[0] = {0.0f, 0.0f, 1.0f, 1.0f};
+    in[3] = {1.0f, 0.0f, 0.0f, 0.5f};
+    uint8_t host[24];
+    std::memset(host, 0xAB, sizeof host);
+    float_to_host(in, 3, 1, 2, host, 12, HostDepth::U8);
+    EXPECT_EQ((std::vector<int>{host[0], host[1], host[2], host[3]}), (std::vector<int>{255, 255, 0, 0}));
+    EXPECT_EQ(host[4], 0xAB) << "beyond the width untouched";
+    EXPECT_EQ((std::vector<int>{host[12], host[13], host[14], host[15]}), (std::vector<int>{128, 0, 0, 255}));
+
+    DW_F4 back[2];
+    host_to_float(host, 1, 2, 12, HostDepth::U8, back);
+    EXPECT_EQ(back[0].z, 255 * 0.003921569f);
+    EXPECT_EQ(back[1].w, 128 * 0.003921569f);
+    EXPECT_EQ(back[1].x, 255 * 0.003921569f);
+}
+
+TEST(PixelConversion, InputScales) {
+    const uint8_t u8[4] = {255, 10, 20, 30};  // A, R, G, B
+    DW_F4 o;
+    host_to_float(u8, 1, 1, 4, HostDepth::U8, &o);
+    EXPECT_EQ(o.w, 255 * 0.003921569f);
+    EXPECT_EQ(o.z, 10 * 0.003921569f);
+    EXPECT_EQ(o.y, 20 * 0.003921569f);
+    EXPECT_EQ(o.x, 30 * 0.003921569f);
+
+    const uint16_t u16[4] = {32768, 16384, 0, 65535};
+    host_to_float(u16, 1, 1, 8, HostDepth::U16, &o);
+    EXPECT_EQ(o.w, 1.0f);
+    EXPECT_EQ(o.z, 0.5f);
+    EXPECT_EQ(o.y, 0.0f);
+    EXPECT_EQ(o.x, 65535.0f / 32768.0f) << "not clamped";
+
+    const float f[4] = {3.0f, -1.0f, 0.25f, 7.5f};
+    host_to_float(f, 1, 1, 16, HostDepth::F32, &o);
+    EXPECT_EQ(o.w, 3.0f);
+    EXPECT_EQ(o.z, -1.0f);
+    EXPECT_EQ(o.y, 0.25f);
+    EXPECT_EQ(o.x, 7.5f);
+}
+
+// A small layer with tone ramps and colour, straight alpha, fully opaque but for one corner.
+std::vector<DW_F4> test_layer(int w, int h) {
+    std::vector<DW_F4> px(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
+            px[y * w + x] = {u * v, 1.0f - u, 0.5f + 0.5f * std::sin(6.0f * u + 3.0f * v), (x < 8 && y < 8) ? 0.0f : 1.0f};
+        }
+    return px;
+}
+
+RenderPlan make_plan(const EffectSettings& s, int w, int h, std::vector<MaskOutline> masks = {}, int x0 = 0,
+                     int y0 = 0, int ow = -1, int oh = -1) {
+    PlanRequest r;
+    r.out_x0 = x0;
+    r.out_y0 = y0;
+    r.out_w = ow < 0 ? w : ow;
+    r.out_h = oh < 0 ? h : oh;
+    r.in_w = w;
+    r.in_h = h;
+    RenderPlan plan;
+    std::string error;
+    EXPECT_TRUE(build_plan(s, r, masks, plan, error)) << error;
+    return plan;
+}
+
+MaskOutline ellipse(float cx, float cy, float rx, float ry) {
+    MaskOutline o;
+    for (int i = 0; i < 64; ++i) {
+        const float a = i * 6.2831853f / 64;
+        o.points.push_back(cx + rx * std::cos(a));
+        o.points.push_back(cy + ry * std::sin(a));
+    }
+    return o;
+}
+
+std::vector<DW_F4> render(const RenderPlan& plan, const std::vector<DW_F4>& in, int in_pitch, int threads,
+                          bool* ok = nullptr, const AbortCheck& abort = {}) {
+    const int w = plan.params.out_w, h = plan.params.out_h;
+    std::vector<DW_F4> out(static_cast<std::size_t>(w) * h, DW_F4{0, 0, 0, 0});
+    const bool done = cpu_render_frame(plan, in.empty() ? nullptr : in.data(), in_pitch, out.data(), w, abort, threads);
+    if (ok != nullptr) *ok = done;
+    EXPECT_EQ(active_cpu_renders(), 0);
+    return out;
+}
+
+bool same_bits(const std::vector<DW_F4>& a, const std::vector<DW_F4>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(DW_F4)) == 0;
+}
+
+TEST(CpuRenderFrame, ThreadCountDoesNotChangeABit) {
+    const int w = 56, h = 44;
+    const std::vector<DW_F4> layer = test_layer(w, h);
+    const struct {
+        int pattern, mode;
+        bool mask;
+    } cases[] = {{DW_PAT_GRID_DOTS_ANGLE, DW_CM_CMYK, true},
+                 {DW_PAT_CROSSHATCH, DW_CM_SINGLE, false},
+                 {DW_PAT_GRAIN, DW_CM_DUOTONE, true},
+                 {DW_PAT_PEBBLES, DW_CM_ORIGINAL, false}};
+    for (const auto& c : cases) {
+        EffectSettings s;
+        s.pattern = c.pattern;
+        s.color_mode = c.mode;
+        s.size = 9.0f;
+        s.feather = 12.0f;
+        s.random_position = 0.3f;
+        s.edge_color_mix = 0.5f;
+        const RenderPlan plan =
+            make_plan(s, w, h, c.mask ? std::vector{ellipse(28, 22, 20, 14)} : std::vector<MaskOutline>{});
+        EXPECT_EQ(plan.run_shape, c.mask);
+        bool ok1 = false, ok2 = false;
+        const auto one = render(plan, layer, w, 1, &ok1);
+        const auto two = render(plan, layer, w, 2, &ok2);
+        EXPECT_TRUE(ok1 && ok2);
+        EXPECT_TRUE(same_bits(one, two)) << "pattern " << c.pattern;
+        int inked = 0;
+        for (const DW_F4& p : one) inked += p.w > 0.0f;
+        EXPECT_GT(inked, w * h / 4) << "pattern " << c.pattern << " drew something";
+    }
+}
+
+TEST(CpuRenderFrame, TileOfAFrameEqualsTheSameRegionOfTheWholeFrame) {
+    const int w = 80, h = 60;
+    const std::vector<DW_F4> layer = test_layer(w, h);
+    EffectSettings s;
+    s.size = 10.0f;
+    s.color_mode = DW_CM_CMYK;
+    const std::vector<MaskOutline> masks{ellipse(40, 30, 30, 20)};
+    const auto whole = render(make_plan(s, w, h, masks), layer, w, 2);
+    const RenderPlan tile_plan = make_plan(s, w, h, masks, 23, 17, 31, 29);
+    const auto tile = render(tile_plan, layer, w, 2);
+    for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 31; ++x)
+            ASSERT_EQ(std::memcmp(&tile[y * 31 + x], &whole[(y + 17) * w + x + 23], sizeof(DW_F4)), 0)
+                << "pixel " << x + 23 << "," << y + 17;
+}
+
+TEST(CpuRenderFrame, AbortDuringTheTonePassLeavesTheOutputUntouched) {
+    const int w = 64, h = 48;
+    const std::vector<DW_F4> layer = test_layer(w, h);
+    const RenderPlan plan = make_plan(EffectSettings{}, w, h, {ellipse(30, 20, 20, 15)});
+    ASSERT_TRUE(plan.run_tone);
+    int calls = 0;
+    int active_inside = 0;
+    const AbortCheck abort = [&] {
+        active_inside = active_cpu_renders();
+        return ++calls == 1;
+    };
+    bool ok = true;
+    const auto out = render(plan, layer, w, 3, &ok, abort);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(calls, 1) << "no later pass asks again";
+    EXPECT_EQ(active_inside, 1);
+    for (const DW_F4& p : out) ASSERT_TRUE(p.x == 0 && p.y == 0 && p.z == 0 && p.w == 0);
+
+    // An abort in the last pass is still an abort.
+    int n = 0;
+    const AbortCheck late = [&] { return ++n > plan.params.tg_h * 3 + plan.params.sg_h; };
+    render(plan, layer, w, 1, &ok, late);
+    EXPECT_FALSE(ok);
+}
+
+TEST(CpuRenderFrame, GridsOfPassesThatDoNotRun) {
+    // A hand-made plan that reads grids no pass fills: the tone grid must hold opaque black and the
+    // shape grid "deep inside"; zeros would give no ink at all.
+    EffectSettings s;
+    s.tone_from = DW_TONE_FULL;
+    s.background = DW_BG_TRANSPARENT;
+    RenderPlan plan = make_plan(s, 40, 30);
+    ASSERT_FALSE(plan.run_tone);
+    ASSERT_FALSE(plan.run_shape);
+    plan.params.need_tone = 1;
+    plan.params.tone_src = DW_TONE_DARK;
+    plan.params.has_shape = 1;
+    plan.params.f_d1 = 0.0f;
+    plan.params.f_inv_w = 1.0f / 80.0f;
+    const auto out = render(plan, {}, 0, 2);
+    for (const DW_F4& p : out) ASSERT_GT(p.w, 0.99f);
+}
+
+TEST(CpuRenderFrame, MissingInputRendersAsAnEmptyLayer) {
+    const int w = 48, h = 40;
+    EffectSettings s;
+    s.background = DW_BG_PAPER_FULL;
+    const RenderPlan with_rect = make_plan(s, w, h);
+    ASSERT_GT(with_rect.params.in_w, 0);
+    RenderPlan without = with_rect;
+    without.params.in_w = without.params.in_h = 0;
+    const auto a = render(with_rect, {}, 0, 2);
+    const std::vector<DW_F4> empty_layer(static_cast<std::size_t>(w) * h, DW_F4{0, 0, 0, 0});
+    const auto b = render(without, empty_layer, w, 2);
+    EXPECT_TRUE(same_bits(a, b));
+    EXPECT_EQ(a[0].w, 1.0f) << "full paper everywhere";
+}
+
+TEST(CpuRenderFrame, WritesOnlyTheOutputRectangle) {
+    const int w = 30, h = 20, pitch = 37;
+    const std::vector<DW_F4> layer = test_layer(w, h);
+    RenderPlan plan = make_plan(EffectSettings{}, w, h);
+    const DW_F4 sentinel{-7.0f, -7.0f, -7.0f, -7.0f};
+    std::vector<DW_F4> out(static_cast<std::size_t>(pitch) * (h + 2), sentinel);
+    EXPECT_TRUE(cpu_render_frame(plan, layer.data(), w, out.data(), pitch, {}, 2));
+    for (int y = 0; y < h + 2; ++y)
+        for (int x = 0; x < pitch; ++x) {
+            const bool inside = x < w && y < h;
+            EXPECT_EQ(out[y * pitch + x].x == -7.0f, !inside) << x << "," << y;
+        }
+
+    plan.params.out_h = 0;
+    std::vector<DW_F4> none(4, sentinel);
+    EXPECT_TRUE(cpu_render_frame(plan, layer.data(), w, none.data(), pitch, {}, 2));
+    EXPECT_EQ(none[0].x, -7.0f);
+}
+
+}  // namespace
+}  // namespace dw
