@@ -1,4 +1,5 @@
 // dotwright: renders images and sequences through the Dotwright effect module, and lists its parameters.
+#include "header_command.h"
 #include "param_listing.h"
 #include "render_job.h"
 
@@ -136,9 +137,18 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
     return 0;
 }
 
-int run_params_command(bool json, bool markdown, const std::string& output, const std::string& module) {
+int run_params_command(bool json, bool markdown, const std::string& output, const std::string& module,
+                       const std::vector<std::string>& sets) {
     if (json && markdown) throw CliError("choose one of --json and --markdown");
     dwhost::Host host = dwhost::Host::load(find_module(module));
+    // The enabled states shown are the effect's answer to these settings, as the panel would show them.
+    std::vector<ParamSetting> settings;
+    for (const auto& s : sets) {
+        const auto [name, value] = split_assignment(s);
+        merge_setting(settings, parse_setting_text(name, value, "--set"));
+    }
+    apply_settings(host, settings);
+    host.update_params_ui();
     std::string text = json ? params_json(host).dump(2) + "\n" : markdown ? params_markdown(host) : params_text(host);
     if (output.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -150,6 +160,14 @@ int run_params_command(bool json, bool markdown, const std::string& output, cons
         const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
         if ((std::fclose(f) != 0) || !ok) throw CliError(output + ": cannot write");
     });
+    return 0;
+}
+
+int run_header_command(const HeaderArgs& args, const std::string& module) {
+    if (args.output.empty()) throw CliError("header: give the output image with -o FILE.png");
+    dwhost::Host host = dwhost::Host::load(find_module(module), header_host_options(args.theme));
+    const dwhost::RgbaImage img = draw_header(host, args);
+    std::printf("wrote %s (%d x %d)\n", args.output.c_str(), img.width, img.height);
     return 0;
 }
 
@@ -190,6 +208,16 @@ int main(int argc, char** argv) {
     params->add_flag("--markdown", markdown, "Print the Markdown of docs/parameters.md");
     params->add_option("-o,--output", params_out, "Write to this file instead of the standard output");
     params->add_option("--module", module, "Path of the effect module");
+    std::vector<std::string> params_sets;
+    params->add_option("--set", params_sets, "Parameter value the listed control states follow: \"Name=Value\"")
+        ->allow_extra_args(false);
+
+    HeaderArgs header_args;
+    CLI::App* header = app.add_subcommand("header", "Draw the effect's header control as the panel shows it.");
+    header->add_option("-o,--output", header_args.output, "Output image (.png or .exr)")->required();
+    header->add_option("--scale", header_args.scale, "Display pixels per panel pixel: 1 (default), 1.5 or 2");
+    header->add_option("--theme", header_args.theme, "Panel colours: dark (default) or light");
+    header->add_option("--module", module, "Path of the effect module");
 
     try {
         app.parse(argc, argv);
@@ -199,7 +227,8 @@ int main(int argc, char** argv) {
 
     try {
         if (render->parsed()) return run_render_command(ra, *render, module);
-        return run_params_command(json, markdown, params_out, module);
+        if (header->parsed()) return run_header_command(header_args, module);
+        return run_params_command(json, markdown, params_out, module, params_sets);
     } catch (const dwhost::HostError& e) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());
         return e.code() == 517 ? 130 : 1;

@@ -23,6 +23,7 @@ struct Row {
     std::string default_text;
     std::string group;
     std::vector<std::string> items;  // selectable popup items, separators left out
+    std::string enabled;  // "yes" / "no" as the effect last set it; empty for the layer and group ends
     const ParamDesc* desc = nullptr;
 };
 
@@ -39,6 +40,7 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
         r.name = p.name;
         r.kind = std::string(dwhost::kind_name(p.kind)) + (p.supervised ? ", supervised" : "");
         r.group = groups.empty() ? std::string() : groups.back();
+        if (p.kind != ParamKind::Layer && p.kind != ParamKind::GroupEnd) r.enabled = p.enabled() ? "yes" : "no";
         switch (p.kind) {
             case ParamKind::Layer:
                 if (r.name.empty()) r.name = "(input layer)";
@@ -104,7 +106,7 @@ std::string md_cell(const std::string& s) {
 
 std::string params_text(const dwhost::Host& host) {
     const auto rows = rows_of(host);
-    std::size_t wn = 4, wk = 4, wr = 5, wd = 7;
+    std::size_t wn = 4, wk = 4, wr = 5, wd = 7, we = 7;
     for (const auto& r : rows) {
         wn = std::max(wn, r.name.size());
         wk = std::max(wk, r.kind.size());
@@ -115,13 +117,13 @@ std::string params_text(const dwhost::Host& host) {
     std::ostringstream out;
     out << reg.name << " (" << reg.category << "), " << rows.size() << " parameters\n";
     out << "INDEX  " << pad("NAME", wn + 2) << pad("KIND", wk + 2) << pad("RANGE", wr + 2) << pad("DEFAULT", wd + 2)
-        << "GROUP\n";
+        << pad("ENABLED", we + 2) << "GROUP\n";
     for (const auto& r : rows) {
         std::string line = pad(std::string(5 - std::min<std::size_t>(5, std::to_string(r.index).size()), ' ') +
                                    std::to_string(r.index),
                                7) +
                            pad(r.name, wn + 2) + pad(r.kind, wk + 2) + pad(r.range, wr + 2) +
-                           pad(r.default_text, wd + 2) + r.group;
+                           pad(r.default_text, wd + 2) + pad(r.enabled, we + 2) + r.group;
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
         if (!r.items.empty()) {
@@ -147,6 +149,7 @@ Json params_json(const dwhost::Host& host) {
         j["kind"] = dwhost::kind_name(p.kind);
         j["group"] = r.group;
         j["supervised"] = p.supervised;
+        if (!r.enabled.empty()) j["enabled"] = p.enabled();
         switch (p.kind) {
             case ParamKind::FloatSlider:
             case ParamKind::IntSlider:
@@ -168,6 +171,8 @@ Json params_json(const dwhost::Host& host) {
                 break;
         }
         if (!r.default_text.empty()) j["default"] = r.default_text;
+        if (!r.default_text.empty() && p.kind != ParamKind::NoData)
+            j["value"] = format_param_value(p, host.value(p.index), host.masks());  // after the settings given
         list.push_back(std::move(j));
     }
     doc["parameters"] = std::move(list);

@@ -6,7 +6,7 @@
 namespace dw {
 
 class CudaContextScope {
-public:
+  public:
     CudaContextScope(const CudaApi* cu, CUcontext context) : cu_(cu) {
         if (cu_ != nullptr && context != nullptr) pushed_ = cu_->cuCtxPushCurrent_v2(context) == CUDA_SUCCESS;
     }
@@ -19,7 +19,7 @@ public:
     CudaContextScope(const CudaContextScope&) = delete;
     CudaContextScope& operator=(const CudaContextScope&) = delete;
 
-private:
+  private:
     const CudaApi* cu_;
     bool pushed_ = false;
 };

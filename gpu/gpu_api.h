@@ -47,23 +47,23 @@ constexpr cl_command_queue_properties CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE = 1
 
 struct OpenClApi {
     bool available = false;
-    cl_program(DW_DRIVER_CALL* clCreateProgramWithSource)(cl_context, cl_uint, const char**, const std::size_t*,
-                                                          cl_int*) = nullptr;
+    cl_program(DW_DRIVER_CALL* clCreateProgramWithSource)(cl_context, cl_uint, const char**,
+                                                          const std::size_t*, cl_int*) = nullptr;
     cl_int(DW_DRIVER_CALL* clBuildProgram)(cl_program, cl_uint, const cl_device_id*, const char*,
                                            void(DW_DRIVER_CALL*)(cl_program, void*), void*) = nullptr;
-    cl_int(DW_DRIVER_CALL* clGetProgramBuildInfo)(cl_program, cl_device_id, cl_program_build_info, std::size_t,
-                                                  void*, std::size_t*) = nullptr;
+    cl_int(DW_DRIVER_CALL* clGetProgramBuildInfo)(cl_program, cl_device_id, cl_program_build_info,
+                                                  std::size_t, void*, std::size_t*) = nullptr;
     cl_kernel(DW_DRIVER_CALL* clCreateKernel)(cl_program, const char*, cl_int*) = nullptr;
     cl_int(DW_DRIVER_CALL* clReleaseKernel)(cl_kernel) = nullptr;
     cl_int(DW_DRIVER_CALL* clReleaseProgram)(cl_program) = nullptr;
     cl_int(DW_DRIVER_CALL* clSetKernelArg)(cl_kernel, cl_uint, std::size_t, const void*) = nullptr;
     cl_int(DW_DRIVER_CALL* clEnqueueNDRangeKernel)(cl_command_queue, cl_kernel, cl_uint, const std::size_t*,
-                                                   const std::size_t*, const std::size_t*, cl_uint, const cl_event*,
-                                                   cl_event*) = nullptr;
+                                                   const std::size_t*, const std::size_t*, cl_uint,
+                                                   const cl_event*, cl_event*) = nullptr;
     cl_int(DW_DRIVER_CALL* clEnqueueWriteBuffer)(cl_command_queue, cl_mem, cl_bool, std::size_t, std::size_t,
                                                  const void*, cl_uint, const cl_event*, cl_event*) = nullptr;
-    cl_int(DW_DRIVER_CALL* clEnqueueReadBuffer)(cl_command_queue, cl_mem, cl_bool, std::size_t, std::size_t, void*,
-                                                cl_uint, const cl_event*, cl_event*) = nullptr;
+    cl_int(DW_DRIVER_CALL* clEnqueueReadBuffer)(cl_command_queue, cl_mem, cl_bool, std::size_t, std::size_t,
+                                                void*, cl_uint, const cl_event*, cl_event*) = nullptr;
     cl_int(DW_DRIVER_CALL* clFinish)(cl_command_queue) = nullptr;
     cl_mem(DW_DRIVER_CALL* clCreateBuffer)(cl_context, cl_mem_flags, std::size_t, void*, cl_int*) = nullptr;
     cl_int(DW_DRIVER_CALL* clReleaseMemObject)(cl_mem) = nullptr;
@@ -94,9 +94,9 @@ struct CudaApi {
                                                  void**) = nullptr;
     CUresult(DW_DRIVER_CALL* cuModuleUnload)(CUmodule) = nullptr;
     CUresult(DW_DRIVER_CALL* cuModuleGetFunction)(CUfunction*, CUmodule, const char*) = nullptr;
-    CUresult(DW_DRIVER_CALL* cuLaunchKernel)(CUfunction, unsigned int, unsigned int, unsigned int, unsigned int,
-                                             unsigned int, unsigned int, unsigned int, CUstream, void**,
-                                             void**) = nullptr;
+    CUresult(DW_DRIVER_CALL* cuLaunchKernel)(CUfunction, unsigned int, unsigned int, unsigned int,
+                                             unsigned int, unsigned int, unsigned int, unsigned int, CUstream,
+                                             void**, void**) = nullptr;
     CUresult(DW_DRIVER_CALL* cuMemcpyHtoDAsync_v2)(CUdeviceptr, const void*, std::size_t, CUstream) = nullptr;
     CUresult(DW_DRIVER_CALL* cuMemcpyDtoHAsync_v2)(void*, CUdeviceptr, std::size_t, CUstream) = nullptr;
     CUresult(DW_DRIVER_CALL* cuStreamSynchronize)(CUstream) = nullptr;

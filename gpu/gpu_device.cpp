@@ -47,7 +47,8 @@ GpuDevice* setup_opencl(const DeviceHandles& handles, const std::string* given, 
         if (error_text != nullptr && gpu->ocl_program != nullptr) {
             std::size_t size = 0;
             std::string log;
-            cl->clGetProgramBuildInfo(gpu->ocl_program, gpu->ocl_device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+            cl->clGetProgramBuildInfo(gpu->ocl_program, gpu->ocl_device, CL_PROGRAM_BUILD_LOG, 0, nullptr,
+                                      &size);
             if (size != 0) {
                 std::vector<char> buffer(size, '\0');
                 if (cl->clGetProgramBuildInfo(gpu->ocl_program, gpu->ocl_device, CL_PROGRAM_BUILD_LOG, size,
@@ -95,7 +96,8 @@ GpuDevice* setup_cuda(const DeviceHandles& handles, const std::string* given, st
     }
     gpu->cuda_module = module;
 
-    CUfunction* functions[4] = {&gpu->cuda_tone_area, &gpu->cuda_tone_blur, &gpu->cuda_shape, &gpu->cuda_render};
+    CUfunction* functions[4] = {&gpu->cuda_tone_area, &gpu->cuda_tone_blur, &gpu->cuda_shape,
+                                &gpu->cuda_render};
     for (int i = 0; i < 4; ++i) {
         if (cu->cuModuleGetFunction(functions[i], gpu->cuda_module, kEntryNames[i]) != CUDA_SUCCESS) {
             *functions[i] = nullptr;

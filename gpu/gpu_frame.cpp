@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::size_t kMinBuffer = 16;
 constexpr double kBandBudgetNs = 35000000.0;  // about 35 ms per band
-constexpr double kFirstGuessNs = 2.0;          // ns per unit before the device was measured
-constexpr double kMinSampleUnits = 100000.0;   // shorter bands time mostly launch overhead
+constexpr double kFirstGuessNs = 2.0;         // ns per unit before the device was measured
+constexpr double kMinSampleUnits = 100000.0;  // shorter bands time mostly launch overhead
 constexpr int kMinBandRows = 4;
 constexpr int kCudaBlock = 16;
 
@@ -61,7 +61,8 @@ bool allocate_work(DeviceAllocations& allocations, const RenderPlan& plan, WorkB
     } else {
         wb.blur = wb.tone;
     }
-    wb.shape = allocations.allocate(plan.run_shape ? grid_bytes(p.sg_w, p.sg_h, sizeof(float)) : sizeof(float));
+    wb.shape =
+        allocations.allocate(plan.run_shape ? grid_bytes(p.sg_w, p.sg_h, sizeof(float)) : sizeof(float));
     return wb.shape != nullptr;
 }
 
@@ -73,10 +74,13 @@ unsigned int cuda_blocks(std::int32_t items) {
     return static_cast<unsigned int>((std::uint64_t(std::max(items, 1)) + kCudaBlock - 1) / kCudaBlock);
 }
 
-std::size_t ndrange_size(std::int32_t items) { return items > 0 ? std::size_t(items) : std::size_t(1); }
+std::size_t ndrange_size(std::int32_t items) {
+    return items > 0 ? std::size_t(items) : std::size_t(1);
+}
 
 GpuResult memory_or_failure_cl(cl_int code) {
-    return code == CL_OUT_OF_RESOURCES || code == CL_MEM_OBJECT_ALLOCATION_FAILURE ? GPU_NO_MEMORY : GPU_FAILED;
+    return code == CL_OUT_OF_RESOURCES || code == CL_MEM_OBJECT_ALLOCATION_FAILURE ? GPU_NO_MEMORY
+                                                                                   : GPU_FAILED;
 }
 
 // ---- OpenCL ------------------------------------------------------------------------------------
@@ -106,8 +110,8 @@ GpuResult render_opencl(GpuDevice* gpu, const DeviceHandles& handles, const Rend
 
     auto upload = [&](void* mem, const void* source, std::size_t bytes) {
         if (err == CL_SUCCESS && bytes != 0) {
-            err = cl->clEnqueueWriteBuffer(queue, static_cast<cl_mem>(mem), CL_TRUE, 0, bytes, source, 0, nullptr,
-                                           nullptr);
+            err = cl->clEnqueueWriteBuffer(queue, static_cast<cl_mem>(mem), CL_TRUE, 0, bytes, source, 0,
+                                           nullptr, nullptr);
         }
     };
     upload(wb.block, &block, sizeof(block));
@@ -134,7 +138,8 @@ GpuResult render_opencl(GpuDevice* gpu, const DeviceHandles& handles, const Rend
             err = cl->clSetKernelArg(kernel, index++, arg.size, arg.value);
         }
     };
-    const auto prepass = [&](cl_kernel kernel, std::initializer_list<ClArg> args, std::int32_t w, std::int32_t h) {
+    const auto prepass = [&](cl_kernel kernel, std::initializer_list<ClArg> args, std::int32_t w,
+                             std::int32_t h) {
         set_args(kernel, args);
         if (err != CL_SUCCESS) return;
         const std::size_t global[2] = {ndrange_size(w), ndrange_size(h)};
@@ -155,7 +160,8 @@ GpuResult render_opencl(GpuDevice* gpu, const DeviceHandles& handles, const Rend
         }
     }
     if (plan.run_shape) {
-        prepass(gpu->ocl_shape, {mem(wb.block), mem(wb.segments), mem(wb.items), mem(wb.shape)}, p.sg_w, p.sg_h);
+        prepass(gpu->ocl_shape, {mem(wb.block), mem(wb.segments), mem(wb.items), mem(wb.shape)}, p.sg_w,
+                p.sg_h);
     }
     if (err == CL_SUCCESS) err = cl->clFinish(queue);
     if (err != CL_SUCCESS) {
@@ -246,8 +252,8 @@ GpuResult render_cuda(GpuDevice* gpu, const DeviceHandles& handles, const Render
 
     const auto launch = [&](CUfunction function, void** args, std::int32_t w, std::int32_t h) {
         if (rc != CUDA_SUCCESS) return;
-        rc = cu->cuLaunchKernel(function, cuda_blocks(w), cuda_blocks(h), 1, kCudaBlock, kCudaBlock, 1, 0, stream,
-                                args, nullptr);
+        rc = cu->cuLaunchKernel(function, cuda_blocks(w), cuda_blocks(h), 1, kCudaBlock, kCudaBlock, 1, 0,
+                                stream, args, nullptr);
     };
     const auto fail = [&]() {
         cu->cuStreamSynchronize(stream);
@@ -356,19 +362,21 @@ GpuResult gpu_render_frame(GpuDevice* gpu, const DeviceHandles& handles, const R
                            const FrameBuffers& buffers, const DeviceMemory& memory, const AbortCheck& abort,
                            std::string* error_text) {
     if (gpu == nullptr || buffers.in_mem == nullptr || buffers.out_mem == nullptr) return GPU_FAILED;
-    if (gpu->kind == GPU_KIND_CUDA) return render_cuda(gpu, handles, plan, buffers, memory, abort, error_text);
+    if (gpu->kind == GPU_KIND_CUDA)
+        return render_cuda(gpu, handles, plan, buffers, memory, abort, error_text);
     return render_opencl(gpu, handles, plan, buffers, memory, abort, error_text);
 }
 
-bool gpu_read_buffer(GpuDevice* gpu, const DeviceHandles& handles, void* address, std::size_t offset, void* host,
-                     std::size_t bytes) {
+bool gpu_read_buffer(GpuDevice* gpu, const DeviceHandles& handles, void* address, std::size_t offset,
+                     void* host, std::size_t bytes) {
     if (gpu == nullptr || address == nullptr) return false;
     if (gpu->kind == GPU_KIND_CUDA) {
         const CudaApi* cu = cuda_api();
         if (cu == nullptr) return false;
         const CudaContextScope context(cu, gpu->cuda_context);
         const auto stream = static_cast<CUstream>(handles.queue);
-        return cu->cuMemcpyDtoHAsync_v2(host, device_pointer(address) + offset, bytes, stream) == CUDA_SUCCESS &&
+        return cu->cuMemcpyDtoHAsync_v2(host, device_pointer(address) + offset, bytes, stream) ==
+                   CUDA_SUCCESS &&
                cu->cuStreamSynchronize(stream) == CUDA_SUCCESS;
     }
     const OpenClApi* cl = opencl_api();
@@ -385,13 +393,15 @@ bool gpu_write_buffer(GpuDevice* gpu, const DeviceHandles& handles, void* addres
         if (cu == nullptr) return false;
         const CudaContextScope context(cu, gpu->cuda_context);
         const auto stream = static_cast<CUstream>(handles.queue);
-        return cu->cuMemcpyHtoDAsync_v2(device_pointer(address) + offset, host, bytes, stream) == CUDA_SUCCESS &&
+        return cu->cuMemcpyHtoDAsync_v2(device_pointer(address) + offset, host, bytes, stream) ==
+                   CUDA_SUCCESS &&
                cu->cuStreamSynchronize(stream) == CUDA_SUCCESS;
     }
     const OpenClApi* cl = opencl_api();
     if (cl == nullptr) return false;
-    return cl->clEnqueueWriteBuffer(static_cast<cl_command_queue>(handles.queue), static_cast<cl_mem>(address),
-                                    CL_TRUE, offset, bytes, host, 0, nullptr, nullptr) == CL_SUCCESS;
+    return cl->clEnqueueWriteBuffer(static_cast<cl_command_queue>(handles.queue),
+                                    static_cast<cl_mem>(address), CL_TRUE, offset, bytes, host, 0, nullptr,
+                                    nullptr) == CL_SUCCESS;
 }
 
 }  // namespace dw

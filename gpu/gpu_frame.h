@@ -36,7 +36,7 @@ struct DeviceMemory {
 // The device buffers of one frame: every successful allocation is recorded at once and all are
 // given back, in the order they were made, when the owner goes away.
 class DeviceAllocations {
-public:
+  public:
     explicit DeviceAllocations(const DeviceMemory& memory);
     ~DeviceAllocations();
     DeviceAllocations(const DeviceAllocations&) = delete;
@@ -45,7 +45,7 @@ public:
     // At least 16 bytes; null (and nothing recorded) when the host has no memory left.
     void* allocate(std::size_t bytes);
 
-private:
+  private:
     const DeviceMemory& memory_;
     std::vector<void*> addresses_;
 };
@@ -69,8 +69,8 @@ GpuResult gpu_render_frame(GpuDevice* gpu, const DeviceHandles& handles, const R
 
 // Blocking copies between device memory (at address + offset) and host memory, for the processor
 // fallback of a failed frame. No lock is taken. False on any failure.
-bool gpu_read_buffer(GpuDevice* gpu, const DeviceHandles& handles, void* address, std::size_t offset, void* host,
-                     std::size_t bytes);
+bool gpu_read_buffer(GpuDevice* gpu, const DeviceHandles& handles, void* address, std::size_t offset,
+                     void* host, std::size_t bytes);
 bool gpu_write_buffer(GpuDevice* gpu, const DeviceHandles& handles, void* address, std::size_t offset,
                       const void* host, std::size_t bytes);
 

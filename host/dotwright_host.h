@@ -24,11 +24,11 @@ namespace dwhost {
 // returned (for example 517 for a cancelled render), or 0 when the failure was the host's own
 // (a missing file, a bad argument).
 class HostError : public std::runtime_error {
-public:
+  public:
     HostError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
@@ -126,7 +126,9 @@ struct ParamValue {
 
     static ParamValue number(double x) { return {{x, 0, 0, 0}}; }
     static ParamValue point(double x, double y) { return {{x, y, 0, 0}}; }
-    static ParamValue color(int r, int g, int b, int a = 255) { return {{double(r), double(g), double(b), double(a)}}; }
+    static ParamValue color(int r, int g, int b, int a = 255) {
+        return {{double(r), double(g), double(b), double(a)}};
+    }
 
     double number() const { return v[0]; }
     bool operator==(const ParamValue&) const = default;
@@ -164,9 +166,9 @@ struct ParamDesc {
     std::uint32_t ui_flags = 0;  // current ui flags (updated by the effect through the host)
     int ui_width = 0, ui_height = 0;
 
-    bool enabled() const;                                       // ui flags do not say disabled
+    bool enabled() const;  // ui flags do not say disabled
     static bool is_separator(const std::string& item) { return item == "(-"; }
-    int find_popup_item(const std::string& text) const;         // 1-based; 0 when absent or a separator
+    int find_popup_item(const std::string& text) const;  // 1-based; 0 when absent or a separator
 };
 
 // Values of one parameter over time: a constant, or keyframes. Between keyframes numbers, angles,
@@ -176,7 +178,7 @@ struct ParamDesc {
 struct ParamTrack {
     ParamKind kind = ParamKind::Other;
     ParamValue constant;
-    std::vector<Keyframe> keys;  // sorted by time
+    std::vector<Keyframe> keys;     // sorted by time
     bool point_is_percent = false;  // the untouched point default, in percent of the layer
 
     ParamValue at(double seconds) const;
@@ -187,7 +189,15 @@ struct ParamTrack {
 // ---- masks ----------------------------------------------------------------------------------------
 
 // The host's mask modes.
-enum class MaskMode : int { None = 0, Add = 1, Subtract = 2, Intersect = 3, Lighten = 4, Darken = 5, Difference = 6 };
+enum class MaskMode : int {
+    None = 0,
+    Add = 1,
+    Subtract = 2,
+    Intersect = 3,
+    Lighten = 4,
+    Darken = 5,
+    Difference = 6
+};
 
 // A Bezier vertex: position and the in and out tangents, relative to the position, in full-resolution
 // layer pixels.
@@ -209,7 +219,7 @@ struct Mask {
 // One cubic Bezier segment with an arc-length table: exact lengths of polynomial speed and a
 // parameter found to well under 0.001 px for a given arc length.
 class BezierSegment {
-public:
+  public:
     BezierSegment(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
                   int frequency = 256);
     double length() const { return total_; }
@@ -217,7 +227,7 @@ public:
     void eval(double s, double& x, double& y) const;
     void point_at(double t, double& x, double& y) const;  // by curve parameter
 
-private:
+  private:
     double speed(double t) const;
     double length_between(double t0, double t1) const;
     std::array<double, 8> c_;
@@ -233,11 +243,14 @@ std::vector<BezierSegment> mask_segments(const Mask& mask, double sx = 1, double
 // ---- host set-up ----------------------------------------------------------------------------------
 
 struct HostOptions {
-    bool light_theme = false;        // interface colours of a light panel instead of the dark default
-    bool offer_path_params = true;   // false: refuse path parameters, as hosts without masks do
-    bool offer_custom_ui = true;     // register_ui and the custom UI suites are available
+    bool light_theme = false;       // interface colours of a light panel instead of the dark default
+    bool offer_path_params = true;  // false: refuse path parameters, as hosts without masks do
+    bool offer_custom_ui = true;    // register_ui and the custom UI suites are available
     bool offer_drawbot_surface_v2 = true;
-    bool offer_suites = true;        // false: no basic suite at all (in_data's suite pointer is null)
+    bool offer_suites = true;  // false: no basic suite at all (in_data's suite pointer is null)
+    // The input handed to smart render covers the requested rectangle within the layer, as the real
+    // host's does. true: it covers the whole request, transparent outside the layer.
+    bool pad_input_to_request = false;
     std::vector<int> refuse_param_checkouts;  // parameter indices whose check-out fails (error 513)
     std::string host_name = "Dotwright Host";
 };
@@ -263,25 +276,25 @@ struct GlobalInfo {
 
 // Balance of everything the effect checks out from the host. Counts accumulate until reset.
 struct CheckoutCounts {
-    long param_checkouts = 0;      // successful parameter check-outs
+    long param_checkouts = 0;  // successful parameter check-outs
     long param_checkins = 0;
     long param_checkout_errors = 0;
-    long layer_checkouts = 0;      // pre-render input requests
-    long pixel_checkouts = 0;      // smart-render input check-outs
+    long layer_checkouts = 0;  // pre-render input requests
+    long pixel_checkouts = 0;  // smart-render input check-outs
     long pixel_checkins = 0;
     long output_checkouts = 0;
     long path_checkouts = 0;
     long path_checkins = 0;
     long suite_acquires = 0;
     long suite_releases = 0;
-    long suite_refusals = 0;       // suites asked for that the host does not offer
+    long suite_refusals = 0;  // suites asked for that the host does not offer
     long seg_prepares = 0;
     long seg_cleanups = 0;
     long drawbot_objects_made = 0;
     long drawbot_objects_released = 0;
     long surface_pushes = 0;
     long surface_pops = 0;
-    long unmatched_checkins = 0;   // check-ins of something not checked out, releases of what was not made
+    long unmatched_checkins = 0;  // check-ins of something not checked out, releases of what was not made
     // Every check-out checked in exactly once, every suite released.
     bool balanced() const;
     std::string describe() const;  // one line, for test failure messages
@@ -299,22 +312,23 @@ struct Rect {
 enum class RenderDevice { Cpu, OpenCl };
 
 struct RenderOptions {
-    double time = 0;                 // seconds
-    double fps = 24;                 // frame rate: the time step is one frame
-    int downsample_x = 1;            // preview resolution 1/n horizontally
+    double time = 0;       // seconds
+    double fps = 24;       // frame rate: the time step is one frame
+    int downsample_x = 1;  // preview resolution 1/n horizontally
     int downsample_y = 1;
-    int pixel_aspect_num = 1;        // layer pixel aspect ratio num/den
+    int pixel_aspect_num = 1;  // layer pixel aspect ratio num/den
     int pixel_aspect_den = 1;
-    std::optional<Rect> output_rect; // render px; default: the whole (downsampled) layer
-    std::function<bool()> abort;     // polled whenever the effect asks; true cancels the render
+    std::optional<Rect> output_rect;  // render px; default: the whole (downsampled) layer
+    std::function<bool()> abort;      // polled whenever the effect asks; true cancels the render
     RenderDevice device = RenderDevice::Cpu;
 };
 
 // What happened during one render, for tests and diagnostics.
 struct RenderInfo {
-    Rect request;                    // the output rectangle the host asked for
-    Rect input_request;              // the rectangle the effect checked the input out over
-    Rect result_rect;                // the output extent the effect reported
+    Rect request;        // the output rectangle the host asked for
+    Rect input_request;  // the rectangle the effect checked the input out over
+    Rect input_rect;     // the rectangle the input buffer covers
+    Rect result_rect;    // the output extent the effect reported
     Rect max_result_rect;
     std::uint32_t prerender_flags = 0;
     int pixel_format_queries = 0;
@@ -338,7 +352,7 @@ struct UiEventResult {
 // ---- the host -------------------------------------------------------------------------------------
 
 class Host {
-public:
+  public:
     // Loads the module, registers it, and runs global and parameter set-up. Throws HostError naming
     // the module and the failing step.
     static Host load(const std::string& module_path, const HostOptions& options = {});
@@ -358,10 +372,10 @@ public:
     std::optional<int> find_param(const std::string& name) const;
     int param_index(const std::string& name) const;  // throws HostError naming the parameter
 
-    void set_value(int index, const ParamValue& value);                // constant, drops keyframes
-    void set_keyframes(int index, std::vector<Keyframe> keys);         // replaces the track
+    void set_value(int index, const ParamValue& value);         // constant, drops keyframes
+    void set_keyframes(int index, std::vector<Keyframe> keys);  // replaces the track
     void set_keyframe(int index, double seconds, const ParamValue& value);
-    ParamValue value(int index, double seconds = 0) const;             // points resolved to pixels
+    ParamValue value(int index, double seconds = 0) const;  // points resolved to pixels
     const ParamTrack& track(int index) const;
     int keyframe_count(int index) const;
 
@@ -390,7 +404,8 @@ public:
 
     // Custom control of parameter `index`: drawing into an RGBA canvas of the frame's size times
     // `scale` (cleared to the panel colour), clicks and cursor moves at panel points.
-    RgbaImage draw_control(int index, const ControlFrame& frame, double scale = 1.0, UiEventResult* result = nullptr);
+    RgbaImage draw_control(int index, const ControlFrame& frame, double scale = 1.0,
+                           UiEventResult* result = nullptr);
     UiEventResult click_control(int index, const ControlFrame& frame, int x, int y, int clicks = 1);
     UiEventResult cursor_over_control(int index, const ControlFrame& frame, int x, int y);
 
@@ -405,7 +420,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Host(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

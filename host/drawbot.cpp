@@ -29,8 +29,8 @@ struct Affine {
     }
     // This transform followed by `then`.
     Affine followed_by(const Affine& t) const {
-        return {a * t.a + b * t.c, a * t.b + b * t.d, c * t.a + d * t.c, c * t.b + d * t.d, e * t.a + f * t.c + t.e,
-                e * t.b + f * t.d + t.f};
+        return {a * t.a + b * t.c, a * t.b + b * t.d,       c * t.a + d * t.c,
+                c * t.b + d * t.d, e * t.a + f * t.c + t.e, e * t.b + f * t.d + t.f};
     }
     void apply(double x, double y, double& ox, double& oy) const {
         ox = x * a + y * c + e;
@@ -54,11 +54,14 @@ struct PixRect {
     int left = 0, top = 0, right = 0, bottom = 0;
     bool empty() const { return right <= left || bottom <= top; }
     PixRect meet(const PixRect& o) const {
-        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
+        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+                std::min(bottom, o.bottom)};
     }
 };
 
-int clamp_int(double v) { return int(std::clamp(v, -1.0e8, 1.0e8)); }
+int clamp_int(double v) {
+    return int(std::clamp(v, -1.0e8, 1.0e8));
+}
 
 // Device bounds of a user-space rectangle under `m`: pixels whose centres it covers.
 PixRect device_bounds(const Affine& m, double x, double y, double w, double h) {
@@ -204,7 +207,9 @@ SPErr sup_answer_true(DRAWBOT_SupplierRef ref, DRAWBOT_Boolean* out) {
     *out = 1;
     return kSPNoError;
 }
-SPErr sup_default_font_size(DRAWBOT_SupplierRef, float*) { return kUnsupported; }
+SPErr sup_default_font_size(DRAWBOT_SupplierRef, float*) {
+    return kUnsupported;
+}
 SPErr sup_new_font(DRAWBOT_SupplierRef, float, DRAWBOT_FontRef* out) {
     if (out) *out = nullptr;
     return kUnsupported;
@@ -232,8 +237,8 @@ void read_pixel(const std::uint8_t* p, DRAWBOT_PixelLayout layout, std::uint8_t 
             b = p[0], g = p[1], r = p[2], a = p[3];
             break;
     }
-    if ((layout == kDRAWBOT_PixelLayout_32ARGB_Premul || layout == kDRAWBOT_PixelLayout_32BGRA_Premul) && a > 0 &&
-        a < 255) {
+    if ((layout == kDRAWBOT_PixelLayout_32ARGB_Premul || layout == kDRAWBOT_PixelLayout_32BGRA_Premul) &&
+        a > 0 && a < 255) {
         r = std::uint8_t(std::min(255L, std::lround(r * 255.0 / a)));
         g = std::uint8_t(std::min(255L, std::lround(g * 255.0 / a)));
         b = std::uint8_t(std::min(255L, std::lround(b * 255.0 / a)));
@@ -247,7 +252,8 @@ SPErr sup_new_image(DRAWBOT_SupplierRef ref, int32_t width, int32_t height, int3
     if (!ui || !out || !data) return kBadArgument;
     *out = nullptr;
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return kBadArgument;
-    if (layout < kDRAWBOT_PixelLayout_32RGB || layout > kDRAWBOT_PixelLayout_32BGRA_Premul) return kUnsupported;
+    if (layout < kDRAWBOT_PixelLayout_32RGB || layout > kDRAWBOT_PixelLayout_32BGRA_Premul)
+        return kUnsupported;
     if (std::int64_t{row_bytes} < std::int64_t{width} * 4) return kBadArgument;
     auto obj = std::make_unique<UiObject>();
     obj->owner = ui;
@@ -290,13 +296,14 @@ SPErr sup_release(DRAWBOT_ObjectRef ref) {
 }
 
 const DRAWBOT_SupplierSuite1 kSupplierSuite = {
-    sup_new_pen,     sup_unsupported_color, sup_answer_false, sup_default_font_size, sup_new_font,
-    sup_new_image,   sup_new_path,          sup_answer_true,  sup_answer_true,       sup_answer_false,
-    sup_retain,      sup_release};
+    sup_new_pen,  sup_unsupported_color, sup_answer_false, sup_default_font_size, sup_new_font, sup_new_image,
+    sup_new_path, sup_answer_true,       sup_answer_true,  sup_answer_false,      sup_retain,   sup_release};
 
 // ---- DRAWBOT Surface Suite ----
 
-UiState* surface_of(DRAWBOT_SurfaceRef ref) { return UiState::from<UiState::kSurface>(ref); }
+UiState* surface_of(DRAWBOT_SurfaceRef ref) {
+    return UiState::from<UiState::kSurface>(ref);
+}
 
 SPErr sf_push(DRAWBOT_SurfaceRef ref) {
     UiState* ui = surface_of(ref);
@@ -322,21 +329,26 @@ SPErr sf_pop(DRAWBOT_SurfaceRef ref) {
 SPErr sf_paint_rect(DRAWBOT_SurfaceRef ref, const DRAWBOT_ColorRGBA* color, const DRAWBOT_RectF32* rect) {
     UiState* ui = surface_of(ref);
     if (!ui || !color || !rect) return kBadArgument;
-    const PixRect area = device_bounds(ui->state.m, rect->left, rect->top, rect->width, rect->height)
-                             .meet(ui->state.clip);
+    const PixRect area =
+        device_bounds(ui->state.m, rect->left, rect->top, rect->width, rect->height).meet(ui->state.clip);
     for (int y = area.top; y < area.bottom; ++y)
         for (int x = area.left; x < area.right; ++x)
             blend(ui->canvas.pixel(x, y), color->red, color->green, color->blue, color->alpha);
     return kSPNoError;
 }
 
-SPErr sf_fill_path(DRAWBOT_SurfaceRef, DRAWBOT_BrushRef, DRAWBOT_PathRef, DRAWBOT_FillType) { return kUnsupported; }
-SPErr sf_stroke_path(DRAWBOT_SurfaceRef, DRAWBOT_PenRef, DRAWBOT_PathRef) { return kUnsupported; }
+SPErr sf_fill_path(DRAWBOT_SurfaceRef, DRAWBOT_BrushRef, DRAWBOT_PathRef, DRAWBOT_FillType) {
+    return kUnsupported;
+}
+SPErr sf_stroke_path(DRAWBOT_SurfaceRef, DRAWBOT_PenRef, DRAWBOT_PathRef) {
+    return kUnsupported;
+}
 
 SPErr sf_clip(DRAWBOT_SurfaceRef ref, DRAWBOT_SupplierRef supplier, const DRAWBOT_Rect32* rect) {
     UiState* ui = surface_of(ref);
     if (!ui || !rect || !UiState::from<UiState::kSupplier>(supplier)) return kBadArgument;
-    ui->state.clip = ui->state.clip.meet(device_bounds(ui->state.m, rect->left, rect->top, rect->width, rect->height));
+    ui->state.clip =
+        ui->state.clip.meet(device_bounds(ui->state.m, rect->left, rect->top, rect->width, rect->height));
     return kSPNoError;
 }
 
@@ -376,7 +388,8 @@ SPErr sf_transform(DRAWBOT_SurfaceRef ref, const DRAWBOT_MatrixF32* matrix) {
 }
 
 // Each canvas pixel whose centre falls inside the placed image takes the image pixel under that centre.
-SPErr sf_draw_image(DRAWBOT_SurfaceRef ref, DRAWBOT_ImageRef image, const DRAWBOT_PointF32* origin, float alpha) {
+SPErr sf_draw_image(DRAWBOT_SurfaceRef ref, DRAWBOT_ImageRef image, const DRAWBOT_PointF32* origin,
+                    float alpha) {
     UiState* ui = surface_of(ref);
     UiObject* img = object_of(image);
     if (!ui || !img || !origin || img->owner != ui) return kBadArgument;
@@ -384,15 +397,16 @@ SPErr sf_draw_image(DRAWBOT_SurfaceRef ref, DRAWBOT_ImageRef image, const DRAWBO
     const double opacity = std::clamp(double(alpha), 0.0, 1.0);
     Affine inv;
     if (!ui->state.m.inverse(inv)) return kBadArgument;
-    const PixRect area = device_bounds(ui->state.m, origin->x, origin->y, img->width, img->height)
-                             .meet(ui->state.clip);
+    const PixRect area =
+        device_bounds(ui->state.m, origin->x, origin->y, img->width, img->height).meet(ui->state.clip);
     for (int y = area.top; y < area.bottom; ++y) {
         for (int x = area.left; x < area.right; ++x) {
             double ux, uy;
             inv.apply(x + 0.5, y + 0.5, ux, uy);
             const double ix = std::floor(ux - origin->x), iy = std::floor(uy - origin->y);
             if (ix < 0 || iy < 0 || ix >= img->width || iy >= img->height) continue;
-            const std::uint8_t* s = &img->rgba[(std::size_t(iy) * std::size_t(img->width) + std::size_t(ix)) * 4];
+            const std::uint8_t* s =
+                &img->rgba[(std::size_t(iy) * std::size_t(img->width) + std::size_t(ix)) * 4];
             blend(ui->canvas.pixel(x, y), s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, s[3] / 255.0 * opacity);
         }
     }
@@ -405,7 +419,9 @@ SPErr sf_set_interpolation(DRAWBOT_SurfaceRef ref, DRAWBOT_InterpolationPolicy) 
 SPErr sf_set_antialias(DRAWBOT_SurfaceRef ref, DRAWBOT_AntiAliasPolicy) {
     return surface_of(ref) ? kSPNoError : kBadArgument;
 }
-SPErr sf_flush(DRAWBOT_SurfaceRef ref) { return surface_of(ref) ? kSPNoError : kBadArgument; }
+SPErr sf_flush(DRAWBOT_SurfaceRef ref) {
+    return surface_of(ref) ? kSPNoError : kBadArgument;
+}
 
 SPErr sf_screen_scale(DRAWBOT_SurfaceRef ref, float* out) {
     UiState* ui = surface_of(ref);
@@ -414,14 +430,16 @@ SPErr sf_screen_scale(DRAWBOT_SurfaceRef ref, float* out) {
     return kSPNoError;
 }
 
-const DRAWBOT_SurfaceSuite1 kSurface1 = {sf_push,         sf_pop,           sf_paint_rect,     sf_fill_path,
-                                         sf_stroke_path,  sf_clip,          sf_get_clip_bounds, sf_is_within_clip,
-                                         sf_transform,    sf_draw_image,    sf_set_interpolation, sf_set_antialias,
-                                         sf_flush};
-const DRAWBOT_SurfaceSuite2 kSurface2 = {sf_push,         sf_pop,           sf_paint_rect,     sf_fill_path,
-                                         sf_stroke_path,  sf_clip,          sf_get_clip_bounds, sf_is_within_clip,
-                                         sf_transform,    sf_draw_image,    sf_set_interpolation, sf_set_antialias,
-                                         sf_flush,        sf_screen_scale};
+const DRAWBOT_SurfaceSuite1 kSurface1 = {
+    sf_push,        sf_pop,        sf_paint_rect,        sf_fill_path,
+    sf_stroke_path, sf_clip,       sf_get_clip_bounds,   sf_is_within_clip,
+    sf_transform,   sf_draw_image, sf_set_interpolation, sf_set_antialias,
+    sf_flush};
+const DRAWBOT_SurfaceSuite2 kSurface2 = {
+    sf_push,        sf_pop,         sf_paint_rect,        sf_fill_path,
+    sf_stroke_path, sf_clip,        sf_get_clip_bounds,   sf_is_within_clip,
+    sf_transform,   sf_draw_image,  sf_set_interpolation, sf_set_antialias,
+    sf_flush,       sf_screen_scale};
 
 }  // namespace
 
@@ -431,7 +449,8 @@ const void* find_ui_suite(const std::string& name, int version, const HostOption
     if (name == kDRAWBOT_DrawSuite && version == kDRAWBOT_DrawSuite_Version1) return &kDrawSuite;
     if (name == kDRAWBOT_SupplierSuite && version == kDRAWBOT_SupplierSuite_Version1) return &kSupplierSuite;
     if (name == kDRAWBOT_SurfaceSuite && version == kDRAWBOT_SurfaceSuite_Version1) return &kSurface1;
-    if (name == kDRAWBOT_SurfaceSuite && version == kDRAWBOT_SurfaceSuite_Version2 && options.offer_drawbot_surface_v2)
+    if (name == kDRAWBOT_SurfaceSuite && version == kDRAWBOT_SurfaceSuite_Version2 &&
+        options.offer_drawbot_surface_v2)
         return &kSurface2;
     return nullptr;
 }
@@ -445,8 +464,8 @@ void check_control(const Host& host, int index, const ControlFrame& frame) {
     if ((d.ui_flags & PF_PUI_CONTROL) == 0)
         throw HostError("parameter \"" + d.name + "\" has no custom control");
     if (frame.width <= 0 || frame.height <= 0 || frame.width > 4096 || frame.height > 4096)
-        throw HostError("a control frame must be 1 to 4096 pixels wide and high, got " + std::to_string(frame.width) +
-                        " x " + std::to_string(frame.height));
+        throw HostError("a control frame must be 1 to 4096 pixels wide and high, got " +
+                        std::to_string(frame.width) + " x " + std::to_string(frame.height));
 }
 
 }  // namespace
@@ -471,7 +490,8 @@ static UiEventResult send_event(Host::Impl& h, UiState& ui, int index, const Con
     event.contextH = reinterpret_cast<PF_ContextH>(&ui.context);
     event.effect_win.index = index;
     event.effect_win.area = PF_EA_CONTROL;
-    event.effect_win.current_frame = {frame.left, frame.top, frame.left + frame.width, frame.top + frame.height};
+    event.effect_win.current_frame = {frame.left, frame.top, frame.left + frame.width,
+                                      frame.top + frame.height};
     event.evt_out_flags = PF_EO_NONE;
     const PF_Err err = h.call(c, PF_Cmd_EVENT, ptrs.data(), &event);
     // Objects the effect forgot to release die with the event; the counts keep the imbalance visible.
@@ -538,7 +558,8 @@ UiEventResult Host::cursor_over_control(int index, const ControlFrame& frame, in
     event.u.adjust_cursor.screen_point = {x, y};
     event.u.adjust_cursor.set_cursor = PF_Cursor_NONE;
     UiEventResult r = send_event(*impl_, ui, index, frame, event);
-    r.cursor = event.u.adjust_cursor.set_cursor != PF_Cursor_NONE ? int(event.u.adjust_cursor.set_cursor) : -1;
+    r.cursor =
+        event.u.adjust_cursor.set_cursor != PF_Cursor_NONE ? int(event.u.adjust_cursor.set_cursor) : -1;
     return r;
 }
 

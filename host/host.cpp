@@ -34,7 +34,8 @@ PF_Fixed to_fixed(double v) {
 A_long to_long(double v) {
     if (!std::isfinite(v)) return 0;
     double r = std::round(v);
-    return A_long(std::clamp(r, double(std::numeric_limits<A_long>::min()), double(std::numeric_limits<A_long>::max())));
+    return A_long(std::clamp(r, double(std::numeric_limits<A_long>::min()),
+                             double(std::numeric_limits<A_long>::max())));
 }
 
 A_u_char to_byte(double v) {
@@ -97,21 +98,28 @@ std::string rect_text(const Rect& r) {
 }
 
 Rect intersect(const Rect& a, const Rect& b) {
-    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+           std::min(a.bottom, b.bottom)};
     if (r.right < r.left) r.right = r.left;
     if (r.bottom < r.top) r.bottom = r.top;
     return r;
 }
 
-Rect from_pf(const PF_LRect& r) { return {r.left, r.top, r.right, r.bottom}; }
-PF_LRect to_pf(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+Rect from_pf(const PF_LRect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
+PF_LRect to_pf(const Rect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
 
 // Largest buffer the host hands out; requests beyond it are cut to the layer or refused.
 constexpr double kMaxWorldPixels = 64.0 * 1024 * 1024;
 
 }  // namespace
 
-Command* current_command() { return t_current; }
+Command* current_command() {
+    return t_current;
+}
 
 Command* Command::from(PF_ProgPtr effect_ref) {
     auto* c = reinterpret_cast<Command*>(effect_ref);
@@ -176,7 +184,9 @@ const char* kind_name(ParamKind kind) {
     return "other";
 }
 
-bool ParamDesc::enabled() const { return (ui_flags & PF_PUI_DISABLED) == 0; }
+bool ParamDesc::enabled() const {
+    return (ui_flags & PF_PUI_DISABLED) == 0;
+}
 
 int ParamDesc::find_popup_item(const std::string& text) const {
     for (std::size_t i = 0; i < popup_items.size(); ++i)
@@ -185,20 +195,20 @@ int ParamDesc::find_popup_item(const std::string& text) const {
 }
 
 bool CheckoutCounts::balanced() const {
-    return param_checkouts == param_checkins && pixel_checkouts == pixel_checkins && path_checkouts == path_checkins &&
-           suite_acquires == suite_releases && seg_prepares == seg_cleanups &&
-           drawbot_objects_made == drawbot_objects_released && surface_pushes == surface_pops &&
-           unmatched_checkins == 0;
+    return param_checkouts == param_checkins && pixel_checkouts == pixel_checkins &&
+           path_checkouts == path_checkins && suite_acquires == suite_releases &&
+           seg_prepares == seg_cleanups && drawbot_objects_made == drawbot_objects_released &&
+           surface_pushes == surface_pops && unmatched_checkins == 0;
 }
 
 std::string CheckoutCounts::describe() const {
     std::ostringstream o;
     o << "params " << param_checkouts << "/" << param_checkins << " (errors " << param_checkout_errors << ")"
       << ", layer requests " << layer_checkouts << ", pixels " << pixel_checkouts << "/" << pixel_checkins
-      << ", outputs " << output_checkouts << ", paths " << path_checkouts << "/" << path_checkins << ", suites "
-      << suite_acquires << "/" << suite_releases << " (refused " << suite_refusals << ")"
-      << ", segments " << seg_prepares << "/" << seg_cleanups << ", drawbot objects " << drawbot_objects_made << "/"
-      << drawbot_objects_released << ", surface states " << surface_pushes << "/" << surface_pops
+      << ", outputs " << output_checkouts << ", paths " << path_checkouts << "/" << path_checkins
+      << ", suites " << suite_acquires << "/" << suite_releases << " (refused " << suite_refusals << ")"
+      << ", segments " << seg_prepares << "/" << seg_cleanups << ", drawbot objects " << drawbot_objects_made
+      << "/" << drawbot_objects_released << ", surface states " << surface_pushes << "/" << surface_pops
       << ", unmatched " << unmatched_checkins;
     return o.str();
 }
@@ -245,7 +255,9 @@ PF_Err registration_cb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_c
                        A_long api_minor, A_long reserved_info, const A_u_char* support_url) {
     auto* reg = static_cast<Registration*>(inPtr);
     if (!reg) return PF_Err_BAD_CALLBACK_PARAM;
-    auto text = [](const A_u_char* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); };
+    auto text = [](const A_u_char* s) {
+        return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+    };
     reg->name = text(name);
     reg->match_name = text(match_name);
     reg->category = text(category);
@@ -261,14 +273,23 @@ PF_Err registration_cb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_c
 }  // namespace
 
 Host::Impl::~Impl() {
-    if (library) {
-        if (main) {
+    if (!library) return;
+    // The instance and then the module are set down, as when the real host closes a project and quits.
+    try {
+        if (main && sequence_started) {
+            Command c;
+            init_command(c, 0, fps);
+            call(c, PF_Cmd_SEQUENCE_SETDOWN, nullptr, nullptr);
+        }
+        if (main && global_started) {
             Command c;
             init_command(c, 0, fps);
             call(c, PF_Cmd_GLOBAL_SETDOWN, nullptr, nullptr);
         }
-        dlclose(library);
+    } catch (...) {
+        // Nothing to report from a destructor; the module is unloaded regardless.
     }
+    dlclose(library);
 }
 
 void Host::Impl::fail(const std::string& step, PF_Err err) const {
@@ -290,7 +311,8 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
         const char* why = dlerror();
         throw HostError("cannot load effect module '" + module_path + "': " + (why ? why : "unknown reason"));
     }
-    auto entry = reinterpret_cast<PF_PluginDataEntryFunction2Func>(dlsym(impl->library, "PluginDataEntryFunction2"));
+    auto entry =
+        reinterpret_cast<PF_PluginDataEntryFunction2Func>(dlsym(impl->library, "PluginDataEntryFunction2"));
     if (!entry)
         throw HostError("effect module '" + module_path + "' does not export PluginDataEntryFunction2");
 
@@ -313,6 +335,7 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
         impl->init_command(c, 0, impl->fps);
         err = impl->call(c, PF_Cmd_GLOBAL_SETUP, nullptr, nullptr);
         if (err != PF_Err_NONE) impl->fail("global set-up", err);
+        impl->global_started = true;
         impl->global.version = c.out.my_version;
         impl->global.out_flags = std::uint32_t(c.out.out_flags);
         impl->global.out_flags2 = std::uint32_t(c.out.out_flags2);
@@ -344,6 +367,15 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
                             " parameters but reported " + std::to_string(c.out.num_params) +
                             " (the input layer included)");
     }
+
+    // One effect instance.
+    {
+        Command c;
+        impl->init_command(c, 0, impl->fps);
+        err = impl->call(c, PF_Cmd_SEQUENCE_SETUP, nullptr, nullptr);
+        if (err != PF_Err_NONE) impl->fail("sequence set-up", err);
+        impl->sequence_started = true;
+    }
     return Host(std::move(impl));
 }
 
@@ -352,9 +384,15 @@ Host::Host(Host&&) noexcept = default;
 Host& Host::operator=(Host&&) noexcept = default;
 Host::~Host() = default;
 
-const std::string& Host::module_path() const { return impl_->path; }
-const Registration& Host::registration() const { return impl_->registration; }
-const GlobalInfo& Host::global_info() const { return impl_->global; }
+const std::string& Host::module_path() const {
+    return impl_->path;
+}
+const Registration& Host::registration() const {
+    return impl_->registration;
+}
+const GlobalInfo& Host::global_info() const {
+    return impl_->global;
+}
 
 // ---- commands -----------------------------------------------------------------------------------------
 
@@ -384,7 +422,8 @@ void Host::Impl::init_command(Command& c, double seconds, double frame_rate) {
     c.in.num_params = A_long(defs.size());
 
     if (!std::isfinite(frame_rate) || frame_rate <= 0 || frame_rate > 10000)
-        throw HostError("frame rate must be a positive number of frames per second, got " + std::to_string(frame_rate));
+        throw HostError("frame rate must be a positive number of frames per second, got " +
+                        std::to_string(frame_rate));
     double scale = std::round(frame_rate * 1000.0);
     double ticks = std::round(seconds * scale);
     if (!std::isfinite(seconds) || std::fabs(ticks) > double(std::numeric_limits<A_long>::max()))
@@ -393,7 +432,8 @@ void Host::Impl::init_command(Command& c, double seconds, double frame_rate) {
     c.in.time_step = 1000;
     c.in.local_time_step = 1000;
     c.in.current_time = A_long(ticks);
-    c.in.total_time = A_long(std::min(std::round(std::max(duration, 0.0) * scale), double(std::numeric_limits<A_long>::max())));
+    c.in.total_time = A_long(
+        std::min(std::round(std::max(duration, 0.0) * scale), double(std::numeric_limits<A_long>::max())));
     c.in.field = PF_Field_FRAME;
     c.in.downsample_x = {1, 1};
     c.in.downsample_y = {1, 1};
@@ -432,7 +472,8 @@ PF_Err cb_add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr d
     if (c->cmd != PF_Cmd_PARAMS_SETUP) return PF_Err_INVALID_CALLBACK;
     Host::Impl& h = *c->host;
     if (index != -1 && index != PF_ParamIndex(h.defs.size())) return PF_Err_INVALID_INDEX;
-    if (def->param_type == PF_Param_PATH && !h.options.offer_path_params) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
+    if (def->param_type == PF_Param_PATH && !h.options.offer_path_params)
+        return PF_Err_UNRECOGNIZED_PARAM_TYPE;
     ParamKind kind = kind_of(def->param_type);
     if (kind == ParamKind::Other || kind == ParamKind::Layer) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
 
@@ -558,7 +599,9 @@ PF_Err cb_abort(PF_ProgPtr effect_ref) {
     return PF_Err_NONE;
 }
 
-PF_Err cb_progress(PF_ProgPtr effect_ref, A_long, A_long) { return cb_abort(effect_ref); }
+PF_Err cb_progress(PF_ProgPtr effect_ref, A_long, A_long) {
+    return cb_abort(effect_ref);
+}
 
 PF_Err cb_register_ui(PF_ProgPtr effect_ref, PF_CustomUIInfo* info) {
     Command* c = Command::from(effect_ref);
@@ -658,8 +701,8 @@ void Host::Impl::store_value(int index, const ParamValue& value, double seconds)
         t.set_keyframe(seconds, value);
 }
 
-PF_Err cb_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long, A_u_long time_scale,
-                         PF_ParamDef* param) {
+PF_Err cb_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long,
+                         A_u_long time_scale, PF_ParamDef* param) {
     Command* c = Command::from(effect_ref);
     if (!c || !param) return PF_Err_BAD_CALLBACK_PARAM;
     Host::Impl& h = *c->host;
@@ -698,7 +741,9 @@ PF_Err cb_checkin_param(PF_ProgPtr effect_ref, PF_ParamDef* param) {
     return err;
 }
 
-const std::vector<ParamDesc>& Host::params() const { return impl_->descs; }
+const std::vector<ParamDesc>& Host::params() const {
+    return impl_->descs;
+}
 
 const ParamDesc& Host::param(int index) const {
     if (index < 0 || std::size_t(index) >= impl_->descs.size())
@@ -780,7 +825,8 @@ void Host::set_layer_size(int width, int height) {
 }
 
 void Host::set_duration(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) throw HostError("duration must be a non-negative number of seconds");
+    if (!std::isfinite(seconds) || seconds < 0)
+        throw HostError("duration must be a non-negative number of seconds");
     impl_->duration = seconds;
 }
 
@@ -822,7 +868,8 @@ void Host::user_change(int index, const ParamValue& value, double seconds) {
     }
     if (d.supervised) {
         PF_UserChangedParamExtra extra{index};
-        impl_->send_params_command(PF_Cmd_USER_CHANGED_PARAM, seconds, &extra, "user-changed-parameter command");
+        impl_->send_params_command(PF_Cmd_USER_CHANGED_PARAM, seconds, &extra,
+                                   "user-changed-parameter command");
     }
     if (impl_->global.out_flags & PF_OutFlag_SEND_UPDATE_PARAMS_UI) update_params_ui(seconds);
 }
@@ -860,7 +907,9 @@ void Host::reset_counts() {
     impl_->counters.counts = CheckoutCounts{};
 }
 
-int Host::update_param_ui_calls() const { return impl_->update_ui_calls.load(); }
+int Host::update_param_ui_calls() const {
+    return impl_->update_ui_calls.load();
+}
 
 // ---- masks ----------------------------------------------------------------------------------------------
 
@@ -876,8 +925,8 @@ std::vector<int> Host::set_masks(std::vector<Mask> masks) {
         for (std::size_t j = 0; j < i; ++j)
             if (masks[j].id == m.id) throw HostError("mask id " + std::to_string(m.id) + " is used twice");
         for (const MaskVertex& v : m.vertices)
-            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.in_x) || !std::isfinite(v.in_y) ||
-                !std::isfinite(v.out_x) || !std::isfinite(v.out_y))
+            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.in_x) ||
+                !std::isfinite(v.in_y) || !std::isfinite(v.out_x) || !std::isfinite(v.out_y))
                 throw HostError("mask \"" + (m.name.empty() ? std::to_string(m.id) : m.name) +
                                 "\" has a vertex that is not a finite number");
         ids.push_back(m.id);
@@ -886,14 +935,16 @@ std::vector<int> Host::set_masks(std::vector<Mask> masks) {
     return ids;
 }
 
-const std::vector<Mask>& Host::masks() const { return impl_->masks; }
+const std::vector<Mask>& Host::masks() const {
+    return impl_->masks;
+}
 
 // ---- rendering ----------------------------------------------------------------------------------------
 
 namespace {
 
-PF_Err cb_checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id, const PF_RenderRequest* req,
-                         A_long, A_long, A_u_long, PF_CheckoutResult* result) {
+PF_Err cb_checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
+                         const PF_RenderRequest* req, A_long, A_long, A_u_long, PF_CheckoutResult* result) {
     Command* c = Command::from(effect_ref);
     if (!c || !c->render || !req || !result) return PF_Err_BAD_CALLBACK_PARAM;
     if (c->cmd != PF_Cmd_SMART_PRE_RENDER) return PF_Err_INVALID_CALLBACK;
@@ -901,11 +952,15 @@ PF_Err cb_checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long chec
     RenderState& r = *c->render;
     Rect want = from_pf(req->rect);
     if (want.right < want.left || want.bottom < want.top) return PF_Err_BAD_CALLBACK_PARAM;
-    // The buffer covers the request; one too large to hold is cut to the layer, where the pixels are.
-    Rect deliver = want;
-    if (double(want.width()) * double(want.height()) > kMaxWorldPixels) deliver = intersect(want, r.layer_rect);
+    // Like the real host, deliver the requested part of the layer (edge handling is the effect's);
+    // padding to the whole request is an option, refused when the buffer would be absurdly large.
+    Rect deliver = intersect(want, r.layer_rect);
+    if (c->host->options.pad_input_to_request &&
+        double(want.width()) * double(want.height()) <= kMaxWorldPixels)
+        deliver = want;
     r.requests[checkout_id] = deliver;
     r.info.input_request = want;
+    r.info.input_rect = deliver;
     *result = PF_CheckoutResult{};
     result->result_rect = to_pf(deliver);
     result->max_result_rect = to_pf(r.layer_rect);
@@ -988,12 +1043,13 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
 Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_out) {
     Impl& h = *impl_;
     if (o.downsample_x < 1 || o.downsample_y < 1)
-        throw HostError("downsample factors must be 1 or more, got " + std::to_string(o.downsample_x) + " and " +
-                        std::to_string(o.downsample_y));
+        throw HostError("downsample factors must be 1 or more, got " + std::to_string(o.downsample_x) +
+                        " and " + std::to_string(o.downsample_y));
     if (o.pixel_aspect_num <= 0 || o.pixel_aspect_den <= 0)
         throw HostError("pixel aspect ratio must be positive");
     if (o.device == RenderDevice::OpenCl) throw HostError("this host offers no OpenCL device");
-    if (input.width < 0 || input.height < 0 || std::size_t(input.rowbytes) * std::size_t(input.height) > input.data.size() ||
+    if (input.width < 0 || input.height < 0 ||
+        std::size_t(input.rowbytes) * std::size_t(input.height) > input.data.size() ||
         (input.width > 0 && input.rowbytes < std::ptrdiff_t(input.width) * bytes_per_pixel(input.depth)))
         throw HostError("input image buffer is smaller than its size says");
 
@@ -1056,11 +1112,12 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     state.info.max_result_rect = from_pf(pre_out.max_result_rect);
     state.info.prerender_flags = std::uint32_t(pre_out.flags);
     if (result.right < result.left || result.bottom < result.top)
-        throw HostError(h.registration.name + ": smart pre-render reported the output rectangle " + rect_text(result) +
-                        ", which has a negative size");
+        throw HostError(h.registration.name + ": smart pre-render reported the output rectangle " +
+                        rect_text(result) + ", which has a negative size");
     if (double(result.width()) * double(result.height()) > kMaxWorldPixels)
-        throw HostError(h.registration.name + ": smart pre-render reported an output rectangle " + rect_text(result) +
-                        " too large for this host", PF_Err_OUT_OF_MEMORY);
+        throw HostError(h.registration.name + ": smart pre-render reported an output rectangle " +
+                            rect_text(result) + " too large for this host",
+                        PF_Err_OUT_OF_MEMORY);
     state.output_rect = result;
 
     // Smart render.

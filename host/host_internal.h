@@ -72,7 +72,7 @@ struct Command {
     PF_Cmd cmd = 0;
     PF_InData in{};
     PF_OutData out{};
-    double ds_x = 1, ds_y = 1;  // resolution factors for points and paths
+    double ds_x = 1, ds_y = 1;     // resolution factors for points and paths
     int layer_w = 0, layer_h = 0;  // full-resolution layer size that point defaults refer to
     const std::function<bool()>* abort = nullptr;
     RenderState* render = nullptr;
@@ -95,6 +95,7 @@ struct Host::Impl {
     HostOptions options;
     void* library = nullptr;
     PF_EffectMainFunc main = nullptr;
+    bool global_started = false, sequence_started = false;
     Registration registration;
     GlobalInfo global;
 

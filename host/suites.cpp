@@ -17,7 +17,9 @@ Host::Impl* host_of(PF_ProgPtr effect_ref) {
     return c ? c->host : nullptr;
 }
 
-std::string suite_key(const char* name, int32_t version) { return std::string(name) + "/" + std::to_string(version); }
+std::string suite_key(const char* name, int32_t version) {
+    return std::string(name) + "/" + std::to_string(version);
+}
 
 // ---- basic suite ----
 
@@ -57,7 +59,9 @@ SPErr sp_release(const char* name, int32_t version) {
     return err;
 }
 
-SPBoolean sp_is_equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+SPBoolean sp_is_equal(const char* a, const char* b) {
+    return a && b && std::strcmp(a, b) == 0;
+}
 
 SPErr sp_allocate(size_t size, void** block) {
     if (!block) return kSPOutOfMemoryError;
@@ -78,11 +82,15 @@ SPErr sp_reallocate(void* block, size_t size, void** new_block) {
     return kSPNoError;
 }
 
-SPErr sp_undefined() { return kSPSuiteNotFoundError; }
+SPErr sp_undefined() {
+    return kSPSuiteNotFoundError;
+}
 
 // ---- PF Param Utils Suite ----
 
-bool valid_param(Host::Impl* h, PF_ParamIndex index) { return h && index >= 0 && std::size_t(index) < h->defs.size(); }
+bool valid_param(Host::Impl* h, PF_ParamIndex index) {
+    return h && index >= 0 && std::size_t(index) < h->defs.size();
+}
 
 PF_Err pu_update_param_ui(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* param) {
     Command* c = Command::from(effect_ref);
@@ -134,8 +142,8 @@ PF_Err pu_are_states_identical(PF_ProgPtr effect_ref, const PF_State* a, const P
     return PF_Err_NONE;
 }
 
-PF_Err pu_is_identical_checkout(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long t1, A_long, A_u_long s1, A_long t2,
-                                A_long, A_u_long s2, PF_Boolean* identical) {
+PF_Err pu_is_identical_checkout(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long t1, A_long, A_u_long s1,
+                                A_long t2, A_long, A_u_long s2, PF_Boolean* identical) {
     Command* c = Command::from(effect_ref);
     if (!c || !identical) return PF_Err_BAD_CALLBACK_PARAM;
     Host::Impl* h = c->host;
@@ -147,11 +155,13 @@ PF_Err pu_is_identical_checkout(PF_ProgPtr effect_ref, PF_ParamIndex index, A_lo
     return PF_Err_NONE;
 }
 
-A_long to_ticks(double seconds, A_u_long scale) { return A_long(std::llround(seconds * double(scale))); }
+A_long to_ticks(double seconds, A_u_long scale) {
+    return A_long(std::llround(seconds * double(scale)));
+}
 
-PF_Err pu_find_keyframe_time(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_u_long time_scale,
-                             PF_TimeDir dir, PF_Boolean* found, PF_KeyIndex* key_index, A_long* key_time,
-                             A_u_long* key_scale) {
+PF_Err pu_find_keyframe_time(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
+                             A_u_long time_scale, PF_TimeDir dir, PF_Boolean* found, PF_KeyIndex* key_index,
+                             A_long* key_time, A_u_long* key_scale) {
     Host::Impl* h = host_of(effect_ref);
     if (!h || !found || !time_scale) return PF_Err_BAD_CALLBACK_PARAM;
     if (!valid_param(h, index)) return PF_Err_INVALID_INDEX;
@@ -161,10 +171,10 @@ PF_Err pu_find_keyframe_time(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long 
     int pick = -1;
     for (int i = 0; i < int(keys.size()); ++i) {
         double k = keys[std::size_t(i)].time;
-        bool ok = dir == PF_TimeDir_GREATER_THAN             ? k > t
-                  : dir == PF_TimeDir_LESS_THAN              ? k < t
+        bool ok = dir == PF_TimeDir_GREATER_THAN            ? k > t
+                  : dir == PF_TimeDir_LESS_THAN             ? k < t
                   : dir == PF_TimeDir_GREATER_THAN_OR_EQUAL ? k >= t
-                                                             : k <= t;
+                                                            : k <= t;
         if (!ok) continue;
         bool forward = dir == PF_TimeDir_GREATER_THAN || dir == PF_TimeDir_GREATER_THAN_OR_EQUAL;
         if (forward) {
@@ -219,11 +229,14 @@ PF_Err pu_checkout_keyframe(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_KeyIn
     return PF_Err_NONE;
 }
 
-PF_Err pu_checkin_keyframe(PF_ProgPtr effect_ref, PF_ParamDef* param) { return cb_checkin_param(effect_ref, param); }
+PF_Err pu_checkin_keyframe(PF_ProgPtr effect_ref, PF_ParamDef* param) {
+    return cb_checkin_param(effect_ref, param);
+}
 
-const PF_ParamUtilsSuite3 kParamUtils = {pu_update_param_ui,   pu_get_current_state,   pu_are_states_identical,
-                                         pu_is_identical_checkout, pu_find_keyframe_time, pu_get_keyframe_count,
-                                         pu_checkout_keyframe, pu_checkin_keyframe,    pu_key_index_to_time};
+const PF_ParamUtilsSuite3 kParamUtils = {
+    pu_update_param_ui,       pu_get_current_state,  pu_are_states_identical,
+    pu_is_identical_checkout, pu_find_keyframe_time, pu_get_keyframe_count,
+    pu_checkout_keyframe,     pu_checkin_keyframe,   pu_key_index_to_time};
 
 // ---- PF World Suite ----
 
@@ -307,7 +320,8 @@ BezierSegment make_segment(const Mask& m, A_long i, int frequency) {
     std::size_t n = m.vertices.size();
     const MaskVertex& a = m.vertices[std::size_t(i)];
     const MaskVertex& b = m.vertices[(std::size_t(i) + 1) % n];
-    return BezierSegment(a.x, a.y, a.x + a.out_x, a.y + a.out_y, b.x + b.in_x, b.y + b.in_y, b.x, b.y, frequency);
+    return BezierSegment(a.x, a.y, a.x + a.out_x, a.y + a.out_y, b.x + b.in_x, b.y + b.in_y, b.x, b.y,
+                         frequency);
 }
 
 PF_Err pq_num_paths(PF_ProgPtr effect_ref, A_long* num) {
@@ -327,7 +341,8 @@ PF_Err pq_path_info(PF_ProgPtr effect_ref, A_long index, PF_PathID* id) {
     return PF_Err_NONE;
 }
 
-PF_Err pq_checkout_path(PF_ProgPtr effect_ref, PF_PathID id, A_long, A_long, A_u_long, PF_PathOutlinePtr* path) {
+PF_Err pq_checkout_path(PF_ProgPtr effect_ref, PF_PathID id, A_long, A_long, A_u_long,
+                        PF_PathOutlinePtr* path) {
     Command* c = Command::from(effect_ref);
     if (!c || !path) return PF_Err_BAD_CALLBACK_PARAM;
     Host::Impl* h = c->host;
@@ -427,10 +442,11 @@ PF_Err pd_get_seg_length(PF_ProgPtr effect_ref, PF_PathOutlinePtr path, A_long w
     return with_segment(effect_ref, path, which, prep, [&](const BezierSegment& s) { *length = s.length(); });
 }
 
-PF_Err pd_eval_seg_length(PF_ProgPtr effect_ref, PF_PathOutlinePtr path, PF_PathSegPrepPtr* prep, A_long which,
-                          PF_FpLong length, PF_FpLong* x, PF_FpLong* y) {
+PF_Err pd_eval_seg_length(PF_ProgPtr effect_ref, PF_PathOutlinePtr path, PF_PathSegPrepPtr* prep,
+                          A_long which, PF_FpLong length, PF_FpLong* x, PF_FpLong* y) {
     if (!x || !y) return PF_Err_BAD_CALLBACK_PARAM;
-    return with_segment(effect_ref, path, which, prep, [&](const BezierSegment& s) { s.eval(length, *x, *y); });
+    return with_segment(effect_ref, path, which, prep,
+                        [&](const BezierSegment& s) { s.eval(length, *x, *y); });
 }
 
 PF_Err pd_eval_seg_length_deriv1(PF_ProgPtr effect_ref, PF_PathOutlinePtr path, PF_PathSegPrepPtr* prep,
@@ -495,10 +511,17 @@ PF_Err pd_get_name(PF_ProgPtr effect_ref, PF_PathID id, A_char* name) {
     return PF_Err_NONE;
 }
 
-const PF_PathDataSuite1 kPathData = {pd_is_open,          pd_num_segments,        pd_vertex_info,
-                                     pd_prepare_seg_length, pd_get_seg_length,    pd_eval_seg_length,
-                                     pd_eval_seg_length_deriv1, pd_cleanup_seg_length, pd_is_inverted,
-                                     pd_get_mask_mode,    pd_get_name};
+const PF_PathDataSuite1 kPathData = {pd_is_open,
+                                     pd_num_segments,
+                                     pd_vertex_info,
+                                     pd_prepare_seg_length,
+                                     pd_get_seg_length,
+                                     pd_eval_seg_length,
+                                     pd_eval_seg_length_deriv1,
+                                     pd_cleanup_seg_length,
+                                     pd_is_inverted,
+                                     pd_get_mask_mode,
+                                     pd_get_name};
 
 // ---- PF AE App Suite ----
 
@@ -509,8 +532,9 @@ bool light_theme_now() {
 
 PF_Err app_get_bg_color(PF_App_Color* color) {
     if (!color) return PF_Err_BAD_CALLBACK_PARAM;
-    return theme_color16(PF_App_Color_PANEL_BACKGROUND, light_theme_now(), *color) ? PF_Err_NONE
-                                                                                     : PF_Err_BAD_CALLBACK_PARAM;
+    return theme_color16(PF_App_Color_PANEL_BACKGROUND, light_theme_now(), *color)
+               ? PF_Err_NONE
+               : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 PF_Err app_get_color(PF_App_ColorType type, PF_App_Color* color) {
@@ -562,13 +586,15 @@ PF_Err gpu_purge_host(PF_ProgPtr effect_ref, size_t, size_t* purged) {
     if (purged) *purged = 0;
     return host_of(effect_ref) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
-PF_Err gpu_create_world(PF_ProgPtr effect_ref, A_u_long, A_long, A_long, PF_RationalScale, PF_Field, PF_PixelFormat,
-                        PF_Boolean, PF_EffectWorld** world) {
+PF_Err gpu_create_world(PF_ProgPtr effect_ref, A_u_long, A_long, A_long, PF_RationalScale, PF_Field,
+                        PF_PixelFormat, PF_Boolean, PF_EffectWorld** world) {
     if (!host_of(effect_ref) || !world) return PF_Err_BAD_CALLBACK_PARAM;
     *world = nullptr;
     return PF_Err_INVALID_INDEX;
 }
-PF_Err gpu_dispose_world(PF_ProgPtr, PF_EffectWorld*) { return PF_Err_BAD_CALLBACK_PARAM; }
+PF_Err gpu_dispose_world(PF_ProgPtr, PF_EffectWorld*) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+}
 PF_Err gpu_world_data(PF_ProgPtr, PF_EffectWorld*, void** pix) {
     if (pix) *pix = nullptr;
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -582,10 +608,10 @@ PF_Err gpu_world_device(PF_ProgPtr, PF_EffectWorld*, A_u_long* index) {
     return PF_Err_BAD_CALLBACK_PARAM;
 }
 
-const PF_GPUDeviceSuite1 kGpuSuite = {gpu_device_count,  gpu_device_info,     gpu_device_access, gpu_device_access,
-                                      gpu_allocate_device, gpu_free_device,   gpu_purge_device,  gpu_allocate_host,
-                                      gpu_free_host,     gpu_purge_host,      gpu_create_world,  gpu_dispose_world,
-                                      gpu_world_data,    gpu_world_size,      gpu_world_device};
+const PF_GPUDeviceSuite1 kGpuSuite = {
+    gpu_device_count, gpu_device_info,   gpu_device_access, gpu_device_access, gpu_allocate_device,
+    gpu_free_device,  gpu_purge_device,  gpu_allocate_host, gpu_free_host,     gpu_purge_host,
+    gpu_create_world, gpu_dispose_world, gpu_world_data,    gpu_world_size,    gpu_world_device};
 
 }  // namespace
 
@@ -624,16 +650,21 @@ bool theme_color16(int type, bool light, PF_App_Color& out) {
 std::array<std::uint8_t, 3> Host::theme_color(int type, bool light) {
     switch (type) {
         case PF_App_Color_FRAME:
-            return light ? std::array<std::uint8_t, 3>{170, 170, 170} : std::array<std::uint8_t, 3>{20, 20, 20};
+            return light ? std::array<std::uint8_t, 3>{170, 170, 170}
+                         : std::array<std::uint8_t, 3>{20, 20, 20};
         case PF_App_Color_FILL:
-            return light ? std::array<std::uint8_t, 3>{246, 246, 246} : std::array<std::uint8_t, 3>{50, 50, 50};
+            return light ? std::array<std::uint8_t, 3>{246, 246, 246}
+                         : std::array<std::uint8_t, 3>{50, 50, 50};
         case PF_App_Color_TEXT:
-            return light ? std::array<std::uint8_t, 3>{34, 34, 34} : std::array<std::uint8_t, 3>{194, 194, 194};
+            return light ? std::array<std::uint8_t, 3>{34, 34, 34}
+                         : std::array<std::uint8_t, 3>{194, 194, 194};
         case PF_App_Color_HOT_TEXT:
-            return light ? std::array<std::uint8_t, 3>{22, 98, 196} : std::array<std::uint8_t, 3>{46, 142, 240};
+            return light ? std::array<std::uint8_t, 3>{22, 98, 196}
+                         : std::array<std::uint8_t, 3>{46, 142, 240};
         case PF_App_Color_PANEL_BACKGROUND:
         default:
-            return light ? std::array<std::uint8_t, 3>{232, 232, 232} : std::array<std::uint8_t, 3>{35, 35, 35};
+            return light ? std::array<std::uint8_t, 3>{232, 232, 232}
+                         : std::array<std::uint8_t, 3>{35, 35, 35};
     }
 }
 

@@ -70,11 +70,18 @@ typedef int32_t DRAWBOT_FillType;
 enum { kDRAWBOT_FillType_EvenOdd = 0, kDRAWBOT_FillType_Winding = 1 };
 
 typedef int32_t DRAWBOT_InterpolationPolicy;
-enum { kDRAWBOT_InterpolationPolicy_None = 0, kDRAWBOT_InterpolationPolicy_Med = 1,
-       kDRAWBOT_InterpolationPolicy_High = 2 };
+enum {
+    kDRAWBOT_InterpolationPolicy_None = 0,
+    kDRAWBOT_InterpolationPolicy_Med = 1,
+    kDRAWBOT_InterpolationPolicy_High = 2
+};
 
 typedef int32_t DRAWBOT_AntiAliasPolicy;
-enum { kDRAWBOT_AntiAliasPolicy_None = 0, kDRAWBOT_AntiAliasPolicy_Med = 1, kDRAWBOT_AntiAliasPolicy_High = 2 };
+enum {
+    kDRAWBOT_AntiAliasPolicy_None = 0,
+    kDRAWBOT_AntiAliasPolicy_Med = 1,
+    kDRAWBOT_AntiAliasPolicy_High = 2
+};
 
 #define kDRAWBOT_DrawSuite "DRAWBOT Draw Suite"
 #define kDRAWBOT_DrawSuite_Version1 1
@@ -96,15 +103,18 @@ typedef struct DRAWBOT_SupplierSuite1 {
                       DRAWBOT_BrushRef* out_brushP);
     SPErr (*SupportsText)(DRAWBOT_SupplierRef in_supplier_ref, DRAWBOT_Boolean* out_supports_textB);
     SPErr (*GetDefaultFontSize)(DRAWBOT_SupplierRef in_supplier_ref, float* out_font_sizeF);
-    SPErr (*NewDefaultFont)(DRAWBOT_SupplierRef in_supplier_ref, float in_font_sizeF, DRAWBOT_FontRef* out_fontP);
+    SPErr (*NewDefaultFont)(DRAWBOT_SupplierRef in_supplier_ref, float in_font_sizeF,
+                            DRAWBOT_FontRef* out_fontP);
     /* Makes an image object over the caller's pixels; the pixels must outlive the image object. */
     SPErr (*NewImageFromBuffer)(DRAWBOT_SupplierRef in_supplier_ref, int32_t in_width, int32_t in_height,
                                 int32_t in_row_bytes, DRAWBOT_PixelLayout in_pl, const void* in_dataP,
                                 DRAWBOT_ImageRef* out_imageP);
     SPErr (*NewPath)(DRAWBOT_SupplierRef in_supplier_ref, DRAWBOT_PathRef* out_pathP);
-    SPErr (*SupportsPixelLayoutBGRA)(DRAWBOT_SupplierRef in_supplier_ref, DRAWBOT_Boolean* out_supports_bgraPB);
+    SPErr (*SupportsPixelLayoutBGRA)(DRAWBOT_SupplierRef in_supplier_ref,
+                                     DRAWBOT_Boolean* out_supports_bgraPB);
     SPErr (*PrefersPixelLayoutBGRA)(DRAWBOT_SupplierRef in_supplier_ref, DRAWBOT_Boolean* out_prefers_bgraPB);
-    SPErr (*SupportsPointRendering)(DRAWBOT_SupplierRef in_supplier_ref, DRAWBOT_Boolean* out_supports_pointB);
+    SPErr (*SupportsPointRendering)(DRAWBOT_SupplierRef in_supplier_ref,
+                                    DRAWBOT_Boolean* out_supports_pointB);
     SPErr (*RetainObject)(DRAWBOT_ObjectRef in_obj_ref);
     SPErr (*ReleaseObject)(DRAWBOT_ObjectRef in_obj_ref);
 } DRAWBOT_SupplierSuite1;
@@ -114,9 +124,10 @@ typedef struct DRAWBOT_SurfaceSuite1 {
     SPErr (*PopStateStack)(DRAWBOT_SurfaceRef in_surface_ref);
     SPErr (*PaintRect)(DRAWBOT_SurfaceRef in_surface_ref, const DRAWBOT_ColorRGBA* in_colorP,
                        const DRAWBOT_RectF32* in_rectPR);
-    SPErr (*FillPath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_BrushRef in_brush_ref, DRAWBOT_PathRef in_path_ref,
-                      DRAWBOT_FillType in_fill_type);
-    SPErr (*StrokePath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_PenRef in_pen_ref, DRAWBOT_PathRef in_path_ref);
+    SPErr (*FillPath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_BrushRef in_brush_ref,
+                      DRAWBOT_PathRef in_path_ref, DRAWBOT_FillType in_fill_type);
+    SPErr (*StrokePath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_PenRef in_pen_ref,
+                        DRAWBOT_PathRef in_path_ref);
     SPErr (*Clip)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_SupplierRef in_supplier_ref,
                   const DRAWBOT_Rect32* in_rectPR);
     SPErr (*GetClipBounds)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_Rect32* out_rectPR);
@@ -136,9 +147,10 @@ typedef struct DRAWBOT_SurfaceSuite2 {
     SPErr (*PopStateStack)(DRAWBOT_SurfaceRef in_surface_ref);
     SPErr (*PaintRect)(DRAWBOT_SurfaceRef in_surface_ref, const DRAWBOT_ColorRGBA* in_colorP,
                        const DRAWBOT_RectF32* in_rectPR);
-    SPErr (*FillPath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_BrushRef in_brush_ref, DRAWBOT_PathRef in_path_ref,
-                      DRAWBOT_FillType in_fill_type);
-    SPErr (*StrokePath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_PenRef in_pen_ref, DRAWBOT_PathRef in_path_ref);
+    SPErr (*FillPath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_BrushRef in_brush_ref,
+                      DRAWBOT_PathRef in_path_ref, DRAWBOT_FillType in_fill_type);
+    SPErr (*StrokePath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_PenRef in_pen_ref,
+                        DRAWBOT_PathRef in_path_ref);
     SPErr (*Clip)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_SupplierRef in_supplier_ref,
                   const DRAWBOT_Rect32* in_rectPR);
     SPErr (*GetClipBounds)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_Rect32* out_rectPR);

@@ -46,9 +46,9 @@ typedef A_short PF_Precision;
 
 /* Fixed-point helpers. */
 #define PF_Fixed_ONE ((PF_Fixed)0x00010000L)
-#define INT2FIX(x) ((PF_Fixed)((A_long)(x) * 65536))
+#define INT2FIX(x) ((PF_Fixed)((A_long)(x)*65536))
 #define FIX2INT(x) ((A_long)((x) >> 16))
-#define FLOAT2FIX(x) ((PF_Fixed)((x) * 65536.0 + (((x) < 0) ? -0.5 : 0.5)))
+#define FLOAT2FIX(x) ((PF_Fixed)((x)*65536.0 + (((x) < 0) ? -0.5 : 0.5)))
 #define FIX_2_FLOAT(x) ((double)(x) / 65536.0)
 
 /* Error codes. */
@@ -68,10 +68,10 @@ enum {
 enum { PF_Stage_DEVELOP = 0, PF_Stage_ALPHA = 1, PF_Stage_BETA = 2, PF_Stage_RELEASE = 3 };
 typedef A_long PF_Stage;
 
-#define PF_VERSION(vers, subvers, bugvers, stage, build)                                   \
-    ((A_u_long)((((A_u_long)(vers) & 0x7u) << 19) | (((A_u_long)(subvers) & 0xFu) << 15) | \
-                (((A_u_long)(bugvers) & 0xFu) << 11) | (((A_u_long)(stage) & 0x3u) << 9) | \
-                ((A_u_long)(build) & 0x1FFu)))
+#define PF_VERSION(vers, subvers, bugvers, stage, build)                               \
+    ((A_u_long)((((A_u_long)(vers)&0x7u) << 19) | (((A_u_long)(subvers)&0xFu) << 15) | \
+                (((A_u_long)(bugvers)&0xFu) << 11) | (((A_u_long)(stage)&0x3u) << 9) | \
+                ((A_u_long)(build)&0x1FFu)))
 
 typedef struct PF_Rect {
     A_long left;
@@ -128,8 +128,8 @@ typedef PF_PixelFloat PF_Pixel32;
 typedef PF_Pixel* PF_PixelPtr;
 
 /* Opaque host handles. The host owns what they point to. */
-typedef struct _PF_ProgressInfo* PF_ProgPtr;   /* identifies one effect instance to every callback */
-typedef struct _PF_Context* PF_ContextH;       /* a custom-UI drawing/event context */
+typedef struct _PF_ProgressInfo* PF_ProgPtr; /* identifies one effect instance to every callback */
+typedef struct _PF_Context* PF_ContextH;     /* a custom-UI drawing/event context */
 typedef void** PF_Handle;
 
 typedef A_long PF_Field;

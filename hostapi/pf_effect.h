@@ -236,19 +236,21 @@ typedef struct PF_UserChangedParamExtra {
 /* Entry point of every command. `params` holds num_params pointers (index 0 = input layer) for the
  * commands that carry parameters; `output` is unused by smart-rendering effects; `extra` is the
  * command's extra record or null. */
-typedef PF_Err (*PF_EffectMainFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                                    PF_LayerDef* output, void* extra);
+typedef PF_Err (*PF_EffectMainFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                    PF_ParamDef* params[], PF_LayerDef* output, void* extra);
 
 /* Registration: the host calls PluginDataEntryFunction2 while scanning, and the module answers by calling
  * the callback once with its identity. Strings are copied by the host during the call. */
 typedef void* PF_PluginDataPtr;
-typedef PF_Err (*PF_PluginDataCB2)(PF_PluginDataPtr inPtr, const A_u_char* inNamePtr, const A_u_char* inMatchNamePtr,
-                                   const A_u_char* inCategoryPtr, const A_u_char* inEntryPointNamePtr,
-                                   A_long inkind, A_long inApiVersionMajor, A_long inApiVersionMinor,
-                                   A_long inReservedInfo, const A_u_char* inSupportURLPtr);
-typedef PF_Err (*PF_PluginDataEntryFunction2Func)(PF_PluginDataPtr inPtr, PF_PluginDataCB2 inPluginDataCallBackPtr,
-                                                 SPBasicSuite* inSPBasicSuitePtr, const char* inHostName,
-                                                 const char* inHostVersion);
+typedef PF_Err (*PF_PluginDataCB2)(PF_PluginDataPtr inPtr, const A_u_char* inNamePtr,
+                                   const A_u_char* inMatchNamePtr, const A_u_char* inCategoryPtr,
+                                   const A_u_char* inEntryPointNamePtr, A_long inkind,
+                                   A_long inApiVersionMajor, A_long inApiVersionMinor, A_long inReservedInfo,
+                                   const A_u_char* inSupportURLPtr);
+typedef PF_Err (*PF_PluginDataEntryFunction2Func)(PF_PluginDataPtr inPtr,
+                                                  PF_PluginDataCB2 inPluginDataCallBackPtr,
+                                                  SPBasicSuite* inSPBasicSuitePtr, const char* inHostName,
+                                                  const char* inHostVersion);
 
 #define PF_PLUGIN_KIND_EFFECT PF_FOURCC('e', 'F', 'K', 'T')
 

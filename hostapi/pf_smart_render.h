@@ -79,8 +79,8 @@ typedef struct PF_PreRenderCallbacks {
     /* Asks for layer parameter `index` over req->rect for the render that follows; the render collects it
      * with checkout_layer_pixels using the same checkout id. */
     PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_idL,
-                             const PF_RenderRequest* req, A_long what_time, A_long time_step, A_u_long time_scale,
-                             PF_CheckoutResult* checkout_result);
+                             const PF_RenderRequest* req, A_long what_time, A_long time_step,
+                             A_u_long time_scale, PF_CheckoutResult* checkout_result);
     PF_Err (*GuidMixInPtr)(PF_ProgPtr effect_ref, A_u_long buf_sizeLu, const void* buf);
 } PF_PreRenderCallbacks;
 

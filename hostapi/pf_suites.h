@@ -23,8 +23,12 @@ typedef struct PF_State {
 } PF_State;
 
 typedef A_long PF_TimeDir;
-enum { PF_TimeDir_GREATER_THAN = 0, PF_TimeDir_LESS_THAN = 1, PF_TimeDir_GREATER_THAN_OR_EQUAL = 2,
-       PF_TimeDir_LESS_THAN_OR_EQUAL = 3 };
+enum {
+    PF_TimeDir_GREATER_THAN = 0,
+    PF_TimeDir_LESS_THAN = 1,
+    PF_TimeDir_GREATER_THAN_OR_EQUAL = 2,
+    PF_TimeDir_LESS_THAN_OR_EQUAL = 3
+};
 
 typedef struct PF_ParamUtilsSuite3 {
     /* Replaces the UI state (ui_flags, name, ...) of a parameter; the host copies *param. */
@@ -34,8 +38,8 @@ typedef struct PF_ParamUtilsSuite3 {
     PF_Err (*PF_AreStatesIdentical)(PF_ProgPtr effect_ref, const PF_State* state1P, const PF_State* state2P,
                                     A_Boolean* samePB);
     PF_Err (*PF_IsIdenticalCheckout)(PF_ProgPtr effect_ref, PF_ParamIndex param_index, A_long what_time1,
-                                     A_long time_step1, A_u_long time_scale1, A_long what_time2, A_long time_step2,
-                                     A_u_long time_scale2, PF_Boolean* identicalPB);
+                                     A_long time_step1, A_u_long time_scale1, A_long what_time2,
+                                     A_long time_step2, A_u_long time_scale2, PF_Boolean* identicalPB);
     PF_Err (*PF_FindKeyframeTime)(PF_ProgPtr effect_ref, PF_ParamIndex param_index, A_long what_time,
                                   A_u_long time_scale, PF_TimeDir time_dir, PF_Boolean* foundPB,
                                   PF_KeyIndex* key_indexP0, A_long* key_timeP0, A_u_long* key_timescaleP0);
@@ -70,7 +74,8 @@ typedef struct PF_GPUDeviceSuite1 {
     PF_Err (*AcquireExclusiveDeviceAccess)(PF_ProgPtr effect_ref, A_u_long device_index);
     PF_Err (*ReleaseExclusiveDeviceAccess)(PF_ProgPtr effect_ref, A_u_long device_index);
     /* Device memory from the host's allocator; *memoryPP is a cl_mem (OpenCL) or a device pointer (CUDA). */
-    PF_Err (*AllocateDeviceMemory)(PF_ProgPtr effect_ref, A_u_long device_index, size_t sizeLu, void** memoryPP);
+    PF_Err (*AllocateDeviceMemory)(PF_ProgPtr effect_ref, A_u_long device_index, size_t sizeLu,
+                                   void** memoryPP);
     PF_Err (*FreeDeviceMemory)(PF_ProgPtr effect_ref, A_u_long device_index, void* memoryP);
     PF_Err (*PurgeDeviceMemory)(PF_ProgPtr effect_ref, A_u_long device_index, size_t size_to_purgeLu,
                                 size_t* bytes_purgedPLu0);
@@ -78,8 +83,8 @@ typedef struct PF_GPUDeviceSuite1 {
     PF_Err (*FreeHostMemory)(PF_ProgPtr effect_ref, void* memoryP);
     PF_Err (*PurgeHostMemory)(PF_ProgPtr effect_ref, size_t bytes_to_purgeLu, size_t* bytes_purgedPLu0);
     PF_Err (*CreateGPUWorld)(PF_ProgPtr effect_ref, A_u_long device_index, A_long widthL, A_long heightL,
-                             PF_RationalScale pixel_aspect_ratio, PF_Field field_type, PF_PixelFormat pixel_format,
-                             PF_Boolean clear_pixB, PF_EffectWorld** worldPP);
+                             PF_RationalScale pixel_aspect_ratio, PF_Field field_type,
+                             PF_PixelFormat pixel_format, PF_Boolean clear_pixB, PF_EffectWorld** worldPP);
     PF_Err (*DisposeGPUWorld)(PF_ProgPtr effect_ref, PF_EffectWorld* worldP);
     /* The device address of a world's pixels (same kind as AllocateDeviceMemory gives). */
     PF_Err (*GetGPUWorldData)(PF_ProgPtr effect_ref, PF_EffectWorld* worldP, void** pixPP);
@@ -125,12 +130,13 @@ typedef struct PF_PathDataSuite1 {
                                       A_long frequencyL, PF_PathSegPrepPtr* lengthPrepPP);
     PF_Err (*PF_PathGetSegLength)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long which_segL,
                                   PF_PathSegPrepPtr* lengthPrepP0, PF_FpLong* lengthPF);
-    PF_Err (*PF_PathEvalSegLength)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, PF_PathSegPrepPtr* lengthPrepPP0,
-                                   A_long which_segL, PF_FpLong lengthF, PF_FpLong* xPF, PF_FpLong* yPF);
+    PF_Err (*PF_PathEvalSegLength)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP,
+                                   PF_PathSegPrepPtr* lengthPrepPP0, A_long which_segL, PF_FpLong lengthF,
+                                   PF_FpLong* xPF, PF_FpLong* yPF);
     PF_Err (*PF_PathEvalSegLengthDeriv1)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP,
-                                         PF_PathSegPrepPtr* lengthPrepPP0, A_long which_segL, PF_FpLong lengthF,
-                                         PF_FpLong* xPF, PF_FpLong* yPF, PF_FpLong* deriv1xPF,
-                                         PF_FpLong* deriv1yPF);
+                                         PF_PathSegPrepPtr* lengthPrepPP0, A_long which_segL,
+                                         PF_FpLong lengthF, PF_FpLong* xPF, PF_FpLong* yPF,
+                                         PF_FpLong* deriv1xPF, PF_FpLong* deriv1yPF);
     PF_Err (*PF_PathCleanupSegLength)(PF_ProgPtr effect_ref, PF_PathOutlinePtr pathP, A_long which_segL,
                                       PF_PathSegPrepPtr* lengthPrepPP);
     PF_Err (*PF_PathIsInverted)(PF_ProgPtr effect_ref, PF_PathID unique_id, PF_Boolean* invertedB);
@@ -164,7 +170,7 @@ enum {
     PF_App_Color_FRAME = 0,
     PF_App_Color_FILL = 1,
     PF_App_Color_TEXT = 2,
-    PF_App_Color_HOT_TEXT = 55,         /* link text */
+    PF_App_Color_HOT_TEXT = 55, /* link text */
     PF_App_Color_PANEL_BACKGROUND = 1000
 };
 

@@ -11,7 +11,7 @@ extern "C" {
 typedef A_long PF_WorldFlags;
 enum {
     PF_WorldFlag_NONE = 0,
-    PF_WorldFlag_DEEP = 1 << 0,    /* 16 bits per channel */
+    PF_WorldFlag_DEEP = 1 << 0, /* 16 bits per channel */
     PF_WorldFlag_WRITEABLE = 1 << 1,
     PF_WorldFlag_RESERVED0 = 1 << 24,
     PF_WorldFlag_RESERVED1 = 1 << 25
@@ -21,9 +21,9 @@ enum {
  * their numeric values. */
 typedef A_long PF_PixelFormat;
 enum {
-    PF_PixelFormat_ARGB32 = 0x61726762,    /* 'argb': 8 bits per channel */
-    PF_PixelFormat_ARGB64 = 0x61363442,    /* 'a64B': 16 bits per channel, full scale 32768 */
-    PF_PixelFormat_ARGB128 = 0x61313238,   /* 'a128': 32-bit float per channel */
+    PF_PixelFormat_ARGB32 = 0x61726762,      /* 'argb': 8 bits per channel */
+    PF_PixelFormat_ARGB64 = 0x61363442,      /* 'a64B': 16 bits per channel, full scale 32768 */
+    PF_PixelFormat_ARGB128 = 0x61313238,     /* 'a128': 32-bit float per channel */
     PF_PixelFormat_GPU_BGRA128 = 0x67707562, /* 'gpub': float B,G,R,A device buffer */
     PF_PixelFormat_RESERVED = 0x72737276,
     PF_PixelFormat_INVALID = 0x62616466

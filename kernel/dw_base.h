@@ -11,21 +11,45 @@
 /* ---- wrappers ----------------------------------------------------------------------------- */
 #if defined(DW_OPENCL)
 
-DW_FN float dw_sqrt(float x) { return sqrt(x); }
-DW_FN float dw_floor(float x) { return floor(x); }
-DW_FN float dw_fabs(float x) { return fabs(x); }
-DW_FN float dw_fmin(float a, float b) { return fmin(a, b); }
-DW_FN float dw_fmax(float a, float b) { return fmax(a, b); }
-DW_FN float dw_exp2(float x) { return exp2(x); }
-DW_FN float dw_log2(float x) { return log2(x); }
+DW_FN float dw_sqrt(float x) {
+    return sqrt(x);
+}
+DW_FN float dw_floor(float x) {
+    return floor(x);
+}
+DW_FN float dw_fabs(float x) {
+    return fabs(x);
+}
+DW_FN float dw_fmin(float a, float b) {
+    return fmin(a, b);
+}
+DW_FN float dw_fmax(float a, float b) {
+    return fmax(a, b);
+}
+DW_FN float dw_exp2(float x) {
+    return exp2(x);
+}
+DW_FN float dw_log2(float x) {
+    return log2(x);
+}
 
 #elif defined(DW_CUDA)
 
-DW_FN float dw_sqrt(float x) { return sqrtf(x); }
-DW_FN float dw_floor(float x) { return floorf(x); }
-DW_FN float dw_fabs(float x) { return fabsf(x); }
-DW_FN float dw_fmin(float a, float b) { return fminf(a, b); }
-DW_FN float dw_fmax(float a, float b) { return fmaxf(a, b); }
+DW_FN float dw_sqrt(float x) {
+    return sqrtf(x);
+}
+DW_FN float dw_floor(float x) {
+    return floorf(x);
+}
+DW_FN float dw_fabs(float x) {
+    return fabsf(x);
+}
+DW_FN float dw_fmin(float a, float b) {
+    return fminf(a, b);
+}
+DW_FN float dw_fmax(float a, float b) {
+    return fmaxf(a, b);
+}
 DW_FN float dw_exp2(float x) {
     float r;
     asm("ex2.approx.f32 %0, %1;" : "=f"(r) : "f"(x));
@@ -39,13 +63,27 @@ DW_FN float dw_log2(float x) {
 
 #else
 
-DW_FN float dw_sqrt(float x) { return std::sqrt(x); }
-DW_FN float dw_floor(float x) { return std::floor(x); }
-DW_FN float dw_fabs(float x) { return std::fabs(x); }
-DW_FN float dw_fmin(float a, float b) { return std::fmin(a, b); }
-DW_FN float dw_fmax(float a, float b) { return std::fmax(a, b); }
-DW_FN float dw_exp2(float x) { return std::exp2(x); }
-DW_FN float dw_log2(float x) { return std::log2(x); }
+DW_FN float dw_sqrt(float x) {
+    return std::sqrt(x);
+}
+DW_FN float dw_floor(float x) {
+    return std::floor(x);
+}
+DW_FN float dw_fabs(float x) {
+    return std::fabs(x);
+}
+DW_FN float dw_fmin(float a, float b) {
+    return std::fmin(a, b);
+}
+DW_FN float dw_fmax(float a, float b) {
+    return std::fmax(a, b);
+}
+DW_FN float dw_exp2(float x) {
+    return std::exp2(x);
+}
+DW_FN float dw_log2(float x) {
+    return std::log2(x);
+}
 
 #endif
 
@@ -72,16 +110,34 @@ DW_FN DW_F4 dw_f4(float a, float b, float c, float d) {
     return r;
 }
 
-DW_FN DW_F2 operator+(DW_F2 a, DW_F2 b) { return dw_f2(a.x + b.x, a.y + b.y); }
-DW_FN DW_F2 operator-(DW_F2 a, DW_F2 b) { return dw_f2(a.x - b.x, a.y - b.y); }
-DW_FN DW_F2 operator-(DW_F2 a) { return dw_f2(-a.x, -a.y); }
-DW_FN DW_F2 operator*(DW_F2 a, float s) { return dw_f2(a.x * s, a.y * s); }
-DW_FN DW_F2 operator*(float s, DW_F2 a) { return dw_f2(s * a.x, s * a.y); }
-DW_FN DW_F2 operator/(DW_F2 a, float s) { return dw_f2(a.x / s, a.y / s); }
+DW_FN DW_F2 operator+(DW_F2 a, DW_F2 b) {
+    return dw_f2(a.x + b.x, a.y + b.y);
+}
+DW_FN DW_F2 operator-(DW_F2 a, DW_F2 b) {
+    return dw_f2(a.x - b.x, a.y - b.y);
+}
+DW_FN DW_F2 operator-(DW_F2 a) {
+    return dw_f2(-a.x, -a.y);
+}
+DW_FN DW_F2 operator*(DW_F2 a, float s) {
+    return dw_f2(a.x * s, a.y * s);
+}
+DW_FN DW_F2 operator*(float s, DW_F2 a) {
+    return dw_f2(s * a.x, s * a.y);
+}
+DW_FN DW_F2 operator/(DW_F2 a, float s) {
+    return dw_f2(a.x / s, a.y / s);
+}
 
-DW_FN DW_F4 operator+(DW_F4 a, DW_F4 b) { return dw_f4(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w); }
-DW_FN DW_F4 operator*(DW_F4 a, float s) { return dw_f4(a.x * s, a.y * s, a.z * s, a.w * s); }
-DW_FN DW_F4 operator*(float s, DW_F4 a) { return dw_f4(s * a.x, s * a.y, s * a.z, s * a.w); }
+DW_FN DW_F4 operator+(DW_F4 a, DW_F4 b) {
+    return dw_f4(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w);
+}
+DW_FN DW_F4 operator*(DW_F4 a, float s) {
+    return dw_f4(a.x * s, a.y * s, a.z * s, a.w * s);
+}
+DW_FN DW_F4 operator*(float s, DW_F4 a) {
+    return dw_f4(s * a.x, s * a.y, s * a.z, s * a.w);
+}
 
 #endif
 

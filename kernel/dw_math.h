@@ -9,12 +9,24 @@
 /* ---- clamps and mixes --------------------------------------------------------------------- */
 
 /* max first, then min: a NaN argument yields the lower bound. */
-DW_FN float dw_clamp01(float x) { return dw_fmin(dw_fmax(x, 0.0f), 1.0f); }
-DW_FN float dw_clampf(float x, float lo, float hi) { return dw_fmin(dw_fmax(x, lo), hi); }
-DW_FN float dw_mixf(float a, float b, float t) { return a + (b - a) * t; }
-DW_FN float dw_len2(DW_F2 v) { return dw_sqrt(v.x * v.x + v.y * v.y); }
-DW_FN float dw_dot2(DW_F2 a, DW_F2 b) { return a.x * b.x + a.y * b.y; }
-DW_FN float dw_ceil(float x) { return -dw_floor(-x); }
+DW_FN float dw_clamp01(float x) {
+    return dw_fmin(dw_fmax(x, 0.0f), 1.0f);
+}
+DW_FN float dw_clampf(float x, float lo, float hi) {
+    return dw_fmin(dw_fmax(x, lo), hi);
+}
+DW_FN float dw_mixf(float a, float b, float t) {
+    return a + (b - a) * t;
+}
+DW_FN float dw_len2(DW_F2 v) {
+    return dw_sqrt(v.x * v.x + v.y * v.y);
+}
+DW_FN float dw_dot2(DW_F2 a, DW_F2 b) {
+    return a.x * b.x + a.y * b.y;
+}
+DW_FN float dw_ceil(float x) {
+    return -dw_floor(-x);
+}
 
 DW_FN float dw_smoothstep(float a, float b, float x) {
     float t = dw_clamp01((x - a) / (b - a));
@@ -40,11 +52,13 @@ DW_FN float dw_sin_turns(float t) {
     }
     float a = t * DW_TAU;
     float a2 = a * a;
-    return a * (1.0f +
-                a2 * (-0.16666666667f + a2 * (0.00833333333f + a2 * (-0.000198412698f + a2 * 2.75573192e-6f))));
+    return a * (1.0f + a2 * (-0.16666666667f +
+                             a2 * (0.00833333333f + a2 * (-0.000198412698f + a2 * 2.75573192e-6f))));
 }
 
-DW_FN float dw_cos_turns(float t) { return dw_sin_turns(t + 0.25f); }
+DW_FN float dw_cos_turns(float t) {
+    return dw_sin_turns(t + 0.25f);
+}
 
 /* About 2e-6 turns at most off; 0 at the origin. */
 DW_FN float dw_atan2_turns(float y, float x) {
@@ -80,11 +94,17 @@ DW_FN dw_uint dw_hash3(int a, int b, dw_uint c) {
 }
 
 /* The top 24 bits, exact in single precision: never reaches 1. */
-DW_FN float dw_u01(dw_uint h) { return (float)(h >> 8) * (1.0f / 16777216.0f); }
+DW_FN float dw_u01(dw_uint h) {
+    return (float)(h >> 8) * (1.0f / 16777216.0f);
+}
 
 /* The i-th independent draw from one element's hash. */
-DW_FN float dw_rnd(dw_uint h, dw_uint i) { return dw_u01(dw_hash(h + i * 0x9E3779B9u)); }
-DW_FN float dw_srnd(dw_uint h, dw_uint i) { return dw_rnd(h, i) * 2.0f - 1.0f; }
+DW_FN float dw_rnd(dw_uint h, dw_uint i) {
+    return dw_u01(dw_hash(h + i * 0x9E3779B9u));
+}
+DW_FN float dw_srnd(dw_uint h, dw_uint i) {
+    return dw_rnd(h, i) * 2.0f - 1.0f;
+}
 
 /* ---- gradient noise ----------------------------------------------------------------------- */
 

@@ -207,7 +207,9 @@ DW_FN DW_F2 dw_elem_frame(DW_PP P, DW_F2 f, float c, float s) {
 }
 
 /* 0 below 99 %, 1 at 100 %: over the last percent elements grow so a full tone is solid. */
-DW_FN float dw_full_ramp(float D) { return dw_clamp01((D - 0.99f) * 100.0f); }
+DW_FN float dw_full_ramp(float D) {
+    return dw_clamp01((D - 0.99f) * 100.0f);
+}
 
 /* Euclidean dot: round, a diamond at 50 % (checkerboard), then the whole cell with round holes at
  * its corners. The diamond and cell box stay on the lattice so elements always tile; rotation,

@@ -200,8 +200,8 @@ DW_FN float dw_plate_tone(DW_PP P, DW_F4 c, int k) {
 
 /* Ink amount D of plate k at a world point (before the shape), with the shape value *S, the edge
  * weight *w and the tone sample *tc the element carries for its colour. */
-DW_FN float dw_ink_at(DW_PP P, const DW_G DW_F4* tg, const DW_G float* sg, int k, float wx, float wy, float* S,
-                      float* w, DW_F4* tc) {
+DW_FN float dw_ink_at(DW_PP P, const DW_G DW_F4* tg, const DW_G float* sg, int k, float wx, float wy,
+                      float* S, float* w, DW_F4* tc) {
     *S = dw_zone(P, sg, wx, wy, w);
     if (P->need_tone == 1) {
         *tc = dw_tone_at(P, tg, wx, wy);

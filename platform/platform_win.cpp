@@ -56,6 +56,8 @@ void* resolve_symbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-unsigned active_processor_count() { return static_cast<unsigned>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)); }
+unsigned active_processor_count() {
+    return static_cast<unsigned>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+}
 
 }  // namespace dw::platform

@@ -27,7 +27,8 @@ PF_Err GpuDeviceSetdown(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSe
 // The module's two exported functions (also callable in-process by the unit tests).
 extern "C" {
 PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_PluginDataCB2 inPluginDataCallBackPtr,
-                                SPBasicSuite* inSPBasicSuitePtr, const char* inHostName, const char* inHostVersion);
-PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
-                  void* extra);
+                                SPBasicSuite* inSPBasicSuitePtr, const char* inHostName,
+                                const char* inHostVersion);
+PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                  PF_LayerDef* output, void* extra);
 }

@@ -79,6 +79,8 @@ void LogMessage(const char* format, ...) {
     }
 }
 
-bool OpenWebAddress(const char* address) { return platform::open_web_address(address); }
+bool OpenWebAddress(const char* address) {
+    return platform::open_web_address(address);
+}
 
 }  // namespace dw::plugin

@@ -30,8 +30,9 @@ inline constexpr A_long kGlobalOutFlags = PF_OutFlag_NON_PARAM_VARY | PF_OutFlag
                                           PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
 inline constexpr A_long kGlobalOutFlags2 =
     PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS | PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG |
-    PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE | PF_OutFlag2_DEPENDS_ON_UNREFERENCED_MASKS |
-    PF_OutFlag2_SUPPORTS_GPU_RENDER_F32 | PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+    PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
+    PF_OutFlag2_DEPENDS_ON_UNREFERENCED_MASKS | PF_OutFlag2_SUPPORTS_GPU_RENDER_F32 |
+    PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
 static_assert(kGlobalOutFlags == 0x06008004);
 static_assert(kGlobalOutFlags2 == 0x0A081409);
 

@@ -65,9 +65,11 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
 }  // namespace
 }  // namespace dw::plugin
 
-extern "C" DW_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_PluginDataCB2 inPluginDataCallBackPtr,
+extern "C" DW_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr,
+                                                     PF_PluginDataCB2 inPluginDataCallBackPtr,
                                                      SPBasicSuite* /*inSPBasicSuitePtr*/,
-                                                     const char* /*inHostName*/, const char* /*inHostVersion*/) {
+                                                     const char* /*inHostName*/,
+                                                     const char* /*inHostVersion*/) {
     using namespace dw::plugin;
     if (inPluginDataCallBackPtr == nullptr) return PF_Err_INVALID_CALLBACK;
     const auto text = [](const char* s) { return reinterpret_cast<const A_u_char*>(s); };
@@ -76,8 +78,8 @@ extern "C" DW_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_
                                    kReservedInfo, text(kWebAddress));
 }
 
-extern "C" DW_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                                       PF_LayerDef* /*output*/, void* extra) {
+extern "C" DW_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                       PF_ParamDef* params[], PF_LayerDef* /*output*/, void* extra) {
     // No exception may cross into the host.
     try {
         return dw::plugin::dispatch(cmd, in_data, out_data, params, extra);

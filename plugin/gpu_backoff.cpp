@@ -28,7 +28,9 @@ std::int64_t SteadyMilliseconds() {
     return static_cast<std::int64_t>(ns.count() / 1000000);
 }
 
-void MarkGpuSetup(std::uint32_t device_index, bool ok) { slot_of(device_index).setup_failed.store(!ok); }
+void MarkGpuSetup(std::uint32_t device_index, bool ok) {
+    slot_of(device_index).setup_failed.store(!ok);
+}
 
 bool GpuPathAllowedAt(std::uint32_t device_index, std::int64_t now_ms) {
     GpuFailureSlot& s = slot_of(device_index);

@@ -6,7 +6,7 @@
 
 namespace dw::plugin {
 
-inline constexpr int kGpuSlotCount = 16;                // device indices 15 and above share the last slot
+inline constexpr int kGpuSlotCount = 16;  // device indices 15 and above share the last slot
 inline constexpr std::int64_t kGpuBackoffWindowMs = 60001;
 
 void MarkGpuSetup(std::uint32_t device_index, bool ok);

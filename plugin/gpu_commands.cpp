@@ -18,7 +18,8 @@ PF_Err GpuDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetu
     if (framework != PF_GPU_Framework_OPENCL && framework != PF_GPU_Framework_CUDA) return PF_Err_NONE;
     const A_u_long device_index = extra->input->device_index;
 
-    SuiteScope<PF_GPUDeviceSuite1> gpu_suite(in_data->pica_basicP, kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1);
+    SuiteScope<PF_GPUDeviceSuite1> gpu_suite(in_data->pica_basicP, kPFGPUDeviceSuite,
+                                             kPFGPUDeviceSuiteVersion1);
     if (!gpu_suite || gpu_suite->GetDeviceInfo == nullptr) return PF_Err_NONE;
 
     PF_GPUDeviceInfo info{};
@@ -42,7 +43,8 @@ PF_Err GpuDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetu
 }
 
 PF_Err GpuDeviceSetdown(PF_InData* /*in_data*/, PF_OutData* /*out_data*/, PF_GPUDeviceSetdownExtra* extra) {
-    if (extra != nullptr && extra->input != nullptr) gpu_free_device(static_cast<GpuDevice*>(extra->input->gpu_data));
+    if (extra != nullptr && extra->input != nullptr)
+        gpu_free_device(static_cast<GpuDevice*>(extra->input->gpu_data));
     return PF_Err_NONE;
 }
 

@@ -13,7 +13,19 @@ namespace dw::plugin {
 
 namespace {
 
-enum class Kind { Header, Popup, FloatSlider, Angle, Checkbox, GroupStart, GroupEnd, Point, Path, Color, IntSlider };
+enum class Kind {
+    Header,
+    Popup,
+    FloatSlider,
+    Angle,
+    Checkbox,
+    GroupStart,
+    GroupEnd,
+    Point,
+    Path,
+    Color,
+    IntSlider
+};
 enum Display : std::int16_t { Plain = PF_ValueDisplayFlag_NONE, Percent = PF_ValueDisplayFlag_PERCENT };
 enum ItemText { NoItems, PatternItems, PresetItems, LiteralItems };
 
@@ -47,8 +59,8 @@ Row popup(std::int32_t id, const char* name, ItemText items, const char* text, s
     r.popup_default = dflt;
     return r;
 }
-Row fslider(std::int32_t id, const char* name, double vmin, double vmax, double smin, double smax, double dflt,
-            std::int16_t decimals, Display display) {
+Row fslider(std::int32_t id, const char* name, double vmin, double vmax, double smin, double smax,
+            double dflt, std::int16_t decimals, Display display) {
     Row r{Kind::FloatSlider, id, name};
     r.valid_min = vmin;
     r.valid_max = vmax;
@@ -59,7 +71,9 @@ Row fslider(std::int32_t id, const char* name, double vmin, double vmax, double 
     r.display = display;
     return r;
 }
-Row angle(std::int32_t id, const char* name) { return Row{Kind::Angle, id, name}; }
+Row angle(std::int32_t id, const char* name) {
+    return Row{Kind::Angle, id, name};
+}
 Row checkbox(std::int32_t id, const char* name, const char* text, bool on) {
     Row r{Kind::Checkbox, id, name};
     r.text = text;
@@ -71,7 +85,9 @@ Row group(std::int32_t id, const char* name, bool collapsed) {
     r.on = collapsed;
     return r;
 }
-Row group_end(std::int32_t id) { return Row{Kind::GroupEnd, id, ""}; }
+Row group_end(std::int32_t id) {
+    return Row{Kind::GroupEnd, id, ""};
+}
 Row color(std::int32_t id, const char* name, std::uint32_t rgb) {
     Row r{Kind::Color, id, name};
     r.supervised = true;
@@ -91,7 +107,8 @@ const std::vector<Row>& table() {
         checkbox(6, "Ignore Edges", "", true),
         group(10, "Pattern Options", true),
         popup(11, "Element Shape", LiteralItems,
-              "Auto (Pattern)|Circle|Euclidean|Square|Diamond|Triangle|Hexagon|Star|Cross|Ring|Heart", 11, 1, false),
+              "Auto (Pattern)|Circle|Euclidean|Square|Diamond|Triangle|Hexagon|Star|Cross|Ring|Heart", 11, 1,
+              false),
         fslider(12, "Element Aspect", 5, 2000, 20, 400, 100, 0, Percent),
         angle(13, "Element Rotation"),
         fslider(14, "Distortion", 0, 1000, 0, 300, 100, 0, Percent),

@@ -9,8 +9,8 @@ namespace dw::plugin {
 
 // Settings snapshot, mask outlines, check-in of every parameter, plan. False when the plan fails (logged
 // as "plan failed: ..."). `plan` must be freshly zero-filled.
-bool prepare_frame(PF_InData* in_data, const PF_EffectWorld* input, bool has_input, const PF_EffectWorld* output,
-                   RenderPlan& plan);
+bool prepare_frame(PF_InData* in_data, const PF_EffectWorld* input, bool has_input,
+                   const PF_EffectWorld* output, RenderPlan& plan);
 
 // Asks the host's abort callback; true means stop. Valid only during the render call that made it and
 // only on that call's thread.

@@ -15,8 +15,8 @@ namespace dw::plugin {
 namespace {
 
 A_long saturate(std::int64_t v) {
-    return static_cast<A_long>(std::clamp<std::int64_t>(v, std::numeric_limits<A_long>::min(),
-                                                         std::numeric_limits<A_long>::max()));
+    return static_cast<A_long>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<A_long>::min(), std::numeric_limits<A_long>::max()));
 }
 
 int limited_extent(A_long from, A_long to) {
@@ -71,7 +71,8 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_PreRenderExtra* extra) {
     out.flags = 0;
 
     const PF_GPU_Framework gpu = extra->input->what_gpu;
-    if (gpu != PF_GPU_Framework_NONE && gpu != PF_GPU_Framework_METAL && GpuPathAllowed(extra->input->device_index))
+    if (gpu != PF_GPU_Framework_NONE && gpu != PF_GPU_Framework_METAL &&
+        GpuPathAllowed(extra->input->device_index))
         out.flags |= PF_RenderOutputFlag_GPU_RENDER_POSSIBLE;
     return PF_Err_NONE;
 }

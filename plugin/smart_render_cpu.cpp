@@ -20,8 +20,8 @@ AbortCheck make_abort_check(PF_InData* in_data) {
     };
 }
 
-bool prepare_frame(PF_InData* in_data, const PF_EffectWorld* input, bool has_input, const PF_EffectWorld* output,
-                   RenderPlan& plan) {
+bool prepare_frame(PF_InData* in_data, const PF_EffectWorld* input, bool has_input,
+                   const PF_EffectWorld* output, RenderPlan& plan) {
     const double ds_x = rational_value(in_data->downsample_x);
     const double ds_y = rational_value(in_data->downsample_y);
 
@@ -99,16 +99,17 @@ PF_Err render_frame(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* o
 
     if (!cpu_render_frame(plan, in, in_pitch, out_pixels.data(), output->width, make_abort_check(in_data), 0))
         return PF_Interrupt_CANCEL;
-    float_to_host(out_pixels.data(), output->width, output->width, output->height, output->data, output->rowbytes,
-                  depth);
+    float_to_host(out_pixels.data(), output->width, output->width, output->height, output->data,
+                  output->rowbytes, depth);
     return PF_Err_NONE;
 }
 
 }  // namespace
 
 PF_Err SmartRenderCPU(PF_InData* in_data, PF_OutData* /*out_data*/, PF_SmartRenderExtra* extra) {
-    if (in_data == nullptr || extra == nullptr || extra->cb == nullptr || extra->cb->checkout_layer_pixels == nullptr ||
-        extra->cb->checkout_output == nullptr || extra->cb->checkin_layer_pixels == nullptr)
+    if (in_data == nullptr || extra == nullptr || extra->cb == nullptr ||
+        extra->cb->checkout_layer_pixels == nullptr || extra->cb->checkout_output == nullptr ||
+        extra->cb->checkin_layer_pixels == nullptr)
         return PF_Err_BAD_CALLBACK_PARAM;
     const PF_SmartRenderCallbacks& cb = *extra->cb;
 

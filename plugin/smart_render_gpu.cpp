@@ -23,8 +23,8 @@ std::size_t byte_size(const PF_EffectWorld& world) {
 
 // Re-renders a failed frame on the processor: device input read back, result written to the device output.
 PF_Err render_on_processor(GpuDevice* gpu, const DeviceHandles& handles, const RenderPlan& plan,
-                           const PF_EffectWorld* input, void* in_mem, bool placeholder, const PF_EffectWorld& output,
-                           void* out_mem, const AbortCheck& abort) {
+                           const PF_EffectWorld* input, void* in_mem, bool placeholder,
+                           const PF_EffectWorld& output, void* out_mem, const AbortCheck& abort) {
     std::vector<float> out_host(byte_size(output) / 4, 0.0f);
     std::vector<float> in_host;
     const DW_F4* in = nullptr;
@@ -36,16 +36,16 @@ PF_Err render_on_processor(GpuDevice* gpu, const DeviceHandles& handles, const R
         in = reinterpret_cast<const DW_F4*>(in_host.data());
         in_pitch = input->rowbytes / 16;
     }
-    if (!cpu_render_frame(plan, in, in_pitch, reinterpret_cast<DW_F4*>(out_host.data()), output.rowbytes / 16, abort,
-                          0))
+    if (!cpu_render_frame(plan, in, in_pitch, reinterpret_cast<DW_F4*>(out_host.data()), output.rowbytes / 16,
+                          abort, 0))
         return PF_Interrupt_CANCEL;
     return gpu_write_buffer(gpu, handles, out_mem, 0, out_host.data(), byte_size(output))
                ? PF_Err_NONE
                : PF_Err_INTERNAL_STRUCT_DAMAGED;
 }
 
-PF_Err render_frame(PF_InData* in_data, const PF_GPUDeviceSuite1& suite, const PF_SmartRenderInput& render_input,
-                    PF_EffectWorld* input, PF_EffectWorld* output) {
+PF_Err render_frame(PF_InData* in_data, const PF_GPUDeviceSuite1& suite,
+                    const PF_SmartRenderInput& render_input, PF_EffectWorld* input, PF_EffectWorld* output) {
     const A_u_long device_index = render_input.device_index;
     PF_GPUDeviceInfo info{};
     if (suite.GetDeviceInfo == nullptr) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
@@ -76,7 +76,8 @@ PF_Err render_frame(PF_InData* in_data, const PF_GPUDeviceSuite1& suite, const P
         return address;
     };
     memory.free = [&](void* address) {
-        if (suite.FreeDeviceMemory != nullptr) (void)suite.FreeDeviceMemory(in_data->effect_ref, device_index, address);
+        if (suite.FreeDeviceMemory != nullptr)
+            (void)suite.FreeDeviceMemory(in_data->effect_ref, device_index, address);
     };
     const AbortCheck abort = make_abort_check(in_data);
 
@@ -104,8 +105,8 @@ PF_Err render_frame(PF_InData* in_data, const PF_GPUDeviceSuite1& suite, const P
     }
 
     std::string error;
-    const GpuResult result = gpu != nullptr ? gpu_render_frame(gpu, handles, plan, buffers, memory, abort, &error)
-                                            : GPU_FAILED;
+    const GpuResult result =
+        gpu != nullptr ? gpu_render_frame(gpu, handles, plan, buffers, memory, abort, &error) : GPU_FAILED;
     if (placeholder.address != nullptr) {
         memory.free(placeholder.address);
         placeholder.address = nullptr;
@@ -121,7 +122,8 @@ PF_Err render_frame(PF_InData* in_data, const PF_GPUDeviceSuite1& suite, const P
             LogMessage("GPU render failed (%d): %s - using the CPU for this frame", static_cast<int>(result),
                        error.c_str());
             if (gpu == nullptr) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-            return render_on_processor(gpu, handles, plan, input, in_mem, uses_placeholder, *output, out_mem, abort);
+            return render_on_processor(gpu, handles, plan, input, in_mem, uses_placeholder, *output, out_mem,
+                                       abort);
     }
 }
 
@@ -136,7 +138,8 @@ PF_Err SmartRenderGPU(PF_InData* in_data, PF_OutData* /*out_data*/, PF_SmartRend
 
     PF_Err err = PF_Err_NONE;
     {
-        SuiteScope<PF_GPUDeviceSuite1> suite(in_data->pica_basicP, kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1);
+        SuiteScope<PF_GPUDeviceSuite1> suite(in_data->pica_basicP, kPFGPUDeviceSuite,
+                                             kPFGPUDeviceSuiteVersion1);
         if (!suite) {
             err = PF_Err_UNRECOGNIZED_PARAM_TYPE;
         } else {

@@ -8,8 +8,9 @@ namespace dw::plugin {
 
 template <class Suite>
 class SuiteScope {
-public:
-    SuiteScope(SPBasicSuite* basic, const char* name, int32_t version) : basic_(basic), name_(name), version_(version) {
+  public:
+    SuiteScope(SPBasicSuite* basic, const char* name, int32_t version)
+        : basic_(basic), name_(name), version_(version) {
         if (basic_ == nullptr || basic_->AcquireSuite == nullptr) return;
         const void* p = nullptr;
         if (basic_->AcquireSuite(name_, version_, &p) == kSPNoError) {
@@ -28,7 +29,7 @@ public:
     const Suite* operator->() const { return suite_; }
     explicit operator bool() const { return suite_ != nullptr; }
 
-private:
+  private:
     SPBasicSuite* basic_;
     const char* name_;
     int32_t version_;

@@ -19,6 +19,12 @@
 #include "DotwrightKernel.h"
 #include "kernel_texts.h"
 
+// The OpenCL runtime's compiler (PoCL on LLVM) keeps allocations to the end of the process; they are
+// not ours to free. Read by LeakSanitizer in sanitizer builds, ignored otherwise.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libLLVM\nleak:libpocl\nleak:libOpenCL\nleak:libclang\n";
+}
+
 namespace {
 
 const char* const k_entries[] = {"dw_tone_area", "dw_tone_blur", "dw_shape", "dw_render"};
@@ -135,14 +141,16 @@ void opencl_build() {
             cl_program prog = clCreateProgramWithSource(ctx, 1, &src, &len, &err);
             auto t0 = std::chrono::steady_clock::now();
             if (prog) err = clBuildProgram(prog, 1, &device, "", nullptr, nullptr);
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             if (err != CL_SUCCESS) {
                 std::printf("    build FAILED (%d)\n", err);
                 if (prog) {
                     std::size_t size = 0;
                     clGetProgramBuildInfo(prog, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
                     std::string log(size, '\0');
-                    if (size) clGetProgramBuildInfo(prog, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
+                    if (size)
+                        clGetProgramBuildInfo(prog, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
                     std::printf("%s\n", log.c_str());
                 }
             } else {
@@ -180,7 +188,8 @@ void cuda_build() {
     }
     std::string ptx = dw_ptx_text();
     std::size_t target = ptx.find(".target ");
-    std::string arch = target == std::string::npos ? "?" : ptx.substr(target + 8, ptx.find('\n', target) - target - 8);
+    std::string arch =
+        target == std::string::npos ? "?" : ptx.substr(target + 8, ptx.find('\n', target) - target - 8);
     std::printf("  PTX embedded: %zu characters, target %s\n", ptx.size(), arch.c_str());
     for (const char* name : k_entries) {
         bool present = ptx.find(std::string(".entry ") + name + "(") != std::string::npos;
@@ -202,11 +211,13 @@ void cuda_build() {
         std::ofstream f(in, std::ios::binary);
         f << ptx;
     }
-    std::string cmd = "\"" + ptxas + "\" -arch=" + arch + " -o \"" + out + "\" \"" + in + "\" > \"" + log + "\" 2>&1";
+    std::string cmd =
+        "\"" + ptxas + "\" -arch=" + arch + " -o \"" + out + "\" \"" + in + "\" > \"" + log + "\" 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream lf(log);
     std::string msg((std::istreambuf_iterator<char>(lf)), std::istreambuf_iterator<char>());
-    std::printf("  ptxas -arch=%s: %s\n%s", arch.c_str(), rc == 0 ? "assembles" : "FAILED", rc == 0 ? "" : msg.c_str());
+    std::printf("  ptxas -arch=%s: %s\n%s", arch.c_str(), rc == 0 ? "assembles" : "FAILED",
+                rc == 0 ? "" : msg.c_str());
     std::remove(in.c_str());
     std::remove(out.c_str());
     std::remove(log.c_str());

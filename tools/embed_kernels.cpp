@@ -49,7 +49,7 @@ void write_if_changed(const std::string& path, const std::string& text) {
 }
 
 class Joiner {
-public:
+  public:
     explicit Joiner(std::string dir) : dir_(std::move(dir)) {}
 
     void add(const std::string& name, int depth = 0) {
@@ -74,7 +74,7 @@ public:
 
     const std::string& text() const { return out_; }
 
-private:
+  private:
     std::string dir_;
     std::set<std::string> done_;
     std::string out_;

@@ -48,8 +48,8 @@ struct RayProfile {
     float hi[2] = {0.0f, 0.0f};
 };
 
-constexpr double k_ray_max = 1.6;     // every unit shape lies within this radius
-constexpr int k_ray_steps = 1638;     // ~1/1024 cell steps; thinnest feature is 0.5 wide
+constexpr double k_ray_max = 1.6;  // every unit shape lies within this radius
+constexpr int k_ray_steps = 1638;  // ~1/1024 cell steps; thinnest feature is 0.5 wide
 constexpr int k_angles = 8192;
 
 double refine_crossing(int shape, double ca, double sa, double r_in, double r_out) {
@@ -153,7 +153,7 @@ std::uint32_t mix32(std::uint32_t x) {
 // not alias with the samples), the sizes at which some copy covers it form a union of intervals;
 // a histogram of those intervals over sigma gives the covered count at every size at once.
 class CoverageMeter {
-public:
+  public:
     static constexpr double k_sigma_max = 1.6;
     static constexpr int k_bins = 1 << 21;
 
@@ -172,7 +172,8 @@ public:
         spans.reserve(64);
         for (int b = 0; b < n_; ++b) {
             for (int a = 0; a < n_; ++a) {
-                std::uint32_t h = mix32(static_cast<std::uint32_t>(b) * 0x9E3779B9u + static_cast<std::uint32_t>(a));
+                std::uint32_t h =
+                    mix32(static_cast<std::uint32_t>(b) * 0x9E3779B9u + static_cast<std::uint32_t>(a));
                 double jx = (mix32(h ^ 0x51ed27u) >> 8) * (1.0 / 16777216.0);
                 double jy = (mix32(h ^ 0xa3b1c5u) >> 8) * (1.0 / 16777216.0);
                 double px = (a + jx) / n_;
@@ -203,7 +204,8 @@ public:
                         }
                     }
                 }
-                std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.lo < y.lo; });
+                std::sort(spans.begin(), spans.end(),
+                          [](const Span& x, const Span& y) { return x.lo < y.lo; });
                 std::size_t k = 0;
                 while (k < spans.size()) {
                     double lo = spans[k].lo;
@@ -236,23 +238,32 @@ public:
 
     std::int64_t total() const { return static_cast<std::int64_t>(n_) * n_; }
 
-private:
+  private:
     int n_;
 };
 
 void make_shape_tables(int samples, Table& lut, Table& extent) {
     lut.decl = "dw_shape_lut[DW_NUM_SHAPES * DW_SHAPE_LUT_N]";
-    lut.note = "Element size (cells) at which the lattice of each shape covers D = (i/64)^2;\n * measured on " +
-               std::to_string(samples) + " x " + std::to_string(samples) + " jittered samples per cell.";
+    lut.note =
+        "Element size (cells) at which the lattice of each shape covers D = (i/64)^2;\n * measured on " +
+        std::to_string(samples) + " x " + std::to_string(samples) + " jittered samples per cell.";
     lut.per_row = DW_SHAPE_LUT_N;
     lut.values.assign(DW_NUM_SHAPES * DW_SHAPE_LUT_N, 0.0f);
     extent.decl = "dw_shape_extent[DW_NUM_SHAPES]";
     extent.note = "Circumradius of each unit shape.";
     extent.values.assign(DW_NUM_SHAPES, 0.0f);
 
-    static const char* const names[DW_NUM_SHAPES] = {"auto (as circle)", "circle", "euclid (as circle)",
-                                                     "square", "diamond", "triangle", "hexagon", "star",
-                                                     "cross", "ring", "heart"};
+    static const char* const names[DW_NUM_SHAPES] = {"auto (as circle)",
+                                                     "circle",
+                                                     "euclid (as circle)",
+                                                     "square",
+                                                     "diamond",
+                                                     "triangle",
+                                                     "hexagon",
+                                                     "star",
+                                                     "cross",
+                                                     "ring",
+                                                     "heart"};
     lut.row_names.assign(names, names + DW_NUM_SHAPES);
     extent.row_names.clear();
 
@@ -271,7 +282,8 @@ void make_shape_tables(int samples, Table& lut, Table& extent) {
         int bin = 0;
         for (int i = 1; i <= 64; ++i) {
             // first size whose coverage reaches D = i^2 / 4096 (exact integer comparison)
-            while (bin < CoverageMeter::k_bins && covered[bin] * 4096 < static_cast<std::int64_t>(i) * i * total) {
+            while (bin < CoverageMeter::k_bins &&
+                   covered[bin] * 4096 < static_cast<std::int64_t>(i) * i * total) {
                 ++bin;
             }
             if (bin == CoverageMeter::k_bins) {
@@ -284,8 +296,8 @@ void make_shape_tables(int samples, Table& lut, Table& extent) {
         // to six decimals: the bisection's last bits are noise, not geometry
         extent.values[shape] = static_cast<float>(std::round(ext * 1e6) / 1e6);
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::cerr << "  shape " << shape << " (" << names[shape] << "): full at " << row[64] << ", extent " << ext
-                  << ", " << secs << " s\n";
+        std::cerr << "  shape " << shape << " (" << names[shape] << "): full at " << row[64] << ", extent "
+                  << ext << ", " << secs << " s\n";
     }
     // Auto resolves to a real shape before rendering and the Euclidean element has its own table;
     // both rows hold the circle's sizes.
@@ -309,8 +321,9 @@ double euclid_area(double r) {
 
 void make_euclid_table(Table& t) {
     t.decl = "dw_euclid_lut[DW_EUCLID_LUT_N]";
-    t.note = "Radius of the Euclidean dot whose disk, cut by the diamond |x| + |y| <= 1/2, covers\n * "
-             "D = (i/64)^2 / 2.";
+    t.note =
+        "Radius of the Euclidean dot whose disk, cut by the diamond |x| + |y| <= 1/2, covers\n * "
+        "D = (i/64)^2 / 2.";
     t.values.assign(DW_EUCLID_LUT_N, 0.0f);
     const double h = std::sqrt(2.0) / 4.0;
     for (int i = 1; i < 64; ++i) {
@@ -385,7 +398,8 @@ float stone_rho(const DW_Params& P, DW_F2 q, std::uint32_t pseed) {
     float rho = dwk::dw_vor_rho(&P, q, s0, sx, sy, pseed, &glen);
     if (P.sub == DW_VOR_PEBBLES) {
         DW_F2 dn;
-        rho *= 1.0f + 0.07f * P.irreg * dwk::dw_gnoise(dwk::dw_f2(q.x * 1.3f, q.y * 1.3f), pseed + 51u, P.evo, &dn);
+        rho *= 1.0f +
+               0.07f * P.irreg * dwk::dw_gnoise(dwk::dw_f2(q.x * 1.3f, q.y * 1.3f), pseed + 51u, P.evo, &dn);
     }
     return rho;
 }
@@ -467,8 +481,9 @@ void make_cdf_tables(Table& cdf, Table& range) {
     range.decl = "dw_cdf_range[DW_NUM_NOISE * 2]";
     cdf.note = "Distribution of each noise screen's field over " + std::to_string(k_seeds * k_per_seed) +
                " samples of pattern space, at lo + j (hi - lo) / 128.";
-    range.note = "Field range (lo, hi) of each noise screen, as observed by the same sampling (the rarest "
-                 "0.02 % at each end set aside).";
+    range.note =
+        "Field range (lo, hi) of each noise screen, as observed by the same sampling (the rarest "
+        "0.02 % at each end set aside).";
     cdf.values.assign(DW_NUM_NOISE * DW_CDF_N, 0.0f);
     range.values.assign(DW_NUM_NOISE * 2, 0.0f);
     for (int sub = 0; sub < DW_NUM_NOISE; ++sub) {
@@ -500,8 +515,8 @@ void make_cdf_tables(Table& cdf, Table& range) {
         row[0] = 0.0f;
         row[DW_CDF_N - 1] = 1.0f;
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::cerr << "  noise " << cdf.row_names[sub] << ": range " << lo << " .. " << hi << ", middle " << row[64]
-                  << ", " << secs << " s\n";
+        std::cerr << "  noise " << cdf.row_names[sub] << ": range " << lo << " .. " << hi << ", middle "
+                  << row[64] << ", " << secs << " s\n";
     }
 }
 

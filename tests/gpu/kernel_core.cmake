@@ -8,5 +8,5 @@ if(OpenCL_FOUND AND TARGET dw_kernel_texts)
                                                          dw_warnings)
   target_compile_definitions(kernel_core_device_tests PRIVATE
     DW_PTX_ARCH="${DW_PTX_ARCH}" $<$<BOOL:${DW_PTXAS}>:DW_PTXAS="${DW_PTXAS}">)
-  gtest_discover_tests(kernel_core_device_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "gpu")
+  gtest_discover_tests(kernel_core_device_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "kernel_core." PROPERTIES LABELS "gpu")
 endif()

@@ -8,6 +8,7 @@ target_include_directories(dw_controls_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/c
 target_link_libraries(dw_controls_tests PRIVATE dw_plugin_core dw_warnings GTest::gtest_main)
 gtest_discover_tests(dw_controls_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-HeaderImageCacheThreads.*"
                      PROPERTIES LABELS "unit")
-# The header image cache is shared between threads: this one also runs under ThreadSanitizer.
+# The header image cache is shared between threads: this one also runs under ThreadSanitizer. The
+# separator of the two labels is escaped for each list expansion the discovery makes.
 gtest_discover_tests(dw_controls_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "HeaderImageCacheThreads.*"
-                     PROPERTIES LABELS "unit;tsan")
+                     PROPERTIES LABELS "unit\\\\\\\\\\\\\\\;tsan")

@@ -1,12 +1,7 @@
 # Graphics back end through stand-in drivers: driver tables, device set-up texts, both frame
 # pipelines (the CUDA stand-in runs the processor build of the kernels), band planning.
 if(TARGET dw_gpu AND TARGET dw_kernel_texts)
-  add_library(dw_gpu_test_support STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/gpu/fake_drivers.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/gpu/plan_fixtures.cpp)
-  target_include_directories(dw_gpu_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/gpu)
-  target_link_libraries(dw_gpu_test_support PUBLIC dw_gpu dw_engine PRIVATE dw_warnings)
-
+  include(${CMAKE_CURRENT_LIST_DIR}/gpu/test_support.cmake)
   add_executable(dw_gpu_unit_tests
     ${CMAKE_CURRENT_LIST_DIR}/gpu/band_height_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gpu/cuda_frame_test.cpp

@@ -72,20 +72,21 @@ struct ClMemory {
 };
 
 class OpenClDevice : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         g_rt = new Runtime;
         cl_platform_id platform = nullptr;
         dw::cl_uint platforms = 0;
-        if (dw::opencl_api() == nullptr || clGetPlatformIDs(1, &platform, &platforms) != 0 || platforms == 0) return;
+        if (dw::opencl_api() == nullptr || clGetPlatformIDs(1, &platform, &platforms) != 0 || platforms == 0)
+            return;
         dw::cl_uint devices = 0;
         if (clGetDeviceIDs(platform, kDeviceTypeAll, 1, &g_rt->device, &devices) != 0 || devices == 0) return;
         dw::cl_int err = 0;
         g_rt->context = clCreateContext(nullptr, 1, &g_rt->device, nullptr, nullptr, &err);
         if (g_rt->context == nullptr) return;
         g_rt->queue = clCreateCommandQueue(g_rt->context, g_rt->device, 0, &err);
-        g_rt->ooo_queue = clCreateCommandQueue(g_rt->context, g_rt->device, dw::CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE,
-                                               &err);
+        g_rt->ooo_queue = clCreateCommandQueue(g_rt->context, g_rt->device,
+                                               dw::CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &err);
         if (err != 0) g_rt->ooo_queue = nullptr;
         // Building the renderer takes seconds: once for the whole suite.
         const auto t0 = std::chrono::steady_clock::now();
@@ -120,8 +121,8 @@ protected:
     // on the processor, and compares the two.
     // `band_rows` 0 renders the frame as one band. The runtime here compiles a kernel afresh for
     // every new launch size, so the tests keep to a few fixed sizes instead of measured bands.
-    Comparison render_both(const dw::RenderPlan& plan, const std::vector<DW_F4>& layer, dw::cl_command_queue queue,
-                           float tolerance, int band_rows = 0) {
+    Comparison render_both(const dw::RenderPlan& plan, const std::vector<DW_F4>& layer,
+                           dw::cl_command_queue queue, float tolerance, int band_rows = 0) {
         const int w = plan.params.out_w, h = plan.params.out_h;
         const int rows = band_rows > 0 ? band_rows : h;
         g_rt->gpu->ns_per_unit = 35000000.0 / (dw::gpu_work_per_row(plan.params) * (rows + 0.5));
@@ -140,7 +141,8 @@ protected:
                                              layer.size() * sizeof(DW_F4)));
         }
         std::string text;
-        EXPECT_EQ(dw::gpu_render_frame(g_rt->gpu, hd, plan, buffers, callbacks, {}, &text), dw::GPU_DONE) << text;
+        EXPECT_EQ(dw::gpu_render_frame(g_rt->gpu, hd, plan, buffers, callbacks, {}, &text), dw::GPU_DONE)
+            << text;
         std::vector<DW_F4> device(std::size_t(w) * h);
         EXPECT_TRUE(dw::gpu_read_buffer(g_rt->gpu, hd, buffers.out_mem, 0, device.data(),
                                         device.size() * sizeof(DW_F4)));
@@ -149,8 +151,8 @@ protected:
         EXPECT_EQ(memory.live, 0);
 
         std::vector<DW_F4> cpu(device.size());
-        EXPECT_TRUE(dw::cpu_render_frame(plan, has_input ? layer.data() : nullptr, has_input ? plan.params.in_w : 0,
-                                         cpu.data(), w, {}, 1));
+        EXPECT_TRUE(dw::cpu_render_frame(plan, has_input ? layer.data() : nullptr,
+                                         has_input ? plan.params.in_w : 0, cpu.data(), w, {}, 1));
         Comparison c;
         c.pixels = w * h;
         for (std::size_t i = 0; i < device.size(); ++i) {
@@ -195,8 +197,8 @@ TEST_F(OpenClDevice, FramesMatchTheProcessorPipeline) {
     for (const fixture::FrameCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Comparison r = render_both(fixture::make_plan(c, w, h), layer, g_rt->queue, kRounding);
-        std::printf("%-18s largest difference %.3g, %d of %d pixels beyond %.0e\n", c.name.c_str(), r.max_diff,
-                    r.differing, r.pixels, double(kRounding));
+        std::printf("%-18s largest difference %.3g, %d of %d pixels beyond %.0e\n", c.name.c_str(),
+                    r.max_diff, r.differing, r.pixels, double(kRounding));
         EXPECT_LE(r.differing, int(kFlippedShare * r.pixels));
     }
 }
@@ -214,7 +216,8 @@ TEST_F(OpenClDevice, EmptyLayerUsesTheOnePixelStandIn) {
 
 TEST_F(OpenClDevice, BandsAndOutOfOrderQueuesGiveTheSameFrame) {
     const int w = 96, h = 64;
-    const dw::RenderPlan plan = fixture::make_plan({"masked", DW_PAT_GRID_DOTS_ANGLE, DW_CM_CMYK, true}, w, h);
+    const dw::RenderPlan plan =
+        fixture::make_plan({"masked", DW_PAT_GRID_DOTS_ANGLE, DW_CM_CMYK, true}, w, h);
     const std::vector<DW_F4> layer = fixture::test_layer(w, h);
     Comparison r = render_both(plan, layer, g_rt->queue, kRounding, 16);
     EXPECT_LE(r.differing, int(kFlippedShare * r.pixels));
@@ -233,8 +236,8 @@ TEST_F(OpenClDevice, BrokenSourceReportsTheCompilerLog) {
     EXPECT_NE(text.find("undeclared_name"), std::string::npos) << text;
 
     // A source that builds but lacks the entries names the first one missing.
-    gpu = dw::gpu_setup_device_from_text(false, handles(), "__kernel void dw_other(__global float* p) { p[0] = 1; }",
-                                         &text);
+    gpu = dw::gpu_setup_device_from_text(false, handles(),
+                                         "__kernel void dw_other(__global float* p) { p[0] = 1; }", &text);
     EXPECT_EQ(gpu, nullptr);
     EXPECT_EQ(text, "OpenCL kernel missing: dw_tone_area");
 }

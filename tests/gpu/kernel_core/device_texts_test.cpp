@@ -33,7 +33,7 @@ std::string build_log(cl_program program, cl_device_id device) {
 
 // One OpenCL device with the embedded renderer built on it, shared by the tests of this file.
 class OpenClRenderer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         cl_uint n = 0;
         if (clGetPlatformIDs(0, nullptr, &n) != CL_SUCCESS || n == 0) {
@@ -82,8 +82,8 @@ protected:
 
     static cl_mem buffer(std::size_t bytes, const void* data) {
         cl_int err = 0;
-        cl_mem m = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void*>(data),
-                                  &err);
+        cl_mem m = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes,
+                                  const_cast<void*>(data), &err);
         EXPECT_EQ(err, CL_SUCCESS);
         return m;
     }
@@ -97,7 +97,8 @@ protected:
         for (const cl_mem& b : bufs) ASSERT_EQ(clSetKernelArg(k, arg++, sizeof(cl_mem), &b), CL_SUCCESS);
         for (const int& v : ints) ASSERT_EQ(clSetKernelArg(k, arg++, sizeof(int), &v), CL_SUCCESS);
         std::size_t global[2] = {gw, gh};
-        ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+        ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, nullptr, 0, nullptr, nullptr),
+                  CL_SUCCESS);
         ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
         clReleaseKernel(k);
     }
@@ -129,8 +130,8 @@ TEST_F(OpenClRenderer, TonePassesMatchTheProcessorBuild) {
     for (int y = 0; y < in_h; ++y) {
         for (int x = 0; x < pitch; ++x) {
             dw_uint h = dwk::dw_hash3(x, y, 7u);
-            in[y * pitch + x] = DW_F4{dwk::dw_rnd(h, 1) * 1.5f - 0.2f, dwk::dw_rnd(h, 2), dwk::dw_rnd(h, 3) * 1.2f,
-                                      dwk::dw_rnd(h, 4) * 2.0f - 0.5f};
+            in[y * pitch + x] = DW_F4{dwk::dw_rnd(h, 1) * 1.5f - 0.2f, dwk::dw_rnd(h, 2),
+                                      dwk::dw_rnd(h, 3) * 1.2f, dwk::dw_rnd(h, 4) * 2.0f - 0.5f};
         }
     }
     in[3 * pitch + 4].w = NAN;
@@ -177,26 +178,31 @@ TEST_F(OpenClRenderer, TonePassesMatchTheProcessorBuild) {
         cl_mem mtmp = buffer(init.size() * sizeof(DW_F4), init.data());
         run("dw_tone_area", {mp, min, mtg}, {}, 16, 8);
         std::vector<DW_F4> gpu_area(cells + guard);
-        clEnqueueReadBuffer(queue_, mtg, CL_TRUE, 0, gpu_area.size() * sizeof(DW_F4), gpu_area.data(), 0, nullptr,
-                            nullptr);
+        clEnqueueReadBuffer(queue_, mtg, CL_TRUE, 0, gpu_area.size() * sizeof(DW_F4), gpu_area.data(), 0,
+                            nullptr, nullptr);
         run("dw_tone_blur", {mp, mtg, mtmp}, {0}, 16, 8);
         run("dw_tone_blur", {mp, mtmp, mtg}, {1}, 16, 8);
         std::vector<DW_F4> gpu(cells + guard);
-        clEnqueueReadBuffer(queue_, mtg, CL_TRUE, 0, gpu.size() * sizeof(DW_F4), gpu.data(), 0, nullptr, nullptr);
-        std::vector<DW_F4> gpu_tmp(cells + guard);
-        clEnqueueReadBuffer(queue_, mtmp, CL_TRUE, 0, gpu_tmp.size() * sizeof(DW_F4), gpu_tmp.data(), 0, nullptr,
+        clEnqueueReadBuffer(queue_, mtg, CL_TRUE, 0, gpu.size() * sizeof(DW_F4), gpu.data(), 0, nullptr,
                             nullptr);
+        std::vector<DW_F4> gpu_tmp(cells + guard);
+        clEnqueueReadBuffer(queue_, mtmp, CL_TRUE, 0, gpu_tmp.size() * sizeof(DW_F4), gpu_tmp.data(), 0,
+                            nullptr, nullptr);
         for (cl_mem m : {mp, min, mtg, mtmp}) clReleaseMemObject(m);
 
-        auto near = [](float a, float b) { return std::fabs(a - b) <= 2e-5f * std::fmax(1.0f, std::fabs(a)); };
+        auto near = [](float a, float b) {
+            return std::fabs(a - b) <= 2e-5f * std::fmax(1.0f, std::fabs(a));
+        };
         for (int c = 0; c < cells; ++c) {
             const float* a = &cpu_area[c].x;
             const float* b = &gpu_area[c].x;
             const float* x = &cpu[c].x;
             const float* y = &gpu[c].x;
             for (int k = 0; k < 4; ++k) {
-                ASSERT_TRUE(near(a[k], b[k])) << "area cell " << c << " ch " << k << ": " << a[k] << " vs " << b[k];
-                ASSERT_TRUE(near(x[k], y[k])) << "blur cell " << c << " ch " << k << ": " << x[k] << " vs " << y[k];
+                ASSERT_TRUE(near(a[k], b[k]))
+                    << "area cell " << c << " ch " << k << ": " << a[k] << " vs " << b[k];
+                ASSERT_TRUE(near(x[k], y[k]))
+                    << "blur cell " << c << " ch " << k << ": " << x[k] << " vs " << y[k];
             }
         }
         for (int c = cells; c < cells + guard; ++c) {
@@ -228,8 +234,8 @@ TEST(CudaText, PtxAssemblesForTheLowestSupportedArchitecture) {
         f << ptx;
         ASSERT_TRUE(f.good());
     }
-    std::string cmd = std::string("\"") + DW_PTXAS + "\" -arch=" + DW_PTX_ARCH + " -o \"" + out + "\" \"" + path +
-                      "\" > \"" + log + "\" 2>&1";
+    std::string cmd = std::string("\"") + DW_PTXAS + "\" -arch=" + DW_PTX_ARCH + " -o \"" + out + "\" \"" +
+                      path + "\" > \"" + log + "\" 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream lf(log);
     std::string msg((std::istreambuf_iterator<char>(lf)), std::istreambuf_iterator<char>());

@@ -10,7 +10,9 @@ using namespace dwhost;
 
 namespace {
 
-Host load(const HostOptions& options = {}) { return Host::load(DW_PLUGIN_MODULE, options); }
+Host load(const HostOptions& options = {}) {
+    return Host::load(DW_PLUGIN_MODULE, options);
+}
 
 enum : int {
     kHeader = 1,
@@ -66,7 +68,10 @@ double mean_abs_diff(const Image& a, const Image& b, int x0, int y0, int x1, int
 Mask circle(double cx, double cy, double r) {
     const double k = 0.5519150244935106 * r;
     Mask m;
-    m.vertices = {{cx + r, cy, 0, -k, 0, k}, {cx, cy + r, k, 0, -k, 0}, {cx - r, cy, 0, k, 0, -k}, {cx, cy - r, -k, 0, k, 0}};
+    m.vertices = {{cx + r, cy, 0, -k, 0, k},
+                  {cx, cy + r, k, 0, -k, 0},
+                  {cx - r, cy, 0, k, 0, -k},
+                  {cx, cy - r, -k, 0, k, 0}};
     return m;
 }
 
@@ -95,8 +100,8 @@ TEST(DotwrightThroughHost, DeclaresItsSixtyNineParameters) {
         const char* name;
         ParamKind kind;
         int id;
-        double def;       // number, popup item, checkbox; colours as 0xRRGGBB
-        int items;        // popup item count
+        double def;  // number, popup item, checkbox; colours as 0xRRGGBB
+        int items;   // popup item count
         bool supervised;
     };
     using K = ParamKind;
@@ -192,7 +197,8 @@ TEST(DotwrightThroughHost, DeclaresItsSixtyNineParameters) {
         } else if (r.kind == K::Point) {
             EXPECT_TRUE(d.default_is_percent);
             EXPECT_EQ(d.default_value, ParamValue::point(50, 50));
-        } else if (r.kind != K::GroupStart && r.kind != K::GroupEnd && r.kind != K::NoData && r.kind != K::Layer) {
+        } else if (r.kind != K::GroupStart && r.kind != K::GroupEnd && r.kind != K::NoData &&
+                   r.kind != K::Layer) {
             EXPECT_FLOAT_EQ(float(d.default_value.number()), float(r.def));
             EXPECT_FLOAT_EQ(float(h.value(i).number()), float(r.def));
         }
@@ -329,7 +335,8 @@ TEST(DotwrightThroughHost, DrawsItsHeaderAndAnswersTheAboutLink) {
         auto bg = Host::theme_color(1000, false);
         int drawn = 0;
         for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) drawn += img.pixel(x, y)[0] != bg[0] || img.pixel(x, y)[2] != bg[2];
+            for (int x = 0; x < img.width; ++x)
+                drawn += img.pixel(x, y)[0] != bg[0] || img.pixel(x, y)[2] != bg[2];
         EXPECT_GT(drawn, 200 * scale * scale) << "scale " << scale;
     }
     UiEventResult about = h.click_control(kHeader, frame, 220, 30);

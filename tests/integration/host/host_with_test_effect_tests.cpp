@@ -14,18 +14,23 @@ namespace {
 
 enum { kGain = 1, kMode, kTint, kEnabled, kSpin, kCenter, kShift, kGroup, kStroke, kLabel, kGroupEnd };
 
-Host load(const HostOptions& options = {}) { return Host::load(DW_HOST_TEST_EFFECT, options); }
+Host load(const HostOptions& options = {}) {
+    return Host::load(DW_HOST_TEST_EFFECT, options);
+}
 
 // A layer with distinct, exactly representable values in every format.
 Image pattern(int w, int h, PixelDepth depth, int row_padding = 12) {
     Image img(w, h, depth, row_padding);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            img.set_pixel(x, y, {float((x + y) % 5 + 1) / 8, float(x % 8) / 8, float(y % 8) / 8, float((x * y) % 4) / 8});
+            img.set_pixel(
+                x, y,
+                {float((x + y) % 5 + 1) / 8, float(x % 8) / 8, float(y % 8) / 8, float((x * y) % 4) / 8});
     return img;
 }
 
-void expect_same_pixels(const Image& got, const Image& want, int want_dx, int want_dy, const std::string& what) {
+void expect_same_pixels(const Image& got, const Image& want, int want_dx, int want_dy,
+                        const std::string& what) {
     for (int y = 0; y < got.height; ++y)
         for (int x = 0; x < got.width; ++x) {
             auto g = got.raw(x, y);
@@ -136,33 +141,47 @@ TEST(HostRender, CopiesInputExactlyInEveryDepthWithBalancedCheckouts) {
     }
 }
 
-TEST(HostRender, InputIsCutToTheRequestWithTransparentPaddingAndOrigins) {
-    Host h = load();
-    h.set_value(kShift, ParamValue::number(3));
-    h.set_value(kCenter, ParamValue::point(-5, -5));
-    Image in = pattern(20, 10, PixelDepth::U16);
+TEST(HostRender, InputCoversTheRequestWithinTheLayerAndOriginsPlaceIt) {
+    for (bool pad : {false, true}) {
+        SCOPED_TRACE(pad ? "padded input" : "input within the layer");
+        HostOptions options;
+        options.pad_input_to_request = pad;
+        Host h = load(options);
+        h.set_value(kShift, ParamValue::number(3));
+        h.set_value(kCenter, ParamValue::point(-5, -5));
+        Image in = pattern(20, 10, PixelDepth::U16);
 
-    RenderInfo info;
-    Image whole = h.render(in, {}, &info);
-    EXPECT_EQ(info.input_request, (Rect{-3, -3, 23, 13}));  // grown past the layer on every side
-    expect_same_pixels(whole, in, -3, 0, "shifted");         // columns 0..2 come from outside: transparent
+        RenderInfo info;
+        Image whole = h.render(in, {}, &info);
+        EXPECT_EQ(info.input_request, (Rect{-3, -3, 23, 13}));  // grown past the layer on every side
+        EXPECT_EQ(info.input_rect, pad ? info.input_request : (Rect{0, 0, 20, 10}));
+        expect_same_pixels(whole, in, -3, 0, "shifted");  // columns 0..2 come from outside: transparent
 
-    RenderOptions part;
-    part.output_rect = Rect{5, 2, 15, 8};
-    Image piece = h.render(in, part, &info);
-    EXPECT_EQ(piece.origin_x, 5);
-    EXPECT_EQ(piece.origin_y, 2);
-    EXPECT_EQ(piece.width, 10);
-    EXPECT_EQ(piece.height, 6);
-    expect_same_pixels(piece, in, 5 - 3, 2, "part");
+        RenderOptions part;
+        part.output_rect = Rect{5, 2, 15, 8};
+        Image piece = h.render(in, part, &info);
+        EXPECT_EQ(info.input_rect, pad ? (Rect{2, -1, 18, 11}) : (Rect{2, 0, 18, 10}));
+        EXPECT_EQ(piece.origin_x, 5);
+        EXPECT_EQ(piece.origin_y, 2);
+        EXPECT_EQ(piece.width, 10);
+        EXPECT_EQ(piece.height, 6);
+        expect_same_pixels(piece, in, 5 - 3, 2, "part");
 
-    // A request partly outside the layer is limited by the layer's extent.
-    part.output_rect = Rect{15, -4, 30, 4};
-    Image edge = h.render(in, part, &info);
-    EXPECT_EQ(info.result_rect, (Rect{15, 0, 20, 4}));
-    EXPECT_EQ(edge.width, 5);
-    EXPECT_EQ(edge.origin_y, 0);
-    EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
+        // A request partly outside the layer is limited by the layer's extent.
+        part.output_rect = Rect{15, -4, 30, 4};
+        Image edge = h.render(in, part, &info);
+        EXPECT_EQ(info.result_rect, (Rect{15, 0, 20, 4}));
+        EXPECT_EQ(edge.width, 5);
+        EXPECT_EQ(edge.origin_y, 0);
+        expect_same_pixels(edge, in, 15 - 3, 0, "edge");
+
+        // One entirely outside gets an empty input and an empty output.
+        part.output_rect = Rect{40, 40, 50, 50};
+        Image none = h.render(in, part, &info);
+        EXPECT_TRUE(none.empty());
+        EXPECT_EQ(info.input_rect.width() == 0, !pad);
+        EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
+    }
 }
 
 TEST(HostRender, KeyframesAreReadAtTheFrameTime) {
@@ -205,7 +224,7 @@ TEST(HostRender, DownsampleHalvesTheLayerPointsAndMasks) {
     EXPECT_EQ(half.pixel(10, 7).a, 1.0f);  // centre at (20, 15) / 2 = (10, 7.5)
     EXPECT_EQ(half.pixel(10, 3).a, 1.0f);  // the stroke at y = 3
     EXPECT_EQ(half.pixel(10, 6).a, 0.0f);
-    EXPECT_EQ(half.pixel(1, 3).a, 0.0f);   // it starts at x = 2
+    EXPECT_EQ(half.pixel(1, 3).a, 0.0f);  // it starts at x = 2
     EXPECT_EQ(half.pixel(2, 3).a, 1.0f);
 
     // The preview reduces the layer itself by averaging 2 × 2 blocks.
@@ -225,7 +244,8 @@ TEST(HostRender, MasksAreServedThroughThePathSuites) {
     Image in(64, 64, PixelDepth::F32);
     const double k = 0.5519150244935106 * 20;
     Mask circle;  // radius 20 around (32, 32)
-    circle.vertices = {{52, 32, 0, -k, 0, k}, {32, 52, k, 0, -k, 0}, {12, 32, 0, k, 0, -k}, {32, 12, -k, 0, k, 0}};
+    circle.vertices = {
+        {52, 32, 0, -k, 0, k}, {32, 52, k, 0, -k, 0}, {12, 32, 0, k, 0, -k}, {32, 12, -k, 0, k, 0}};
     Mask line;
     line.vertices = {{5, 60, 0, 0, 0, 0}, {60, 60, 0, 0, 0, 0}};
     line.closed = false;

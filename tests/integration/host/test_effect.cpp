@@ -78,7 +78,9 @@ void set_px(PF_EffectWorld* w, PF_PixelFormat f, int x, int y, Px v) {
 
 // ---- parameter set-up ----
 
-PF_Err add(PF_InData* in, PF_ParamDef& d) { return in->inter.add_param(in->effect_ref, -1, &d); }
+PF_Err add(PF_InData* in, PF_ParamDef& d) {
+    return in->inter.add_param(in->effect_ref, -1, &d);
+}
 
 PF_Err params_setup(PF_InData* in, PF_OutData* out) {
     PF_Err err = PF_Err_NONE;
@@ -195,8 +197,8 @@ struct Reader {
     PF_ParamDef defs[kCount]{};
     bool out[kCount]{};
     PF_ParamDef& get(int i) {
-        if (!out[i] && in->inter.checkout_param(in->effect_ref, i, in->current_time, in->time_step, in->time_scale,
-                                                &defs[i]) == PF_Err_NONE)
+        if (!out[i] && in->inter.checkout_param(in->effect_ref, i, in->current_time, in->time_step,
+                                                in->time_scale, &defs[i]) == PF_Err_NONE)
             out[i] = true;
         return defs[i];
     }
@@ -256,8 +258,8 @@ void stroke_paths(PF_InData* in, Reader& r, PF_EffectWorld* out, PF_PixelFormat 
         }
         for (PF_PathID id : ids) {
             PF_PathOutlinePtr path = nullptr;
-            if (query->PF_CheckoutPath(in->effect_ref, id, in->current_time, in->time_step, in->time_scale, &path) ==
-                    PF_Err_NONE &&
+            if (query->PF_CheckoutPath(in->effect_ref, id, in->current_time, in->time_step, in->time_scale,
+                                       &path) == PF_Err_NONE &&
                 path) {
                 PF_Boolean open = 0, inverted = 0;
                 PF_MaskMode mode = 0;
@@ -269,15 +271,18 @@ void stroke_paths(PF_InData* in, Reader& r, PF_EffectWorld* out, PF_PixelFormat 
                 Px color{1, mode * 0.1f, inverted ? 1.0f : 0.0f, open ? 0.0f : 1.0f};
                 for (A_long s = 0; s < segs; ++s) {
                     PF_PathSegPrepPtr prep = nullptr;
-                    if (data->PF_PathPrepareSegLength(in->effect_ref, path, s, 256, &prep) != PF_Err_NONE) continue;
+                    if (data->PF_PathPrepareSegLength(in->effect_ref, path, s, 256, &prep) != PF_Err_NONE)
+                        continue;
                     PF_FpLong len = 0;
                     data->PF_PathGetSegLength(in->effect_ref, path, s, &prep, &len);
                     for (double l = 0; l <= len; l += 0.5) {
                         PF_FpLong x = 0, y = 0;
-                        if (data->PF_PathEvalSegLength(in->effect_ref, path, &prep, s, l, &x, &y) != PF_Err_NONE)
+                        if (data->PF_PathEvalSegLength(in->effect_ref, path, &prep, s, l, &x, &y) !=
+                            PF_Err_NONE)
                             continue;
                         int px = int(std::floor(x)) - out->origin_x, py = int(std::floor(y)) - out->origin_y;
-                        if (px >= 0 && py >= 0 && px < out->width && py < out->height) set_px(out, f, px, py, color);
+                        if (px >= 0 && py >= 0 && px < out->width && py < out->height)
+                            set_px(out, f, px, py, color);
                     }
                     data->PF_PathCleanupSegLength(in->effect_ref, path, s, &prep);
                 }
@@ -318,7 +323,8 @@ PF_Err smart_render(PF_InData* in, PF_SmartRenderExtra* extra) {
             int sx = x + output->origin_x - shift - input->origin_x;
             int sy = y + output->origin_y - input->origin_y;
             Px p{0, 0, 0, 0};
-            if (input->data && sx >= 0 && sy >= 0 && sx < input->width && sy < input->height) p = get_px(input, f, sx, sy);
+            if (input->data && sx >= 0 && sy >= 0 && sx < input->width && sy < input->height)
+                p = get_px(input, f, sx, sy);
             if (enabled) {
                 if (mode == kInvert) {
                     p = {p.a, 1 - p.r, 1 - p.g, 1 - p.b};
@@ -333,7 +339,8 @@ PF_Err smart_render(PF_InData* in, PF_SmartRenderExtra* extra) {
     }
     if (!err) {
         int px = cx - output->origin_x, py = cy - output->origin_y;
-        if (px >= 0 && py >= 0 && px < output->width && py < output->height) set_px(output, f, px, py, {1, 1, 1, 1});
+        if (px >= 0 && py >= 0 && px < output->width && py < output->height)
+            set_px(output, f, px, py, {1, 1, 1, 1});
         stroke_paths(in, r, output, f);
     }
     r.checkin_all(mode == kLeak ? kGain : -1);
@@ -401,7 +408,8 @@ PF_Err draw_label(PF_InData* in, PF_EventExtra* e) {
         sf1->PushStateStack(surface);
         PF_App_Color text{};
         app->PF_AppGetColor(PF_App_Color_TEXT, &text);
-        DRAWBOT_ColorRGBA c{(text.red >> 8) / 255.0f, (text.green >> 8) / 255.0f, (text.blue >> 8) / 255.0f, 1.0f};
+        DRAWBOT_ColorRGBA c{(text.red >> 8) / 255.0f, (text.green >> 8) / 255.0f, (text.blue >> 8) / 255.0f,
+                            1.0f};
         DRAWBOT_RectF32 sq{float(fr.left), float(fr.top), 2, 2};
         sf1->PaintRect(surface, &c, &sq);
         std::vector<unsigned char> bgra(std::size_t(20 * s) * 10 * s * 4);
@@ -412,8 +420,8 @@ PF_Err draw_label(PF_InData* in, PF_EventExtra* e) {
             bgra[i + 3] = 255;
         }
         DRAWBOT_ImageRef img = nullptr;
-        if (su->NewImageFromBuffer(supplier, 20 * s, 10 * s, 80 * s, kDRAWBOT_PixelLayout_32BGRA_Straight, bgra.data(),
-                                   &img) == kSPNoError) {
+        if (su->NewImageFromBuffer(supplier, 20 * s, 10 * s, 80 * s, kDRAWBOT_PixelLayout_32BGRA_Straight,
+                                   bgra.data(), &img) == kSPNoError) {
             float k = 1.0f / s;
             DRAWBOT_MatrixF32 m{{{k, 0, 0}, {0, k, 0}, {float(fr.left + 5), float(fr.top + 5), 1}}};
             sf1->PushStateStack(surface);
@@ -482,11 +490,13 @@ EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef
                          void* extra) {
     switch (cmd) {
         case PF_Cmd_ABOUT:
-            std::snprintf(out->return_msg, sizeof out->return_msg, "%s", "Host Test Effect, for the host's tests");
+            std::snprintf(out->return_msg, sizeof out->return_msg, "%s",
+                          "Host Test Effect, for the host's tests");
             return PF_Err_NONE;
         case PF_Cmd_GLOBAL_SETUP:
             out->my_version = PF_VERSION(2, 1, 0, PF_Stage_RELEASE, 7);
-            out->out_flags = PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI | PF_OutFlag_CUSTOM_UI;
+            out->out_flags =
+                PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI | PF_OutFlag_CUSTOM_UI;
             out->out_flags2 = PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
                               PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS;
             return PF_Err_NONE;

@@ -210,7 +210,9 @@ TEST(CpuRenderFrame, AbortDuringTheTonePassLeavesTheOutputUntouched) {
         return ++calls == 1;
     };
     bool ok = true;
-    const auto out = render(plan, layer, w, 3, &ok, abort);
+    // One thread: the calling thread surely does the pass's first job (with more threads the
+    // started ones may take every row before it asks).
+    const auto out = render(plan, layer, w, 1, &ok, abort);
     EXPECT_FALSE(ok);
     EXPECT_EQ(calls, 1) << "no later pass asks again";
     EXPECT_EQ(active_inside, 1);

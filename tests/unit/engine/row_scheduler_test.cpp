@@ -48,9 +48,11 @@ TEST(RowScheduler, StartsMinOfCountAndBudgetMinusOneThreads) {
     } cases[] = {{0, 8, 0}, {1, 8, 0}, {5, 8, 4}, {100, 1, 0}, {100, 0, 0}, {3, 3, 2}, {50, 4, 3}};
     for (const auto& c : cases) {
         Tally tally(c.count);
-        int abort_calls = 0;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> abort_calls{0}, foreign_calls{0};
         const AbortCheck abort = [&] {
-            ++abort_calls;  // only ever on the calling thread, so no race
+            ++abort_calls;
+            if (std::this_thread::get_id() != caller) ++foreign_calls;
             return false;
         };
         RowJob job(c.count, [&](int j) { tally.run(j); }, abort);
@@ -59,9 +61,10 @@ TEST(RowScheduler, StartsMinOfCountAndBudgetMinusOneThreads) {
         EXPECT_EQ(start.calls.load(), c.started) << c.count << "/" << c.budget;
         for (int j = 0; j < c.count; ++j) EXPECT_EQ(tally.runs[j].load(), 1) << "job " << j;
         EXPECT_LE(static_cast<int>(tally.threads.size()), c.started + 1);
-        EXPECT_LE(abort_calls, c.count);
+        EXPECT_EQ(foreign_calls.load(), 0) << "the abort check runs only on the calling thread";
+        EXPECT_LE(abort_calls.load(), c.count);
         if (c.started == 0) {
-            EXPECT_EQ(abort_calls, c.count) << "the calling thread asks after every job, never with no job";
+            EXPECT_EQ(abort_calls.load(), c.count) << "the calling thread asks after every job, never with no job";
         }
     }
 }

@@ -56,9 +56,11 @@ TEST(BandHeight, BandsArePlannedAtAbout35Milliseconds) {
         {"measured noise device", block(DW_FAM_NOISE, 0, 1.0f, 0.0f, 4, 4000), 0.5, 10000, 546},
         {"slow device never under 4 rows", block(DW_FAM_VORONOI, 0, 1.0f, 0.0f, 4, 4000), 1.0e6, 1000, 4},
         {"2-row frame still gets 4", block(DW_FAM_DOTS, 0, 1.5f, 0.0f, 1, 100), 0.0, 2, 4},
-        {"negative estimate counts as unmeasured", block(DW_FAM_DOTS, 0, 1.5f, 0.0f, 1, 1920), -3.0, 1080, 569},
+        {"negative estimate counts as unmeasured", block(DW_FAM_DOTS, 0, 1.5f, 0.0f, 1, 1920), -3.0, 1080,
+         569},
         // A corrupt reach counts as one unit a pixel rather than poisoning the band plan.
-        {"nan reach", block(DW_FAM_DOTS, 0, std::numeric_limits<float>::quiet_NaN(), 0.0f, 1, 10), 0.0, 100, 100},
+        {"nan reach", block(DW_FAM_DOTS, 0, std::numeric_limits<float>::quiet_NaN(), 0.0f, 1, 10), 0.0, 100,
+         100},
         {"nan estimate", block(DW_FAM_DOTS, 0, 1.5f, 0.0f, 1, 1920), std::nan(""), 1080, 569},
     };
     for (const Case& c : cases) {

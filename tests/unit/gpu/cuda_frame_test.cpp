@@ -36,7 +36,7 @@ struct DeviceImages {
 };
 
 class CudaFrame : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake::reset_cuda();
         dw::override_cuda_api_for_testing(&fake::cuda_table());
@@ -52,8 +52,8 @@ protected:
         dw::clear_driver_overrides_for_testing();
     }
 
-    dw::GpuResult render(const dw::RenderPlan& plan, const dw::FrameBuffers& buffers, const dw::AbortCheck& abort = {},
-                         std::string* text = nullptr) {
+    dw::GpuResult render(const dw::RenderPlan& plan, const dw::FrameBuffers& buffers,
+                         const dw::AbortCheck& abort = {}, std::string* text = nullptr) {
         return dw::gpu_render_frame(gpu, kHandles, plan, buffers, memory.callbacks(), abort, text);
     }
 
@@ -134,14 +134,15 @@ TEST_F(CudaFrame, UploadsLaunchesAndFreesInOrder) {
     ASSERT_EQ(render(plan, images.buffers), dw::GPU_DONE);
 
     const std::size_t seg_bytes = plan.segments.size() * 4, item_bytes = plan.items.size() * 4;
-    const std::size_t tone_bytes = std::size_t(P.tg_w) * P.tg_h * 16, shape_bytes = std::size_t(P.sg_w) * P.sg_h * 4;
+    const std::size_t tone_bytes = std::size_t(P.tg_w) * P.tg_h * 16,
+                      shape_bytes = std::size_t(P.sg_w) * P.sg_h * 4;
     EXPECT_EQ(memory.sizes, (std::vector<std::size_t>{1588, seg_bytes, item_bytes, tone_bytes, tone_bytes,
                                                       std::max<std::size_t>(shape_bytes, 16)}));
-    EXPECT_EQ(fake::cuda().log,
-              (Log{"push", "HtoD 1588", "HtoD " + std::to_string(seg_bytes), "HtoD " + std::to_string(item_bytes),
-                   "sync", "launch dw_tone_area", "launch dw_tone_blur", "launch dw_tone_blur", "launch dw_shape",
-                   "sync", "launch dw_render", "sync", "launch dw_render", "sync", "launch dw_render", "sync",
-                   "launch dw_render", "sync", "pop"}));
+    EXPECT_EQ(fake::cuda().log, (Log{"push", "HtoD 1588", "HtoD " + std::to_string(seg_bytes),
+                                     "HtoD " + std::to_string(item_bytes), "sync", "launch dw_tone_area",
+                                     "launch dw_tone_blur", "launch dw_tone_blur", "launch dw_shape", "sync",
+                                     "launch dw_render", "sync", "launch dw_render", "sync",
+                                     "launch dw_render", "sync", "launch dw_render", "sync", "pop"}));
 
     // The block goes up with the frame's pitches and nothing else changed.
     DW_Params uploaded;
@@ -295,7 +296,9 @@ TEST_F(CudaFrame, DriverErrorsStopTheFrameWithTheirCode) {
         band_rows(plan, 8);
         std::string text;
         int abort_calls = 0;
-        EXPECT_EQ(render(plan, images.buffers, [&] { return ++abort_calls, false; }, &text), c.result);
+        EXPECT_EQ(render(
+                      plan, images.buffers, [&] { return ++abort_calls, false; }, &text),
+                  c.result);
         EXPECT_EQ(text, "CUDA render failed (" + std::to_string(c.failure.code) + ")");
         EXPECT_EQ(launches_of("dw_render").size(), c.bands);
         // The failed frame waits for the stream before giving the buffers back.
@@ -336,7 +339,8 @@ TEST_F(CudaFrame, HostOutOfMemoryLeavesAfterCleanUp) {
         if (memory.sizes.size() == 3) throw std::bad_alloc();
         return allocate(bytes);
     };
-    EXPECT_THROW(dw::gpu_render_frame(gpu, kHandles, plan, images.buffers, callbacks, {}, nullptr), std::bad_alloc);
+    EXPECT_THROW(dw::gpu_render_frame(gpu, kHandles, plan, images.buffers, callbacks, {}, nullptr),
+                 std::bad_alloc);
     EXPECT_EQ(memory.made.size(), 3u);
     expect_clean_exit();
 }

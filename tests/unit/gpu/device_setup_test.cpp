@@ -15,7 +15,7 @@ char g_device, g_context, g_queue;
 const dw::DeviceHandles kHandles{&g_device, &g_context, &g_queue};
 
 class DeviceSetup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake::reset_cuda();
         fake::reset_opencl();
@@ -61,10 +61,14 @@ TEST_F(DeviceSetup, CudaFailuresGiveTheirTextsAndLeaveNothingLoaded) {
          {"get dw_shape", 0, 500},
          false,
          "CUDA kernel missing: dw_shape",
-         {"push", "load 0", "get dw_tone_area", "get dw_tone_blur", "get dw_shape", "pop", "push", "unload", "pop"}},
+         {"push", "load 0", "get dw_tone_area", "get dw_tone_blur", "get dw_shape", "pop", "push", "unload",
+          "pop"}},
         // A context that cannot be made current is not fatal, and is then not popped.
-        {"push refused", {"push", 0, 201}, false, "", {"push", "load 0", "get dw_tone_area", "get dw_tone_blur",
-                                                       "get dw_shape", "get dw_render"}},
+        {"push refused",
+         {"push", 0, 201},
+         false,
+         "",
+         {"push", "load 0", "get dw_tone_area", "get dw_tone_blur", "get dw_shape", "get dw_render"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,12 +113,13 @@ TEST_F(DeviceSetup, OpenClBuildsTheEmbeddedSourceAndReleasesInOrder) {
     EXPECT_EQ(gpu->ocl_device, reinterpret_cast<dw::cl_device_id>(&g_device));
     EXPECT_EQ(gpu->cuda_module, nullptr);
     EXPECT_EQ(fake::opencl().source_length, dw_opencl_text().size());
-    EXPECT_EQ(fake::opencl().log, (Log{"create program 1", "build 1 ''", "kernel dw_tone_area", "kernel dw_tone_blur",
-                                       "kernel dw_shape", "kernel dw_render"}));
+    EXPECT_EQ(fake::opencl().log, (Log{"create program 1", "build 1 ''", "kernel dw_tone_area",
+                                       "kernel dw_tone_blur", "kernel dw_shape", "kernel dw_render"}));
     fake::opencl().log.clear();
     dw::gpu_free_device(gpu);
-    EXPECT_EQ(fake::opencl().log, (Log{"release kernel dw_tone_area", "release kernel dw_tone_blur",
-                                       "release kernel dw_shape", "release kernel dw_render", "release program"}));
+    EXPECT_EQ(fake::opencl().log,
+              (Log{"release kernel dw_tone_area", "release kernel dw_tone_blur", "release kernel dw_shape",
+                   "release kernel dw_render", "release program"}));
 }
 
 TEST_F(DeviceSetup, OpenClFailuresGiveTheirTextsAndReleaseWhatWasMade) {

@@ -9,10 +9,21 @@
 
 namespace {
 
-const char* const kOpenClNames[] = {
-    "clCreateProgramWithSource", "clBuildProgram", "clGetProgramBuildInfo", "clCreateKernel", "clReleaseKernel",
-    "clReleaseProgram", "clSetKernelArg", "clEnqueueNDRangeKernel", "clEnqueueWriteBuffer", "clEnqueueReadBuffer",
-    "clFinish", "clCreateBuffer", "clReleaseMemObject", "clGetDeviceInfo", "clGetCommandQueueInfo"};
+const char* const kOpenClNames[] = {"clCreateProgramWithSource",
+                                    "clBuildProgram",
+                                    "clGetProgramBuildInfo",
+                                    "clCreateKernel",
+                                    "clReleaseKernel",
+                                    "clReleaseProgram",
+                                    "clSetKernelArg",
+                                    "clEnqueueNDRangeKernel",
+                                    "clEnqueueWriteBuffer",
+                                    "clEnqueueReadBuffer",
+                                    "clFinish",
+                                    "clCreateBuffer",
+                                    "clReleaseMemObject",
+                                    "clGetDeviceInfo",
+                                    "clGetCommandQueueInfo"};
 
 const char* const kCudaNames[] = {"cuInit",
                                   "cuCtxPushCurrent_v2",

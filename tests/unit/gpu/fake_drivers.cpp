@@ -291,11 +291,12 @@ cl_int cl_set_arg(cl_kernel k, cl_uint index, std::size_t size, const void* valu
     return CL_SUCCESS;
 }
 
-cl_int cl_ndrange(cl_command_queue, cl_kernel k, cl_uint dims, const std::size_t* offset, const std::size_t* global,
-                  const std::size_t* local, cl_uint waits, const cl_event*, cl_event* event) {
+cl_int cl_ndrange(cl_command_queue, cl_kernel k, cl_uint dims, const std::size_t* offset,
+                  const std::size_t* global, const std::size_t* local, cl_uint waits, const cl_event*,
+                  cl_event* event) {
     const std::string name = kernel_name(k);
-    std::string entry = "ndrange " + name + " " + std::to_string(dims) + "d " + std::to_string(global[0]) + "x" +
-                        std::to_string(dims > 1 ? global[1] : 0);
+    std::string entry = "ndrange " + name + " " + std::to_string(dims) + "d " + std::to_string(global[0]) +
+                        "x" + std::to_string(dims > 1 ? global[1] : 0);
     if (offset != nullptr || local != nullptr || waits != 0 || event != nullptr) entry += " extras";
     g_opencl.log.push_back(entry);
     int code = 0;
@@ -312,8 +313,8 @@ cl_int cl_write(cl_command_queue, cl_mem, cl_bool blocking, std::size_t offset, 
     return CL_SUCCESS;
 }
 
-cl_int cl_read(cl_command_queue, cl_mem, cl_bool blocking, std::size_t offset, std::size_t size, void*, cl_uint,
-               const cl_event*, cl_event*) {
+cl_int cl_read(cl_command_queue, cl_mem, cl_bool blocking, std::size_t offset, std::size_t size, void*,
+               cl_uint, const cl_event*, cl_event*) {
     g_opencl.log.push_back("read " + std::to_string(size) + (blocking ? "" : " async") +
                            (offset != 0 ? " at " + std::to_string(offset) : ""));
     int code = 0;
@@ -344,20 +345,26 @@ cl_int cl_device_info(cl_device_id, cl_device_info, std::size_t, void*, std::siz
     return -30;
 }
 
-cl_int cl_queue_info(cl_command_queue, cl_command_queue_info what, std::size_t size, void* value, std::size_t*) {
+cl_int cl_queue_info(cl_command_queue, cl_command_queue_info what, std::size_t size, void* value,
+                     std::size_t*) {
     g_opencl.log.push_back("queue info");
     int code = 0;
     if (injected(g_opencl.seen, g_opencl.failures, "queue info", code)) return code;
     if (what != CL_QUEUE_PROPERTIES || size < sizeof(cl_command_queue_properties)) return -30;
-    const cl_command_queue_properties props = g_opencl.out_of_order ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE : 0;
+    const cl_command_queue_properties props =
+        g_opencl.out_of_order ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE : 0;
     std::memcpy(value, &props, sizeof(props));
     return CL_SUCCESS;
 }
 
 }  // namespace
 
-CudaFake& cuda() { return g_cuda; }
-void reset_cuda() { g_cuda = CudaFake{}; }
+CudaFake& cuda() {
+    return g_cuda;
+}
+void reset_cuda() {
+    g_cuda = CudaFake{};
+}
 
 const CudaApi& cuda_table() {
     static const CudaApi table = [] {
@@ -380,8 +387,12 @@ const CudaApi& cuda_table() {
     return table;
 }
 
-OpenClFake& opencl() { return g_opencl; }
-void reset_opencl() { g_opencl = OpenClFake{}; }
+OpenClFake& opencl() {
+    return g_opencl;
+}
+void reset_opencl() {
+    g_opencl = OpenClFake{};
+}
 
 const OpenClApi& opencl_table() {
     static const OpenClApi table = [] {

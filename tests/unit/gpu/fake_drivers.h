@@ -45,7 +45,7 @@ struct CudaFake {
     std::map<std::string, int> seen;  // calls per key so far
     int init_result = 0;
     unsigned init_flags = 99;
-    bool execute = true;               // run launches with the processor build
+    bool execute = true;  // run launches with the processor build
     std::size_t loaded_image_length = 0;
     const std::mutex* watched = nullptr;
     int pushes = 0, pops = 0;
@@ -74,7 +74,7 @@ const dw::OpenClApi& opencl_table();
 // Host memory standing in for the host's device allocator. Buffers start filled with NaN bytes so a
 // pass that reads what nobody wrote shows it.
 class HostDeviceMemory {
-public:
+  public:
     HostDeviceMemory() = default;
     ~HostDeviceMemory();
     HostDeviceMemory(const HostDeviceMemory&) = delete;
@@ -89,7 +89,7 @@ public:
     std::vector<void*> freed;        // addresses given back through the callbacks, in order
     int fail_at = -1;                // index of the callback allocation that returns null
 
-private:
+  private:
     void* raw(std::size_t bytes);
     std::map<void*, std::size_t> live_;
     std::vector<void*> owned_;

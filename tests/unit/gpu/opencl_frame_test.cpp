@@ -34,7 +34,7 @@ dw::RenderPlan full_plan(int out_w, int out_h) {
 }
 
 class OpenClFrame : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake::reset_opencl();
         dw::override_opencl_api_for_testing(&fake::opencl_table());
@@ -64,44 +64,43 @@ protected:
 
 TEST_F(OpenClFrame, InOrderQueueOnlyEnqueuesThePrepasses) {
     ASSERT_EQ(render(full_plan(10, 12)), dw::GPU_DONE);
-    EXPECT_EQ(fake::opencl().log,
-              (Log{"write 1588",
-                   "write 32",
-                   "write 24",
-                   "queue info",
-                   "arg dw_tone_area 0 mem 8",
-                   "arg dw_tone_area 1 mem 8",
-                   "arg dw_tone_area 2 mem 8",
-                   "ndrange dw_tone_area 2d 5x3",
-                   "arg dw_tone_blur 0 mem 8",
-                   "arg dw_tone_blur 1 mem 8",
-                   "arg dw_tone_blur 2 mem 8",
-                   "arg dw_tone_blur 3 int 0",
-                   "ndrange dw_tone_blur 2d 5x3",
-                   "arg dw_tone_blur 0 mem 8",
-                   "arg dw_tone_blur 1 mem 8",
-                   "arg dw_tone_blur 2 mem 8",
-                   "arg dw_tone_blur 3 int 1",
-                   "ndrange dw_tone_blur 2d 5x3",
-                   "arg dw_shape 0 mem 8",
-                   "arg dw_shape 1 mem 8",
-                   "arg dw_shape 2 mem 8",
-                   "arg dw_shape 3 mem 8",
-                   "ndrange dw_shape 2d 7x2",
-                   "finish",
-                   "arg dw_render 0 mem 8",
-                   "arg dw_render 1 mem 8",
-                   "arg dw_render 2 mem 8",
-                   "arg dw_render 3 mem 8",
-                   "arg dw_render 4 mem 8",
-                   "arg dw_render 5 int 0",
-                   "arg dw_render 6 int 8",
-                   "ndrange dw_render 2d 10x8",
-                   "finish",
-                   "arg dw_render 5 int 8",
-                   "arg dw_render 6 int 12",
-                   "ndrange dw_render 2d 10x4",
-                   "finish"}));
+    EXPECT_EQ(fake::opencl().log, (Log{"write 1588",
+                                       "write 32",
+                                       "write 24",
+                                       "queue info",
+                                       "arg dw_tone_area 0 mem 8",
+                                       "arg dw_tone_area 1 mem 8",
+                                       "arg dw_tone_area 2 mem 8",
+                                       "ndrange dw_tone_area 2d 5x3",
+                                       "arg dw_tone_blur 0 mem 8",
+                                       "arg dw_tone_blur 1 mem 8",
+                                       "arg dw_tone_blur 2 mem 8",
+                                       "arg dw_tone_blur 3 int 0",
+                                       "ndrange dw_tone_blur 2d 5x3",
+                                       "arg dw_tone_blur 0 mem 8",
+                                       "arg dw_tone_blur 1 mem 8",
+                                       "arg dw_tone_blur 2 mem 8",
+                                       "arg dw_tone_blur 3 int 1",
+                                       "ndrange dw_tone_blur 2d 5x3",
+                                       "arg dw_shape 0 mem 8",
+                                       "arg dw_shape 1 mem 8",
+                                       "arg dw_shape 2 mem 8",
+                                       "arg dw_shape 3 mem 8",
+                                       "ndrange dw_shape 2d 7x2",
+                                       "finish",
+                                       "arg dw_render 0 mem 8",
+                                       "arg dw_render 1 mem 8",
+                                       "arg dw_render 2 mem 8",
+                                       "arg dw_render 3 mem 8",
+                                       "arg dw_render 4 mem 8",
+                                       "arg dw_render 5 int 0",
+                                       "arg dw_render 6 int 8",
+                                       "ndrange dw_render 2d 10x8",
+                                       "finish",
+                                       "arg dw_render 5 int 8",
+                                       "arg dw_render 6 int 12",
+                                       "ndrange dw_render 2d 10x4",
+                                       "finish"}));
     EXPECT_EQ(memory.freed, memory.made);
     EXPECT_EQ(memory.sizes, (std::vector<std::size_t>{1588, 32, 24, 5 * 3 * 16, 5 * 3 * 16, 7 * 2 * 4}));
 }
@@ -114,9 +113,9 @@ TEST_F(OpenClFrame, OutOfOrderQueueFinishesAfterEveryPass) {
     Log launches;
     for (const std::string& line : fake::opencl().log)
         if (line.rfind("arg", 0) != 0) launches.push_back(line);
-    EXPECT_EQ(launches, (Log{"write 1588", "write 32", "write 24", "queue info", "ndrange dw_tone_area 2d 5x3",
-                             "finish", "ndrange dw_shape 2d 7x2", "finish", "finish", "ndrange dw_render 2d 1x8",
-                             "finish", "finish"}));
+    EXPECT_EQ(launches, (Log{"write 1588", "write 32", "write 24", "queue info",
+                             "ndrange dw_tone_area 2d 5x3", "finish", "ndrange dw_shape 2d 7x2", "finish",
+                             "finish", "ndrange dw_render 2d 1x8", "finish", "finish"}));
     // Without a blur the tone grid stands in for the blur grid: nothing extra is allocated.
     EXPECT_EQ(memory.sizes.size(), 5u);
 }
@@ -143,7 +142,9 @@ TEST_F(OpenClFrame, ErrorsGiveTheirTextAndResult) {
     };
     const Case cases[] = {
         {"upload out of resources", {"write", 1, -5}, dw::GPU_NO_MEMORY, "OpenCL prepass failed (-5)"},
-        {"tone pass allocation failure", {"ndrange dw_tone_area", 0, -4}, dw::GPU_NO_MEMORY,
+        {"tone pass allocation failure",
+         {"ndrange dw_tone_area", 0, -4},
+         dw::GPU_NO_MEMORY,
          "OpenCL prepass failed (-4)"},
         {"prepass wait", {"finish", 0, -9999}, dw::GPU_FAILED, "OpenCL prepass failed (-9999)"},
         {"render argument", {"arg", 16, -38}, dw::GPU_FAILED, "OpenCL render failed (-38)"},

@@ -59,8 +59,8 @@ std::vector<DW_F4> test_layer(int w, int h) {
             const float u = (x + 0.5f) / float(w), v = (y + 0.5f) / float(h);
             DW_F4& p = px[std::size_t(y) * std::size_t(w) + std::size_t(x)];
             p.x = 0.5f + 0.5f * std::sin(6.2831853f * (u + v));  // blue
-            p.y = v;                                              // green
-            p.z = u;                                              // red
+            p.y = v;                                             // green
+            p.z = u;                                             // red
             p.w = std::fmin(1.0f, 0.2f + 1.6f * u * (1.0f - 0.3f * v));
         }
     }

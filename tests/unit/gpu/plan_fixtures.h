@@ -18,7 +18,8 @@ struct FrameCase {
 };
 
 // Plans a w x h output over a layer of the same size (no input when with_input is false).
-dw::RenderPlan make_plan(const dw::EffectSettings& settings, int w, int h, bool masked, bool with_input = true);
+dw::RenderPlan make_plan(const dw::EffectSettings& settings, int w, int h, bool masked,
+                         bool with_input = true);
 dw::RenderPlan make_plan(const FrameCase& c, int w, int h);
 
 // A layer of tone ramps and a colour sweep with soft alpha, B,G,R,A straight, rows packed.

@@ -33,14 +33,17 @@ struct Polyline {
     }
 };
 
-BezierSegment segment(const double c[8]) { return BezierSegment(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]); }
+BezierSegment segment(const double c[8]) {
+    return BezierSegment(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+}
 
 Mask circle(double cx, double cy, double r) {
     const double k = 0.5519150244935106;  // best four-arc circle
     Mask m;
     for (int i = 0; i < 4; ++i) {
         double a = i * kPi / 2, dx = -std::sin(a), dy = std::cos(a);
-        m.vertices.push_back({cx + r * std::cos(a), cy + r * std::sin(a), -k * r * dx, -k * r * dy, k * r * dx, k * r * dy});
+        m.vertices.push_back(
+            {cx + r * std::cos(a), cy + r * std::sin(a), -k * r * dx, -k * r * dy, k * r * dx, k * r * dy});
     }
     return m;
 }
@@ -136,11 +139,11 @@ TEST(ParamTrackInterpolation, KindsInterpolateOrHold) {
         double t;
         double expect;
     } cases[] = {
-        {ParamKind::FloatSlider, 1.0, 50},   {ParamKind::FloatSlider, 0.5, 25},
-        {ParamKind::FloatSlider, -3, 0},     {ParamKind::FloatSlider, 9, 100},
-        {ParamKind::Angle, 1.5, 75},         {ParamKind::IntSlider, 0.327, 16},  // 16.35 rounded
-        {ParamKind::Popup, 1.99, 0},         {ParamKind::Popup, 2.0, 100},
-        {ParamKind::Checkbox, 1.0, 0},       {ParamKind::Path, 1.5, 0},
+        {ParamKind::FloatSlider, 1.0, 50}, {ParamKind::FloatSlider, 0.5, 25},
+        {ParamKind::FloatSlider, -3, 0},   {ParamKind::FloatSlider, 9, 100},
+        {ParamKind::Angle, 1.5, 75},       {ParamKind::IntSlider, 0.327, 16},  // 16.35 rounded
+        {ParamKind::Popup, 1.99, 0},       {ParamKind::Popup, 2.0, 100},
+        {ParamKind::Checkbox, 1.0, 0},     {ParamKind::Path, 1.5, 0},
     };
     for (const Case& c : cases) {
         ParamTrack t;
@@ -198,8 +201,8 @@ TEST(HostImage, DepthsUseTheHostScales) {
 
 TEST(HostImage, DownsampleAveragesPremultipliedBlocks) {
     Image src(3, 3, PixelDepth::F32);
-    src.set_pixel(0, 0, {1, 1, 0, 0});    // opaque red beside three transparent pixels
-    src.set_pixel(2, 0, {1, 0, 0, 1});    // right edge: its block holds 2 pixels
+    src.set_pixel(0, 0, {1, 1, 0, 0});  // opaque red beside three transparent pixels
+    src.set_pixel(2, 0, {1, 0, 0, 1});  // right edge: its block holds 2 pixels
     src.set_pixel(2, 1, {0.5f, 0, 0, 1});
     Image d = downsample_image(src, 2, 2);
     ASSERT_EQ(d.width, 2);

@@ -163,17 +163,21 @@ TEST(GradientNoise, DerivativesMatchFiniteDifferences) {
         float evo = dw_rnd(r, 3u);
         DW_F2 d, tmp;
         dw_gnoise(p, seed, evo, &d);
-        float gx = (dw_gnoise(dw_f2(p.x + h, p.y), seed, evo, &tmp) - dw_gnoise(dw_f2(p.x - h, p.y), seed, evo, &tmp)) /
+        float gx = (dw_gnoise(dw_f2(p.x + h, p.y), seed, evo, &tmp) -
+                    dw_gnoise(dw_f2(p.x - h, p.y), seed, evo, &tmp)) /
                    (2.0f * h);
-        float gy = (dw_gnoise(dw_f2(p.x, p.y + h), seed, evo, &tmp) - dw_gnoise(dw_f2(p.x, p.y - h), seed, evo, &tmp)) /
+        float gy = (dw_gnoise(dw_f2(p.x, p.y + h), seed, evo, &tmp) -
+                    dw_gnoise(dw_f2(p.x, p.y - h), seed, evo, &tmp)) /
                    (2.0f * h);
         ASSERT_NEAR(d.x, gx, 2e-3f) << k;
         ASSERT_NEAR(d.y, gy, 2e-3f) << k;
 
         dw_fbm(p, 3, seed, evo, &d);
-        gx = (dw_fbm(dw_f2(p.x + h, p.y), 3, seed, evo, &tmp) - dw_fbm(dw_f2(p.x - h, p.y), 3, seed, evo, &tmp)) /
+        gx = (dw_fbm(dw_f2(p.x + h, p.y), 3, seed, evo, &tmp) -
+              dw_fbm(dw_f2(p.x - h, p.y), 3, seed, evo, &tmp)) /
              (2.0f * h);
-        gy = (dw_fbm(dw_f2(p.x, p.y + h), 3, seed, evo, &tmp) - dw_fbm(dw_f2(p.x, p.y - h), 3, seed, evo, &tmp)) /
+        gy = (dw_fbm(dw_f2(p.x, p.y + h), 3, seed, evo, &tmp) -
+              dw_fbm(dw_f2(p.x, p.y - h), 3, seed, evo, &tmp)) /
              (2.0f * h);
         ASSERT_NEAR(d.x, gx, 1e-2f) << k;
         ASSERT_NEAR(d.y, gy, 1e-2f) << k;
@@ -191,8 +195,9 @@ TEST(GradientNoise, RepeatsAfterOneTurnOfEvolution) {
     }
     // ...and it does change in between.
     DW_F2 d;
-    EXPECT_GT(std::fabs(dw_gnoise(dw_f2(0.4f, 0.6f), 5u, 0.0f, &d) - dw_gnoise(dw_f2(0.4f, 0.6f), 5u, 0.25f, &d)),
-              1e-3f);
+    EXPECT_GT(
+        std::fabs(dw_gnoise(dw_f2(0.4f, 0.6f), 5u, 0.0f, &d) - dw_gnoise(dw_f2(0.4f, 0.6f), 5u, 0.25f, &d)),
+        1e-3f);
 }
 
 TEST(GradientNoise, FbmAndVectorNoiseUseTheirOwnStreams) {
@@ -202,7 +207,8 @@ TEST(GradientNoise, FbmAndVectorNoiseUseTheirOwnStreams) {
     EXPECT_EQ(one, dw_gnoise(p, 9u, 0.2f, &d));
     // Octave 1: half amplitude, double frequency, its own offset, stream and evolution speed.
     float two = dw_fbm(p, 2, 9u, 0.2f, &d);
-    EXPECT_NEAR(two - one, 0.5f * dw_gnoise(dw_f2(p.x * 2.0f + 13.7f, p.y * 2.0f - 7.3f), 110u, 0.4f, &d), 1e-6f);
+    EXPECT_NEAR(two - one, 0.5f * dw_gnoise(dw_f2(p.x * 2.0f + 13.7f, p.y * 2.0f - 7.3f), 110u, 0.4f, &d),
+                1e-6f);
     DW_F2 v = dw_vnoise(p, 9u, 0.2f);
     EXPECT_EQ(v.x, dw_gnoise(p, 9u, 0.2f, &d));
     EXPECT_EQ(v.y, dw_gnoise(dw_f2(p.x + 31.7f, p.y + 11.3f), 9u + 977u, 0.2f, &d));

@@ -133,7 +133,8 @@ TEST(Transfer, IdentityRowsAndEnds) {
     DW_Params P{};
     for (int p : identity) {
         P.pattern = p;
-        for (int i = 0; i <= 64; ++i) ASSERT_EQ(dw_xfer(&P, i / 64.0f), i / 64.0f) << "pattern " << p << " i " << i;
+        for (int i = 0; i <= 64; ++i)
+            ASSERT_EQ(dw_xfer(&P, i / 64.0f), i / 64.0f) << "pattern " << p << " i " << i;
     }
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (int p = -3; p < DW_NUM_PATTERNS + 3; ++p) {  // out-of-range ids read the nearest row
@@ -241,7 +242,8 @@ TEST(ElementDistance, SizeScaleAndAbsence) {
                 1e-6f);
     // Rings are empty at their centre whatever their size.
     P = elem_block(DW_SHAPE_RING);
-    for (float D : {0.01f, 0.3f, 1.0f}) EXPECT_GT(dw_elem_sd(&P, dw_f2(0.0f, 0.0f), D, 1.0f, 0.0f), 0.0f) << D;
+    for (float D : {0.01f, 0.3f, 1.0f})
+        EXPECT_GT(dw_elem_sd(&P, dw_f2(0.0f, 0.0f), D, 1.0f, 0.0f), 0.0f) << D;
 }
 
 TEST(ElementDistance, RotationAndAspect) {

@@ -12,12 +12,15 @@ using namespace dwk;
 
 const double k_pi = 3.14159265358979323846;
 
-float lut(int shape, int i) { return dw_shape_lut[shape * DW_SHAPE_LUT_N + i]; }
+float lut(int shape, int i) {
+    return dw_shape_lut[shape * DW_SHAPE_LUT_N + i];
+}
 
 TEST(ShapeTable, RowsStartAtZeroAndNeverFall) {
     for (int s = 0; s < DW_NUM_SHAPES; ++s) {
         EXPECT_EQ(lut(s, 0), 0.0f) << s;
-        for (int i = 1; i < DW_SHAPE_LUT_N; ++i) ASSERT_GE(lut(s, i), lut(s, i - 1)) << "shape " << s << " i " << i;
+        for (int i = 1; i < DW_SHAPE_LUT_N; ++i)
+            ASSERT_GE(lut(s, i), lut(s, i - 1)) << "shape " << s << " i " << i;
     }
     for (int i = 0; i < DW_SHAPE_LUT_N; ++i) {
         EXPECT_EQ(lut(DW_SHAPE_AUTO, i), lut(DW_SHAPE_CIRCLE, i));
@@ -93,17 +96,26 @@ TEST(ShapeTable, TellingEntries) {
     const double tol[5] = {0.06, 0.04, 0.025, 0.01, 0.02};
     for (const Case& c : cases) {
         for (int k = 0; k < 5; ++k) {
-            EXPECT_NEAR(lut(c.shape, idx[k]), c.want[k], tol[k] * c.want[k]) << "shape " << c.shape << " i " << idx[k];
+            EXPECT_NEAR(lut(c.shape, idx[k]), c.want[k], tol[k] * c.want[k])
+                << "shape " << c.shape << " i " << idx[k];
         }
     }
 }
 
 TEST(ShapeExtent, CircumradiusOfEachShape) {
     // Exact circumradii; the reference list (measured coarser) lies at most 0.4 % above them.
-    const double exact[DW_NUM_SHAPES] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
-                                         std::sqrt(1.0 + 0.34 * 0.34), 1.0,
+    const double exact[DW_NUM_SHAPES] = {1.0,
+                                         1.0,
+                                         1.0,
+                                         1.0,
+                                         1.0,
+                                         1.0,
+                                         1.0,
+                                         1.0,
+                                         std::sqrt(1.0 + 0.34 * 0.34),
+                                         1.0,
                                          (std::hypot(0.25, 0.2) + 0.35355339) / 0.62};
-    const double ref[DW_NUM_SHAPES] = {1.0037352, 1.0037352, 1.0, 1.0007706, 1.00125, 1.00125,
+    const double ref[DW_NUM_SHAPES] = {1.0037352, 1.0037352, 1.0,       1.0007706, 1.00125,  1.00125,
                                        1.0012571, 1.00125,   1.0567992, 1.0037352, 1.0901438};
     for (int s = 0; s < DW_NUM_SHAPES; ++s) {
         EXPECT_NEAR(dw_shape_extent[s], exact[s], 2e-6) << s;

@@ -21,10 +21,10 @@ size_t count(const std::string& text, const std::string& what) {
 TEST(OpenClText, EveryLocalHeaderInlinedOnceInOrder) {
     std::string text = dw_opencl_text();
     EXPECT_EQ(text.find("#include \""), std::string::npos) << "a local include was left in the text";
-    const char* order[] = {"DotwrightKernel.h", "DotwrightTypes.h", "dw_base.h",   "dw_math.h",
+    const char* order[] = {"DotwrightKernel.h", "DotwrightTypes.h", "dw_base.h",     "dw_math.h",
                            "dw_tables.h",       "dw_luts.h",        "dw_xfer_lut.h", "dw_tone.h",
-                           "dw_shapes.h",       "dw_dots.h",        "dw_lines.h",  "dw_noise.h",
-                           "dw_voronoi.h",      "dw_mask.h",        "dw_compose.h", "dw_entry.cl"};
+                           "dw_shapes.h",       "dw_dots.h",        "dw_lines.h",    "dw_noise.h",
+                           "dw_voronoi.h",      "dw_mask.h",        "dw_compose.h",  "dw_entry.cl"};
     size_t last = 0;
     for (const char* name : order) {
         std::string marker = std::string("/* ---- ") + name + " ---- */";

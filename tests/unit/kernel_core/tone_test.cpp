@@ -63,7 +63,8 @@ TEST(ToneArea, PremultipliedAverageInRgbOrder) {
     f.grid_of(0, 0, 2, 1, 2);
     f.area();
     // cell 0: three pixels (0.8,0.4,0.2)*0.5 and one white opaque, over 4 px
-    expect_f4(f.cell(0, 0), (3 * 0.4f + 1.0f) / 4, (3 * 0.2f + 1.0f) / 4, (3 * 0.1f + 1.0f) / 4, (3 * 0.5f + 1.0f) / 4);
+    expect_f4(f.cell(0, 0), (3 * 0.4f + 1.0f) / 4, (3 * 0.2f + 1.0f) / 4, (3 * 0.1f + 1.0f) / 4,
+              (3 * 0.5f + 1.0f) / 4);
     expect_f4(f.cell(1, 0), 0.4f, 0.2f, 0.1f, 0.5f);
 }
 
@@ -193,13 +194,13 @@ TEST(GridLookup, BilinearWithHeldEdgesOnBothGrids) {
         float rx, ry;  // render px
         float want;
     } cases[] = {
-        {-3.0f, 1.0f, 0.0f},     // centre of cell (0,0)
-        {1.0f, 3.0f, 5.0f},      // centre of cell (2,1)
-        {-2.0f, 1.0f, 0.5f},     // halfway between cells 0 and 1
-        {-2.0f, 2.0f, 2.0f},     // middle of four cells: (0+1+3+4)/4
-        {-40.0f, -9.0f, 0.0f},   // far outside: nearest edge cell
-        {300.0f, 0.0f, 2.0f},    // beyond the right edge, first row
-        {1e12f, 1e12f, 5.0f},    // beyond the clamp of the grid coordinate
+        {-3.0f, 1.0f, 0.0f},    // centre of cell (0,0)
+        {1.0f, 3.0f, 5.0f},     // centre of cell (2,1)
+        {-2.0f, 1.0f, 0.5f},    // halfway between cells 0 and 1
+        {-2.0f, 2.0f, 2.0f},    // middle of four cells: (0+1+3+4)/4
+        {-40.0f, -9.0f, 0.0f},  // far outside: nearest edge cell
+        {300.0f, 0.0f, 2.0f},   // beyond the right edge, first row
+        {1e12f, 1e12f, 5.0f},   // beyond the clamp of the grid coordinate
         {-1e12f, 1e12f, 3.0f},
     };
     for (const Case& c : cases) {
@@ -246,10 +247,8 @@ TEST(FeatherZone, CurvesAndEdgeWeight) {
         {0, 1, 0.0f, 1.0f, 1.0f},   // ...unless they act everywhere
         {1, 0, -6.0f, 1.0f, 0.0f},  // solid core
         {1, 0, -4.0f, 1.0f, 0.0f},  // inner end of the zone
-        {1, 0, -1.0f, 0.25f, 0.75f},
-        {1, 0, 0.0f, 0.0f, 1.0f},  // outer end
-        {1, 0, 3.0f, 0.0f, 1.0f},
-        {1, 1, -6.0f, 1.0f, 1.0f},
+        {1, 0, -1.0f, 0.25f, 0.75f}, {1, 0, 0.0f, 0.0f, 1.0f},  // outer end
+        {1, 0, 3.0f, 0.0f, 1.0f},    {1, 1, -6.0f, 1.0f, 1.0f},
     };
     for (const ZoneCase& z : zones) {
         P.has_shape = z.has_shape;
@@ -276,7 +275,9 @@ DW_Params tone_block(int color_mode, int tone_src) {
     return P;
 }
 
-DW_F4 rgba(float r, float g, float b, float a) { return DW_F4{r * a, g * a, b * a, a}; }
+DW_F4 rgba(float r, float g, float b, float a) {
+    return DW_F4{r * a, g * a, b * a, a};
+}
 
 TEST(PlateTone, ColourModes) {
     struct Case {
@@ -292,7 +293,11 @@ TEST(PlateTone, ColourModes) {
         {"CMYK white", DW_CM_CMYK, 0, rgba(1, 1, 1, 1), {0, 0, 0, 0}},
         {"RGB", DW_CM_RGB, 0, rgba(0.1f, 0.6f, 0.9f, 1), {0.1f, 0.6f, 0.9f, 0.9f}},
         {"half-transparent black", DW_CM_SINGLE, DW_TONE_DARK, rgba(0, 0, 0, 0.5f), {0.5f, 0.5f, 0.5f, 0.5f}},
-        {"luminance weights", DW_CM_SINGLE, DW_TONE_DARK, rgba(0, 1, 0, 1), {0.2848f, 0.2848f, 0.2848f, 0.2848f}},
+        {"luminance weights",
+         DW_CM_SINGLE,
+         DW_TONE_DARK,
+         rgba(0, 1, 0, 1),
+         {0.2848f, 0.2848f, 0.2848f, 0.2848f}},
         {"alpha source", DW_CM_SINGLE, DW_TONE_ALPHA, rgba(1, 1, 1, 0.3f), {0.3f, 0.3f, 0.3f, 0.3f}},
         {"alpha source, invisible", DW_CM_SINGLE, DW_TONE_ALPHA, rgba(1, 1, 1, 0.0005f), {0, 0, 0, 0}},
         {"full ink on nothing", DW_CM_SINGLE, DW_TONE_FULL, DW_F4{0, 0, 0, 0}, {1, 1, 1, 1}},
@@ -304,7 +309,8 @@ TEST(PlateTone, ColourModes) {
         SCOPED_TRACE(c.what);
         DW_Params P = tone_block(c.mode, c.src);
         int n = c.mode == DW_CM_DUOTONE ? 2 : (c.mode == DW_CM_RGB ? 3 : 4);
-        for (int k = 0; k < n; ++k) EXPECT_NEAR(dw_plate_tone(&P, c.c, k), c.plates[k], 2e-6f) << "plate " << k;
+        for (int k = 0; k < n; ++k)
+            EXPECT_NEAR(dw_plate_tone(&P, c.c, k), c.plates[k], 2e-6f) << "plate " << k;
     }
 }
 
@@ -325,7 +331,8 @@ TEST(PlateTone, LevelsGammaAndInkRange) {
     P.ink_min = 0.3f;
     P.ink_range = -0.2f;
     EXPECT_NEAR(dw_plate_tone(&P, grey, 0), 0.3f - 0.2f * 0.015625f, 1e-6f);
-    EXPECT_NEAR(dw_plate_tone(&P, rgba(0.25f, 0.25f, 0.25f, 0.5f), 0), 0.5f * (0.3f - 0.2f * 0.015625f), 1e-6f);
+    EXPECT_NEAR(dw_plate_tone(&P, rgba(0.25f, 0.25f, 0.25f, 0.5f), 0), 0.5f * (0.3f - 0.2f * 0.015625f),
+                1e-6f);
 }
 
 TEST(InkAt, ToneSampleAndShape) {

@@ -27,24 +27,29 @@ namespace {
 
 // Sets or unsets an environment variable for one scope.
 class EnvGuard {
-public:
+  public:
     EnvGuard(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~EnvGuard() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
     }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 fs::path make_scratch_dir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("dw_platform_") + tag + "_XXXXXX")).string();
+    std::string pattern =
+        (fs::temp_directory_path() / (std::string("dw_platform_") + tag + "_XXXXXX")).string();
     char* made = mkdtemp(pattern.data());
     return made ? fs::path(made) : fs::path();
 }
@@ -119,7 +124,7 @@ TEST(PlatformWebAddress, OnlyExactHttpsPrefixIsAccepted) {
 
 // A fake opener first on PATH records its arguments, so we can see exactly what the opener received.
 class FakeOpener : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = make_scratch_dir("opener");
         ASSERT_FALSE(dir_.empty());
@@ -152,14 +157,15 @@ protected:
 
 TEST_F(FakeOpener, AddressArrivesAsOneArgumentWithoutAShellAndChildIsReaped) {
     const std::string canary = (dir_ / "shell_ran").string();
-    const std::string address = "https://orrelcode.com/a b?q=\"x\"&r='y';touch " + canary + ";$(touch " + canary +
-                                ")`touch " + canary + "`|cat";
+    const std::string address = "https://orrelcode.com/a b?q=\"x\"&r='y';touch " + canary + ";$(touch " +
+                                canary + ")`touch " + canary + "`|cat";
     // Fast opener (reaped on the calling thread) and slow opener (reaped in the background).
     for (const char* tail : {"exit 0", "sleep 0.4; exit 3"}) {
         SCOPED_TRACE(tail);
         fs::remove(record_);
         install(tail);
-        EnvGuard path("PATH", (dir_.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str());
+        EnvGuard path("PATH",
+                      (dir_.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str());
         ASSERT_TRUE(open_web_address(address.c_str()));
         ASSERT_TRUE(wait_for([&] { return fs::exists(record_); }));
         const auto args = recorded();

@@ -19,8 +19,8 @@ struct Registration {
 };
 
 PF_Err record_registration(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_char* match,
-                           const A_u_char* category, const A_u_char* entry, A_long kind, A_long major, A_long minor,
-                           A_long reserved, const A_u_char* url) {
+                           const A_u_char* category, const A_u_char* entry, A_long kind, A_long major,
+                           A_long minor, A_long reserved, const A_u_char* url) {
     auto* r = static_cast<Registration*>(inPtr);
     ++r->calls;
     r->ptr = inPtr;
@@ -68,7 +68,8 @@ TEST(Registration, ReportsIdentityOnceAndPassesTheCallbackResultOn) {
 
 TEST(Dispatch, GlobalSetupDeclaresVersionAndFlags) {
     dwtest::FakeHost host;
-    EXPECT_EQ(EffectMain(PF_Cmd_GLOBAL_SETUP, &host.in_data, &host.out_data, nullptr, nullptr, nullptr), PF_Err_NONE);
+    EXPECT_EQ(EffectMain(PF_Cmd_GLOBAL_SETUP, &host.in_data, &host.out_data, nullptr, nullptr, nullptr),
+              PF_Err_NONE);
     EXPECT_EQ(host.out_data.my_version, 527873u);
     EXPECT_EQ(host.out_data.out_flags, 0x06008004);
     EXPECT_EQ(host.out_data.out_flags2, 0x0A081409);
@@ -77,14 +78,16 @@ TEST(Dispatch, GlobalSetupDeclaresVersionAndFlags) {
 
 TEST(Dispatch, CommandsWithoutHandlerTouchNothing) {
     dwtest::FakeHost host;
-    for (PF_Cmd cmd : std::initializer_list<PF_Cmd>{PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_SEQUENCE_SETUP, PF_Cmd_SEQUENCE_RESETUP, PF_Cmd_SEQUENCE_FLATTEN,
-                       PF_Cmd_SEQUENCE_SETDOWN, PF_Cmd_DO_DIALOG, PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER,
-                       PF_Cmd_FRAME_SETDOWN, PF_Cmd_AUDIO_RENDER, PF_Cmd_ARBITRARY_CALLBACK,
-                       PF_Cmd_GET_FLATTENED_SEQUENCE_DATA, 34, 99, 100000, -1}) {
+    for (PF_Cmd cmd : std::initializer_list<PF_Cmd>{
+             PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_SEQUENCE_SETUP, PF_Cmd_SEQUENCE_RESETUP, PF_Cmd_SEQUENCE_FLATTEN,
+             PF_Cmd_SEQUENCE_SETDOWN, PF_Cmd_DO_DIALOG, PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER,
+             PF_Cmd_FRAME_SETDOWN, PF_Cmd_AUDIO_RENDER, PF_Cmd_ARBITRARY_CALLBACK,
+             PF_Cmd_GET_FLATTENED_SEQUENCE_DATA, 34, 99, 100000, -1}) {
         PF_OutData out;
         std::memset(&out, 0x5A, sizeof out);
         PF_OutData before = out;
-        EXPECT_EQ(EffectMain(cmd, &host.in_data, &out, nullptr, nullptr, reinterpret_cast<void*>(0x1)), PF_Err_NONE)
+        EXPECT_EQ(EffectMain(cmd, &host.in_data, &out, nullptr, nullptr, reinterpret_cast<void*>(0x1)),
+                  PF_Err_NONE)
             << cmd;
         EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << "command " << cmd << " wrote to out_data";
     }
@@ -93,12 +96,14 @@ TEST(Dispatch, CommandsWithoutHandlerTouchNothing) {
 
 TEST(Dispatch, AboutWritesTheTextCarriageReturnSeparated) {
     dwtest::FakeHost host;
-    ASSERT_EQ(EffectMain(PF_Cmd_ABOUT, &host.in_data, &host.out_data, nullptr, nullptr, nullptr), PF_Err_NONE);
+    ASSERT_EQ(EffectMain(PF_Cmd_ABOUT, &host.in_data, &host.out_data, nullptr, nullptr, nullptr),
+              PF_Err_NONE);
     const std::string text = host.out_data.return_msg;
     EXPECT_EQ(text, full_about_text().substr(0, 255));
-    EXPECT_EQ(text.rfind("Dotwright v1.0.1\rGPU halftone with 24 patterns, mask-driven edge knockouts, edge-element "
-                         "controls and colour presets.\rCreated by Orrelcode\rhttps://",
-                         0),
+    EXPECT_EQ(text.rfind(
+                  "Dotwright v1.0.1\rGPU halftone with 24 patterns, mask-driven edge knockouts, edge-element "
+                  "controls and colour presets.\rCreated by Orrelcode\rhttps://",
+                  0),
               0u);
     EXPECT_EQ(text.find('\n'), std::string::npos);
 }

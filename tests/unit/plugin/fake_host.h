@@ -15,7 +15,7 @@
 namespace dwtest {
 
 class FakeHost {
-public:
+  public:
     FakeHost() {
         current() = this;
         std::memset(&in_data, 0, sizeof in_data);
@@ -57,7 +57,7 @@ public:
 
     // Parameter setup.
     std::vector<PF_ParamDef> added;
-    std::vector<std::string> added_item_texts;  // popup items / checkbox text copied at add time
+    std::vector<std::string> added_item_texts;         // popup items / checkbox text copied at add time
     std::function<PF_Err(const PF_ParamDef&)> on_add;  // may return an error or throw
     int register_ui_calls = 0;
     PF_CustomUIInfo registered{};
@@ -76,7 +76,7 @@ public:
         return host;
     }
 
-private:
+  private:
     std::map<std::pair<std::string, int>, const void*> suites;
     int acquired_suites = 0;
 

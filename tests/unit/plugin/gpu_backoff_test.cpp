@@ -89,8 +89,10 @@ TEST(GpuBackoff, ConcurrentRecordsAndDecisionsStayConsistent) {
         threads.emplace_back([&, t] {
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < 2000; ++i) {
-                if (t == 3) (void)GpuPathAllowedAt(dev, i);
-                else RecordGpuResultAt(dev, 3, 50);
+                if (t == 3)
+                    (void)GpuPathAllowedAt(dev, i);
+                else
+                    RecordGpuResultAt(dev, 3, 50);
             }
         });
     }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class LogCapture {
-public:
+  public:
     LogCapture() {
         std::string pattern = (fs::temp_directory_path() / "dw_gpu_XXXXXX").string();
         dir_ = mkdtemp(pattern.data());
@@ -24,8 +24,10 @@ public:
         setenv("TMPDIR", dir_.c_str(), 1);
     }
     ~LogCapture() {
-        if (old_) setenv("TMPDIR", old_->c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -36,7 +38,7 @@ public:
         return s.str();
     }
 
-private:
+  private:
     fs::path dir_;
     std::optional<std::string> old_;
 };
@@ -100,7 +102,8 @@ struct GpuHost {
         PF_GPUDeviceSetupInput in{gpu, device};
         PF_GPUDeviceSetupOutput out{nullptr};
         PF_GPUDeviceSetupExtra extra{&in, &out};
-        const PF_Err err = EffectMain(PF_Cmd_GPU_DEVICE_SETUP, &host.in_data, &host.out_data, nullptr, nullptr, &extra);
+        const PF_Err err =
+            EffectMain(PF_Cmd_GPU_DEVICE_SETUP, &host.in_data, &host.out_data, nullptr, nullptr, &extra);
         *record = out.gpu_data;
         return err;
     }
@@ -160,8 +163,9 @@ TEST(GpuDeviceSetup, FailedSetupIsLoggedAndWithholdsTheSlot) {
 
     PF_GPUDeviceSetdownInput in{nullptr, PF_GPU_Framework_OPENCL, 20};
     PF_GPUDeviceSetdownExtra extra{&in};
-    EXPECT_EQ(EffectMain(PF_Cmd_GPU_DEVICE_SETDOWN, &g.host.in_data, &g.host.out_data, nullptr, nullptr, &extra),
-              PF_Err_NONE);
+    EXPECT_EQ(
+        EffectMain(PF_Cmd_GPU_DEVICE_SETDOWN, &g.host.in_data, &g.host.out_data, nullptr, nullptr, &extra),
+        PF_Err_NONE);
     EXPECT_FALSE(dw::plugin::GpuPathAllowed(15)) << "tear-down leaves the slot alone";
 }
 

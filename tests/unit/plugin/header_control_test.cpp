@@ -31,7 +31,7 @@ public:
                                          << (dir_ / "opened").string() << "'\n";
         fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
         if (const char* old = std::getenv("PATH")) old_ = old;
-        setenv("PATH", dir_.c_str(), 1);
+        setenv("PATH", (dir_.string() + ":" + old_.value_or("/usr/bin:/bin")).c_str(), 1);
     }
     ~FakeOpener() {
         if (old_) setenv("PATH", old_->c_str(), 1);
@@ -59,9 +59,12 @@ struct Event {
         extra.effect_win.index = 1;
         extra.effect_win.area = PF_EA_CONTROL;
         extra.effect_win.current_frame = PF_Rect{10, 100, 400, 180};  // 80 high: header 17 px down
-        extra.u.do_click.screen_point = PF_Point{h, v};
-        extra.u.do_click.num_clicks = clicks;
-        if (type == PF_Event_ADJUST_CURSOR) extra.u.adjust_cursor.screen_point = PF_Point{h, v};
+        if (type == PF_Event_ADJUST_CURSOR) {
+            extra.u.adjust_cursor.screen_point = PF_Point{h, v};
+        } else {
+            extra.u.do_click.screen_point = PF_Point{h, v};
+            extra.u.do_click.num_clicks = clicks;
+        }
     }
     PF_Err send() { return EffectMain(PF_Cmd_EVENT, &host.in_data, &host.out_data, nullptr, nullptr, &extra); }
 };
@@ -197,7 +200,9 @@ TEST(HeaderControl, ImageCacheHoldsSixtyFourSchemes) {
     EXPECT_EQ(dw::plugin::header_cache_size(), 64);
     EXPECT_EQ(reused.text_rgb[0], 250);
     // The first entry of scale 1 and BGRA layout was re-rendered for the new scheme.
-    if (before == 0) EXPECT_EQ(&reused, first);
+    if (before == 0) {
+        EXPECT_EQ(&reused, first);
+    }
 
     // Same scheme in ARGB: every pixel's bytes reversed.
     const auto bgra = dw::plugin::GetHeaderImage(2, text, link, false).pixels;

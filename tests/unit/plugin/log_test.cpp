@@ -18,7 +18,7 @@ namespace {
 
 // Points TMPDIR at a fresh folder for one test.
 class LogFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "dw_log_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -28,8 +28,10 @@ protected:
         path_ = dir_ / "Dotwright.log";
     }
     void TearDown() override {
-        if (old_) setenv("TMPDIR", old_->c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

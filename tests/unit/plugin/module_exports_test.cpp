@@ -23,8 +23,8 @@ std::string run(const std::string& command) {
     return out;
 }
 
-PF_Err remember_name(PF_PluginDataPtr ptr, const A_u_char* name, const A_u_char*, const A_u_char*, const A_u_char*,
-                     A_long, A_long, A_long, A_long, const A_u_char*) {
+PF_Err remember_name(PF_PluginDataPtr ptr, const A_u_char* name, const A_u_char*, const A_u_char*,
+                     const A_u_char*, A_long, A_long, A_long, A_long, const A_u_char*) {
     *static_cast<std::string*>(ptr) = reinterpret_cast<const char*>(name);
     return PF_Err_NONE;
 }

@@ -23,9 +23,13 @@ struct SetupRun {
     dwtest::FakeHost host;
     PF_Err err = PF_Err_NONE;
     SetupRun() = default;
-    void run() { err = EffectMain(PF_Cmd_PARAMS_SETUP, &host.in_data, &host.out_data, nullptr, nullptr, nullptr); }
+    void run() {
+        err = EffectMain(PF_Cmd_PARAMS_SETUP, &host.in_data, &host.out_data, nullptr, nullptr, nullptr);
+    }
     const PF_ParamDef& at(int index) const { return host.added.at(static_cast<size_t>(index - 1)); }
-    const std::string& text(int index) const { return host.added_item_texts.at(static_cast<size_t>(index - 1)); }
+    const std::string& text(int index) const {
+        return host.added_item_texts.at(static_cast<size_t>(index - 1));
+    }
 };
 
 enum Flags { None = 0, Sup = 1, Collapsed = 2 };
@@ -314,7 +318,8 @@ TEST(ParamTable, AnErrorStopsTheTableAndIsReturned) {
         size_t added;
         PF_Err expected;
     } cases[] = {
-        {"error at Size", [](const PF_ParamDef& d) { return d.uu.id == 4 ? PF_Err(PF_Err_OUT_OF_MEMORY) : 0; }, 4,
+        {"error at Size",
+         [](const PF_ParamDef& d) { return d.uu.id == 4 ? PF_Err(PF_Err_OUT_OF_MEMORY) : 0; }, 4,
          PF_Err_OUT_OF_MEMORY},
         {"placeholder refused too",
          [](const PF_ParamDef& d) { return d.uu.id == 42 ? PF_Err(PF_Err_INVALID_INDEX) : 0; }, 29,

@@ -26,8 +26,8 @@ struct PreRender {
         static PreRender* p = nullptr;
         return p;
     }
-    static PF_Err checkout_layer(PF_ProgPtr, PF_ParamIndex index, A_long id, const PF_RenderRequest* req, A_long time,
-                                 A_long step, A_u_long scale, PF_CheckoutResult* result) {
+    static PF_Err checkout_layer(PF_ProgPtr, PF_ParamIndex index, A_long id, const PF_RenderRequest* req,
+                                 A_long time, A_long step, A_u_long scale, PF_CheckoutResult* result) {
         PreRender& p = *me();
         ++p.checkouts;
         p.seen = *req;
@@ -68,7 +68,8 @@ TEST(SmartPreRender, DefaultsGrowTheRequestByTheRenderPadding) {
     ASSERT_EQ(p.run(), PF_Err_NONE);
     ASSERT_EQ(p.checkouts, 1);
     EXPECT_TRUE(same(p.seen.rect, PF_LRect{-61, -61, 1981, 1141}))
-        << p.seen.rect.left << "," << p.seen.rect.top << " " << p.seen.rect.right << "," << p.seen.rect.bottom;
+        << p.seen.rect.left << "," << p.seen.rect.top << " " << p.seen.rect.right << ","
+        << p.seen.rect.bottom;
     EXPECT_EQ(p.seen_index, 0);
     EXPECT_EQ(p.seen_id, 0);
     EXPECT_EQ(p.seen_time, 48);
@@ -109,8 +110,8 @@ TEST(SmartPreRender, OutputIsTheRequestLimitedToTheLayer) {
         p.layer_max = c.layer;
         ASSERT_EQ(p.run(), PF_Err_NONE);
         EXPECT_TRUE(same(p.output.result_rect, c.expected))
-            << p.output.result_rect.left << "," << p.output.result_rect.top << " " << p.output.result_rect.right
-            << "," << p.output.result_rect.bottom;
+            << p.output.result_rect.left << "," << p.output.result_rect.top << " "
+            << p.output.result_rect.right << "," << p.output.result_rect.bottom;
         EXPECT_TRUE(same(p.output.max_result_rect, c.layer));
     }
 }

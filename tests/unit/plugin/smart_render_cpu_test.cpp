@@ -63,7 +63,9 @@ struct Render {
         world_suite.PF_GetPixelFormat = &get_pixel_format;
         if (offer_world_suite) host.offer(kPFWorldSuite, kPFWorldSuiteVersion2, &world_suite);
     }
-    PF_Err run() { return EffectMain(PF_Cmd_SMART_RENDER, &host.in_data, &host.out_data, nullptr, nullptr, &extra); }
+    PF_Err run() {
+        return EffectMain(PF_Cmd_SMART_RENDER, &host.in_data, &host.out_data, nullptr, nullptr, &extra);
+    }
 };
 
 int bytes_per_pixel(PF_PixelFormat f) {
@@ -77,13 +79,16 @@ dwtest::TestWorld make_input(PF_PixelFormat f) {
         for (int x = 0; x < kW; ++x) {
             const bool white = ((x / 3) + (y / 3)) % 2 == 0;
             const bool opaque = x < kW - 4;
-            const float c[4] = {opaque ? 1.0f : 0.0f, white ? 1.0f : 0.0f, white ? 1.0f : 0.0f, white ? 1.0f : 0.0f};
+            const float c[4] = {opaque ? 1.0f : 0.0f, white ? 1.0f : 0.0f, white ? 1.0f : 0.0f,
+                                white ? 1.0f : 0.0f};
             unsigned char* p = w.bytes.data() + static_cast<size_t>(y) * w.world.rowbytes;
             for (int k = 0; k < 4; ++k) {
-                if (f == PF_PixelFormat_ARGB32) p[x * 4 + k] = static_cast<unsigned char>(c[k] * 255);
+                if (f == PF_PixelFormat_ARGB32)
+                    p[x * 4 + k] = static_cast<unsigned char>(c[k] * 255);
                 else if (f == PF_PixelFormat_ARGB64)
                     reinterpret_cast<A_u_short*>(p)[x * 4 + k] = static_cast<A_u_short>(c[k] * 32768);
-                else reinterpret_cast<float*>(p)[x * 4 + k] = c[k];
+                else
+                    reinterpret_cast<float*>(p)[x * 4 + k] = c[k];
             }
         }
     }
@@ -99,7 +104,7 @@ float channel(const dwtest::TestWorld& w, PF_PixelFormat f, int x, int y, int k)
 }
 
 class TempLog {
-public:
+  public:
     TempLog() {
         std::string pattern = (fs::temp_directory_path() / "dw_render_XXXXXX").string();
         dir_ = mkdtemp(pattern.data());
@@ -107,8 +112,10 @@ public:
         setenv("TMPDIR", dir_.c_str(), 1);
     }
     ~TempLog() {
-        if (old_) setenv("TMPDIR", old_->c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -120,7 +127,7 @@ public:
     }
     bool exists() const { return fs::exists(dir_ / "Dotwright.log"); }
 
-private:
+  private:
     fs::path dir_;
     std::optional<std::string> old_;
 };
@@ -146,7 +153,9 @@ TEST(SmartRenderCPU, EightSixteenAndFloatOutputsAgree) {
         EXPECT_EQ(r.host.outstanding_suites(), 0);
         for (int y = 0; y < kH; ++y)
             for (int b = 0; b < pad; ++b)
-                ASSERT_EQ(out.bytes[static_cast<size_t>(y) * out.world.rowbytes + kW * bytes_per_pixel(f) + b], 0xEE);
+                ASSERT_EQ(
+                    out.bytes[static_cast<size_t>(y) * out.world.rowbytes + kW * bytes_per_pixel(f) + b],
+                    0xEE);
 
         if (!reference) {
             // The float frame: finite, opaque over the opaque layer, and not one flat colour.
@@ -168,8 +177,10 @@ TEST(SmartRenderCPU, EightSixteenAndFloatOutputsAgree) {
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
                 for (int k = 0; k < 4; ++k) {
-                    const float want = std::clamp(channel(*reference, PF_PixelFormat_ARGB128, x, y, k), 0.0f, 1.0f);
-                    ASSERT_NEAR(channel(out, f, x, y, k), want, step * 0.5f + 1e-4f) << x << "," << y << " ch " << k;
+                    const float want =
+                        std::clamp(channel(*reference, PF_PixelFormat_ARGB128, x, y, k), 0.0f, 1.0f);
+                    ASSERT_NEAR(channel(out, f, x, y, k), want, step * 0.5f + 1e-4f)
+                        << x << "," << y << " ch " << k;
                 }
     }
 }
@@ -261,6 +272,7 @@ TEST(SmartRenderCPU, MissingInputPixelsRenderAsAnEmptyLayer) {
         r.out_world = &out.world;
         EXPECT_EQ(r.run(), PF_Err_NONE) << variant;
         // "Paper (Layer Area)" over a layer that is not there: nothing but transparency.
-        for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(out.bytes[static_cast<size_t>(i) * 4], 0) << variant << " px " << i;
+        for (int i = 0; i < kW * kH; ++i)
+            ASSERT_EQ(out.bytes[static_cast<size_t>(i) * 4], 0) << variant << " px " << i;
     }
 }
