@@ -166,7 +166,8 @@ int resolve_param(const dwhost::Host& host, const std::string& name, const std::
             if (holds_value(p.kind)) near.emplace_back(distance(lower(p.name), lower(name)), p.name);
         std::sort(near.begin(), near.end());
         std::string hint;
-        for (std::size_t i = 0; i < near.size() && i < 3 && near[i].first <= std::max<std::size_t>(3, name.size() / 3); ++i)
+        const std::size_t within = name.size() / 4 + 1;  // a typo or two, not a different word
+        for (std::size_t i = 0; i < near.size() && i < 3 && near[i].first <= within; ++i)
             hint += (hint.empty() ? "" : ", ") + quoted(near[i].second);
         throw CliError(source + ": unknown parameter " + quoted(name) +
                        (hint.empty() ? "" : " (did you mean " + hint + "?)") +

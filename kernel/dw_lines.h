@@ -93,7 +93,8 @@ DW_FN void dw_eval_lines(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float*
             float S;
             float w;
             DW_F4 tc;
-            float D = dw_ink_at(P, tg, sg, k, wx, wy, &S, &w, &tc) * S;
+            float D = dw_ink_at(P, tg, sg, k, wx, wy, &S, &w, &tc);
+            D *= S;
             float kk = dw_floor(phi + 0.5f);
             float t = dw_line_thick(P, D, 0);
             float sd = (dw_fabs(phi - kk) - 0.5f * t) / gl;

@@ -59,7 +59,8 @@ DW_FN void dw_eval_noise(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float*
     float S;
     float w;
     DW_F4 tc;
-    float D = dw_ink_at(P, tg, sg, k, wx, wy, &S, &w, &tc) * S;
+    float D = dw_ink_at(P, tg, sg, k, wx, wy, &S, &w, &tc);
+    D *= S;
 
     if (w > 0.0f) {
         DW_F2 dn;

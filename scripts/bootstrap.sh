@@ -10,7 +10,8 @@ packages=(build-essential cmake ninja-build pkg-config git
           libgtest-dev libgmock-dev libbenchmark-dev
           libpng-dev libopenexr-dev nlohmann-json3-dev libcli11-dev
           libfreetype-dev fonts-dejavu-core
-          pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo)
+          pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 
 missing=()
 for p in "${packages[@]}"; do

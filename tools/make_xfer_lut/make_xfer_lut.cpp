@@ -20,13 +20,15 @@
 
 namespace {
 
-// Measurement: Size 16 at full resolution, the screen's default angle, frame seed 0.
+// Measurement: Size 16 at full resolution, the screen's default angle, frame seed 0. The samples
+// are spread thinly over many cells (about 8,500 cells, a dozen samples each) rather than densely
+// over a few: the cells' random shapes are the main noise of the mean.
 constexpr float kCell = 16.0f;
-constexpr int kSamplesX = 480;       // sample grid, one point every kStride render px
-constexpr int kSamplesY = 480;
-constexpr float kStride = 2.37f;     // irrational to the cell, so the samples do not alias with it
-constexpr int kSteps = 160;          // coverage parameters on a uniform grid over [0, 1] ...
-constexpr int kTopSteps = 64;        // ... plus a finer grid over the top, where the curves flatten
+constexpr int kSamplesX = 320;  // sample grid, one point every kStride render px
+constexpr int kSamplesY = 320;
+constexpr float kStride = 4.61f;  // irrational to the cell, so the samples do not alias with it
+constexpr int kSteps = 64;        // coverage parameters on a uniform grid over [0, 1] ...
+constexpr int kTopSteps = 40;     // ... plus a finer grid over the top, where the curves flatten
 constexpr float kTopFrom = 0.9f;
 
 bool measured_row(int pattern) {

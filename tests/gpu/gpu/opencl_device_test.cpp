@@ -43,7 +43,6 @@ struct Runtime {
     dw::cl_command_queue ooo_queue = nullptr;  // out-of-order, when the runtime offers one
     dw::GpuDevice* gpu = nullptr;
     std::string setup_text;
-    double setup_seconds = 0.0;
 };
 Runtime* g_rt = nullptr;
 
@@ -88,11 +87,18 @@ class OpenClDevice : public ::testing::Test {
         g_rt->ooo_queue = clCreateCommandQueue(g_rt->context, g_rt->device,
                                                dw::CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &err);
         if (err != 0) g_rt->ooo_queue = nullptr;
-        // Building the renderer takes seconds: once for the whole suite.
-        const auto t0 = std::chrono::steady_clock::now();
-        g_rt->gpu = dw::gpu_setup_device(false, handles(), &g_rt->setup_text);
-        g_rt->setup_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("OpenCL renderer built in %.1f s\n", g_rt->setup_seconds);
+    }
+
+    // Building the renderer takes seconds: once per process, and only for the tests that render.
+    static dw::GpuDevice* renderer() {
+        if (g_rt->gpu == nullptr && g_rt->setup_text.empty()) {
+            const auto t0 = std::chrono::steady_clock::now();
+            g_rt->gpu = dw::gpu_setup_device(false, handles(), &g_rt->setup_text);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::printf("OpenCL renderer built in %.1f s\n", seconds);
+        }
+        return g_rt->gpu;
     }
     static void TearDownTestSuite() {
         dw::gpu_free_device(g_rt->gpu);
@@ -104,7 +110,6 @@ class OpenClDevice : public ::testing::Test {
     }
     void SetUp() override {
         if (g_rt->queue == nullptr) GTEST_SKIP() << "no OpenCL runtime with a device";
-        ASSERT_NE(g_rt->gpu, nullptr) << g_rt->setup_text;
     }
 
     static dw::DeviceHandles handles(dw::cl_command_queue queue = nullptr) {
@@ -118,14 +123,18 @@ class OpenClDevice : public ::testing::Test {
     };
 
     // Renders `plan` on the device (with `layer` as input, or the 16-byte stand-in without one) and
-    // on the processor, and compares the two.
-    // `band_rows` 0 renders the frame as one band. The runtime here compiles a kernel afresh for
-    // every new launch size, so the tests keep to a few fixed sizes instead of measured bands.
+    // on the processor, and compares the two. `band_rows` 0 renders the frame as one band: the
+    // runtime here compiles a kernel afresh for every new launch size, so the tests keep to a few
+    // fixed sizes instead of measured bands.
     Comparison render_both(const dw::RenderPlan& plan, const std::vector<DW_F4>& layer,
                            dw::cl_command_queue queue, float tolerance, int band_rows = 0) {
+        Comparison c;
+        dw::GpuDevice* gpu = renderer();
+        EXPECT_NE(gpu, nullptr) << g_rt->setup_text;
+        if (gpu == nullptr) return c;
         const int w = plan.params.out_w, h = plan.params.out_h;
         const int rows = band_rows > 0 ? band_rows : h;
-        g_rt->gpu->ns_per_unit = 35000000.0 / (dw::gpu_work_per_row(plan.params) * (rows + 0.5));
+        gpu->ns_per_unit = 35000000.0 / (dw::gpu_work_per_row(plan.params) * (rows + 0.5));
         const dw::DeviceHandles hd = handles(queue);
         ClMemory memory;
         dw::DeviceMemory callbacks = memory.callbacks();
@@ -137,15 +146,14 @@ class OpenClDevice : public ::testing::Test {
         buffers.out_pitch = w;
         EXPECT_TRUE(buffers.in_mem && buffers.out_mem);
         if (has_input) {
-            EXPECT_TRUE(dw::gpu_write_buffer(g_rt->gpu, hd, buffers.in_mem, 0, layer.data(),
-                                             layer.size() * sizeof(DW_F4)));
+            EXPECT_TRUE(
+                dw::gpu_write_buffer(gpu, hd, buffers.in_mem, 0, layer.data(), layer.size() * sizeof(DW_F4)));
         }
         std::string text;
-        EXPECT_EQ(dw::gpu_render_frame(g_rt->gpu, hd, plan, buffers, callbacks, {}, &text), dw::GPU_DONE)
-            << text;
+        EXPECT_EQ(dw::gpu_render_frame(gpu, hd, plan, buffers, callbacks, {}, &text), dw::GPU_DONE) << text;
         std::vector<DW_F4> device(std::size_t(w) * h);
-        EXPECT_TRUE(dw::gpu_read_buffer(g_rt->gpu, hd, buffers.out_mem, 0, device.data(),
-                                        device.size() * sizeof(DW_F4)));
+        EXPECT_TRUE(
+            dw::gpu_read_buffer(gpu, hd, buffers.out_mem, 0, device.data(), device.size() * sizeof(DW_F4)));
         callbacks.free(buffers.in_mem);
         callbacks.free(buffers.out_mem);
         EXPECT_EQ(memory.live, 0);
@@ -153,7 +161,6 @@ class OpenClDevice : public ::testing::Test {
         std::vector<DW_F4> cpu(device.size());
         EXPECT_TRUE(dw::cpu_render_frame(plan, has_input ? layer.data() : nullptr,
                                          has_input ? plan.params.in_w : 0, cpu.data(), w, {}, 1));
-        Comparison c;
         c.pixels = w * h;
         for (std::size_t i = 0; i < device.size(); ++i) {
             const float d[4] = {device[i].x - cpu[i].x, device[i].y - cpu[i].y, device[i].z - cpu[i].z,
@@ -243,16 +250,17 @@ TEST_F(OpenClDevice, BrokenSourceReportsTheCompilerLog) {
 }
 
 TEST_F(OpenClDevice, TransfersRoundTripAtAnOffset) {
+    dw::GpuDevice record;  // transfers need only an OpenCL record, not a built renderer
     ClMemory memory;
     dw::DeviceMemory callbacks = memory.callbacks();
     void* buffer = callbacks.allocate(256);
     ASSERT_NE(buffer, nullptr);
     std::vector<std::uint8_t> up(256), down(64, 0);
     for (int i = 0; i < 256; ++i) up[i] = std::uint8_t(255 - i);
-    ASSERT_TRUE(dw::gpu_write_buffer(g_rt->gpu, handles(), buffer, 0, up.data(), 256));
-    ASSERT_TRUE(dw::gpu_read_buffer(g_rt->gpu, handles(), buffer, 100, down.data(), 64));
+    ASSERT_TRUE(dw::gpu_write_buffer(&record, handles(), buffer, 0, up.data(), 256));
+    ASSERT_TRUE(dw::gpu_read_buffer(&record, handles(), buffer, 100, down.data(), 64));
     EXPECT_TRUE(std::equal(down.begin(), down.end(), up.begin() + 100));
-    EXPECT_FALSE(dw::gpu_read_buffer(g_rt->gpu, handles(), buffer, 240, down.data(), 64)) << "past the end";
+    EXPECT_FALSE(dw::gpu_read_buffer(&record, handles(), buffer, 240, down.data(), 64)) << "past the end";
     callbacks.free(buffer);
 }
 

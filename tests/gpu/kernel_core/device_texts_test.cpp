@@ -121,6 +121,19 @@ TEST_F(OpenClRenderer, EmbeddedTextBuildsAndHasTheToneEntries) {
     }
 }
 
+// The renderer promises OpenCL C 1.1, the oldest language a device may offer.
+TEST_F(OpenClRenderer, EmbeddedTextBuildsAsOpenClC11) {
+    std::string text = dw_opencl_text();
+    const char* src = text.c_str();
+    std::size_t len = text.size();
+    cl_int err = 0;
+    cl_program p = clCreateProgramWithSource(context_, 1, &src, &len, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    err = clBuildProgram(p, 1, &device_, "-cl-std=CL1.1", nullptr, nullptr);
+    EXPECT_EQ(err, CL_SUCCESS) << "OpenCL C 1.1 build failed:\n" << build_log(p, device_);
+    clReleaseProgram(p);
+}
+
 // A small layer with awkward values (alpha above 1, negative and NaN alpha, a NaN colour, colour
 // beyond 0..1), a pitch wider than the layer, a grid that starts left of the layer and reaches
 // past it, launched over a range rounded up beyond the grid.
