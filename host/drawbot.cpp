@@ -496,7 +496,7 @@ static UiEventResult send_event(Host::Impl& h, UiState& ui, int index, const Con
     const PF_Err err = h.call(c, PF_Cmd_EVENT, ptrs.data(), &event);
     // Objects the effect forgot to release die with the event; the counts keep the imbalance visible.
     ui.objects.clear();
-    if (err != PF_Err_NONE) h.fail("custom control event", err);
+    if (err != PF_Err_NONE) h.fail("custom control event", err, &c.out);
     UiEventResult result;
     result.handled = (event.evt_out_flags & PF_EO_HANDLED_EVENT) != 0;
     c.out.return_msg[PF_MAX_EFFECT_MSG_LEN] = 0;

@@ -292,11 +292,15 @@ Host::Impl::~Impl() {
     dlclose(library);
 }
 
-void Host::Impl::fail(const std::string& step, PF_Err err) const {
+void Host::Impl::fail(const std::string& step, PF_Err err, PF_OutData* out) const {
     std::string who = registration.name.empty() ? "effect module '" + path + "'" : registration.name;
-    throw HostError(who + ": " + step + " failed with host error " + std::to_string(err) + " (" +
-                        error_code_text(err) + ")",
-                    err);
+    std::string text = who + ": " + step + " failed with host error " + std::to_string(err) + " (" +
+                       error_code_text(err) + ")";
+    if (out) {
+        out->return_msg[PF_MAX_EFFECT_MSG_LEN] = 0;
+        if (out->return_msg[0]) text += ": " + std::string(out->return_msg);
+    }
+    throw HostError(text, err);
 }
 
 Host Host::load(const std::string& module_path, const HostOptions& options) {
@@ -334,7 +338,7 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
         Command c;
         impl->init_command(c, 0, impl->fps);
         err = impl->call(c, PF_Cmd_GLOBAL_SETUP, nullptr, nullptr);
-        if (err != PF_Err_NONE) impl->fail("global set-up", err);
+        if (err != PF_Err_NONE) impl->fail("global set-up", err, &c.out);
         impl->global_started = true;
         impl->global.version = c.out.my_version;
         impl->global.out_flags = std::uint32_t(c.out.out_flags);
@@ -361,7 +365,7 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
         impl->init_command(c, 0, impl->fps);
         c.cmd = PF_Cmd_PARAMS_SETUP;
         err = impl->call(c, PF_Cmd_PARAMS_SETUP, nullptr, nullptr);
-        if (err != PF_Err_NONE) impl->fail("parameter set-up", err);
+        if (err != PF_Err_NONE) impl->fail("parameter set-up", err, &c.out);
         if (std::size_t(c.out.num_params) != impl->defs.size())
             throw HostError(reg.name + ": parameter set-up added " + std::to_string(impl->defs.size() - 1) +
                             " parameters but reported " + std::to_string(c.out.num_params) +
@@ -373,7 +377,7 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
         Command c;
         impl->init_command(c, 0, impl->fps);
         err = impl->call(c, PF_Cmd_SEQUENCE_SETUP, nullptr, nullptr);
-        if (err != PF_Err_NONE) impl->fail("sequence set-up", err);
+        if (err != PF_Err_NONE) impl->fail("sequence set-up", err, &c.out);
         impl->sequence_started = true;
     }
     return Host(std::move(impl));
@@ -457,7 +461,7 @@ std::string Host::about() {
     Command c;
     impl_->init_command(c, 0, impl_->fps);
     PF_Err err = impl_->call(c, PF_Cmd_ABOUT, nullptr, nullptr);
-    if (err != PF_Err_NONE) impl_->fail("about", err);
+    if (err != PF_Err_NONE) impl_->fail("about", err, &c.out);
     c.out.return_msg[PF_MAX_EFFECT_MSG_LEN] = 0;
     return c.out.return_msg;
 }
@@ -852,7 +856,7 @@ void Host::Impl::send_params_command(PF_Cmd cmd, double seconds, void* extra, co
         }
     }
     PF_Err err = call(c, cmd, ptrs.data(), extra);
-    if (err != PF_Err_NONE) fail(step, err);
+    if (err != PF_Err_NONE) fail(step, err, &c.out);
     std::unique_lock lock(store_mu);
     for (std::size_t i = 1; i < defs.size(); ++i)
         if (array[i].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE)
@@ -893,7 +897,7 @@ std::uint32_t Host::query_dynamic_flags(double seconds) {
         }
     }
     PF_Err err = impl_->call(c, PF_Cmd_QUERY_DYNAMIC_FLAGS, ptrs.data(), nullptr);
-    if (err != PF_Err_NONE) impl_->fail("dynamic-flag query", err);
+    if (err != PF_Err_NONE) impl_->fail("dynamic-flag query", err, &c.out);
     return std::uint32_t(c.out.out_flags);
 }
 
@@ -1104,7 +1108,7 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     c.out.out_flags = PF_OutFlags(h.global.out_flags);
     c.out.out_flags2 = PF_OutFlags2(h.global.out_flags2);
     PF_Err err = h.call(c, PF_Cmd_SMART_PRE_RENDER, nullptr, &pre);
-    if (err != PF_Err_NONE) h.fail("smart pre-render", err);
+    if (err != PF_Err_NONE) h.fail("smart pre-render", err, &c.out);
     if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
         pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
     Rect result = from_pf(pre_out.result_rect);
@@ -1132,7 +1136,7 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     c.out.out_flags2 = PF_OutFlags2(h.global.out_flags2);
     err = h.call(c, PF_Cmd_SMART_RENDER, nullptr, &sr);
     if (info_out) *info_out = state.info;
-    if (err != PF_Err_NONE) h.fail("smart render", err);
+    if (err != PF_Err_NONE) h.fail("smart render", err, &c.out);
 
     Image out;
     if (state.output) {

@@ -127,7 +127,8 @@ struct Host::Impl {
     // Commands.
     void init_command(Command& c, double seconds, double fps);
     PF_Err call(Command& c, PF_Cmd cmd, PF_ParamDef** params, void* extra);
-    [[noreturn]] void fail(const std::string& step, PF_Err err) const;
+    // Throws the error of a failed command; `out` carries the effect's own message, when it left one.
+    [[noreturn]] void fail(const std::string& step, PF_Err err, PF_OutData* out = nullptr) const;
 
     // Parameter values ↔ definitions.
     // The store lock is held by the caller.

@@ -306,7 +306,10 @@ TEST(HostRender, AbortCancelsWithTheEffectsCodeAndEverythingCheckedIn) {
         FAIL() << "render was not cancelled";
     } catch (const HostError& e) {
         EXPECT_EQ(e.code(), 517);
-        EXPECT_NE(std::string(e.what()).find("user cancelled"), std::string::npos) << e.what();
+        // The sentence names the effect, the step, the code and the effect's own message.
+        EXPECT_STREQ(e.what(),
+                     "Host Test Effect: smart render failed with host error 517 (user cancelled): "
+                     "stopped at row 5");
     }
     EXPECT_EQ(polls, 6);
     EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();

@@ -294,7 +294,7 @@ void stroke_paths(PF_InData* in, Reader& r, PF_EffectWorld* out, PF_PixelFormat 
     if (query) in->pica_basicP->ReleaseSuite(kPFPathQuerySuite, 1);
 }
 
-PF_Err smart_render(PF_InData* in, PF_SmartRenderExtra* extra) {
+PF_Err smart_render(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
     PF_EffectWorld* input = nullptr;
     PF_EffectWorld* output = nullptr;
     PF_Err err = extra->cb->checkout_layer_pixels(in->effect_ref, 0, &input);
@@ -316,6 +316,7 @@ PF_Err smart_render(PF_InData* in, PF_SmartRenderExtra* extra) {
 
     for (int y = 0; y < output->height && !err; ++y) {
         if (in->inter.abort(in->effect_ref)) {
+            std::snprintf(out->return_msg, sizeof out->return_msg, "stopped at row %d", y);
             err = PF_Interrupt_CANCEL;
             break;
         }
@@ -513,7 +514,7 @@ EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef
         case PF_Cmd_SMART_PRE_RENDER:
             return pre_render(in, static_cast<PF_PreRenderExtra*>(extra));
         case PF_Cmd_SMART_RENDER:
-            return smart_render(in, static_cast<PF_SmartRenderExtra*>(extra));
+            return smart_render(in, out, static_cast<PF_SmartRenderExtra*>(extra));
         default:
             return PF_Err_NONE;
     }
