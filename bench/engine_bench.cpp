@@ -38,7 +38,9 @@ std::vector<DW_F4> load_frame() {
             const double fx = sx - x0, fy = sy - y0;
             float c[4];
             for (int k = 0; k < 4; ++k) {
-                auto at = [&](int px, int py) { return rgba[(static_cast<std::size_t>(py) * w + px) * 4 + k] / 255.0; };
+                auto at = [&](int px, int py) {
+                    return rgba[(static_cast<std::size_t>(py) * w + px) * 4 + k] / 255.0;
+                };
                 c[k] = static_cast<float>((at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
                                           (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy);
             }
@@ -95,10 +97,11 @@ void BM_Frame(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     const double units = static_cast<double>(kWidth) * kHeight * plan.params.num_plates;
-    state.counters["ns_per_px_plate"] =
-        benchmark::Counter(units * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetLabel(std::string(dw::pattern_info(s.pattern).name) + (state.range(1) == 4 ? ", CMYK" : ", Single") +
-                   (state.range(2) ? ", mask" : "") + ", " + std::to_string(threads) + " thr");
+    state.counters["ns_per_px_plate"] = benchmark::Counter(
+        units * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::string(dw::pattern_info(s.pattern).name) +
+                   (state.range(1) == 4 ? ", CMYK" : ", Single") + (state.range(2) ? ", mask" : "") + ", " +
+                   std::to_string(threads) + " thr");
 }
 
 void family_args(benchmark::internal::Benchmark* b) {
@@ -112,8 +115,18 @@ void scaling_args(benchmark::internal::Benchmark* b) {
         for (const int threads : {1, 2}) b->Args({pattern, 1, 0, threads});
 }
 
-BENCHMARK(BM_Frame)->Name("Frame1080p")->Apply(family_args)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Frame)->Name("Scaling")->Apply(scaling_args)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Frame)
+    ->Name("Frame1080p")
+    ->Apply(family_args)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(BM_Frame)
+    ->Name("Scaling")
+    ->Apply(scaling_args)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 // Planning alone, with 32 detailed masks (outline conversion, reduction and binning).
 void BM_BuildPlanMasks(benchmark::State& state) {

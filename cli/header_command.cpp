@@ -29,7 +29,8 @@ dwhost::RgbaImage draw_header(dwhost::Host& host, const HeaderArgs& args) {
     const int index = header_control_index(host);
     const dwhost::ParamDesc& p = host.param(index);
     dwhost::UiEventResult result;
-    const dwhost::RgbaImage img = host.draw_control(index, {0, 0, p.ui_width, p.ui_height}, args.scale, &result);
+    const dwhost::RgbaImage img =
+        host.draw_control(index, {0, 0, p.ui_width, p.ui_height}, args.scale, &result);
     if (!result.handled)
         throw CliError(host.registration().name + " did not draw its header \"" + p.name +
                        "\" (the host's drawing services were refused)");

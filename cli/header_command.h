@@ -9,8 +9,8 @@
 namespace dwcli {
 
 struct HeaderArgs {
-    std::string output;        // .png (8-bit) or .exr
-    double scale = 1.0;        // display density: 2 for a double-density panel
+    std::string output;          // .png (8-bit) or .exr
+    double scale = 1.0;          // display density: 2 for a double-density panel
     std::string theme = "dark";  // panel colours: "dark" or "light"
 };
 

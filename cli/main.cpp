@@ -209,11 +209,11 @@ int main(int argc, char** argv) {
     params->add_option("-o,--output", params_out, "Write to this file instead of the standard output");
     params->add_option("--module", module, "Path of the effect module");
     std::vector<std::string> params_sets;
-    params->add_option("--set", params_sets, "Parameter value the listed control states follow: \"Name=Value\"")
+    params->add_option("--set", params_sets, "Setting the listed control states follow: \"Name=Value\"")
         ->allow_extra_args(false);
 
     HeaderArgs header_args;
-    CLI::App* header = app.add_subcommand("header", "Draw the effect's header control as the panel shows it.");
+    CLI::App* header = app.add_subcommand("header", "Draw the effect's header control as the panel does.");
     header->add_option("-o,--output", header_args.output, "Output image (.png or .exr)")->required();
     header->add_option("--scale", header_args.scale, "Display pixels per panel pixel: 1 (default), 1.5 or 2");
     header->add_option("--theme", header_args.theme, "Panel colours: dark (default) or light");

@@ -40,7 +40,8 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
         r.name = p.name;
         r.kind = std::string(dwhost::kind_name(p.kind)) + (p.supervised ? ", supervised" : "");
         r.group = groups.empty() ? std::string() : groups.back();
-        if (p.kind != ParamKind::Layer && p.kind != ParamKind::GroupEnd) r.enabled = p.enabled() ? "yes" : "no";
+        if (p.kind != ParamKind::Layer && p.kind != ParamKind::GroupEnd)
+            r.enabled = p.enabled() ? "yes" : "no";
         switch (p.kind) {
             case ParamKind::Layer:
                 if (r.name.empty()) r.name = "(input layer)";
@@ -171,8 +172,9 @@ Json params_json(const dwhost::Host& host) {
                 break;
         }
         if (!r.default_text.empty()) j["default"] = r.default_text;
+        // The value after the settings given (a preset fills the colours, for example).
         if (!r.default_text.empty() && p.kind != ParamKind::NoData)
-            j["value"] = format_param_value(p, host.value(p.index), host.masks());  // after the settings given
+            j["value"] = format_param_value(p, host.value(p.index), host.masks());
         list.push_back(std::move(j));
     }
     doc["parameters"] = std::move(list);

@@ -39,7 +39,9 @@ bool grid_pass(int w, int h, int budget, const AbortCheck& abort, Cell cell) {
     return !run_rows(job, budget);
 }
 
-float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+float finite_or_zero(float v) {
+    return std::isfinite(v) ? v : 0.0f;
+}
 
 template <class T>
 T to_int_channel(float v, float scale) {
@@ -49,7 +51,9 @@ T to_int_channel(float v, float scale) {
 
 }  // namespace
 
-int active_cpu_renders() { return g_active_cpu_renders.load(); }
+int active_cpu_renders() {
+    return g_active_cpu_renders.load();
+}
 
 int cpu_thread_budget(int threads, unsigned processors, int renders_in_flight) {
     if (threads > 0) return threads;
@@ -88,7 +92,8 @@ bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_
     std::vector<DW_F4> tone(cells(P.tg_w, P.tg_h), DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
     if (plan.run_tone) {
         DW_F4* tg = tone.data();
-        if (!grid_pass(P.tg_w, P.tg_h, budget, abort, [&](int i, int j) { dwk::dw_tone_area_px(&P, in, tg, i, j); }))
+        if (!grid_pass(P.tg_w, P.tg_h, budget, abort,
+                       [&](int i, int j) { dwk::dw_tone_area_px(&P, in, tg, i, j); }))
             return false;
         if (plan.run_blur) {
             std::vector<DW_F4> scratch(tone.size(), DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
@@ -107,8 +112,10 @@ bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_
     std::vector<float> shape(cells(P.sg_w, P.sg_h), -DW_BIG);
     if (plan.run_shape) {
         // Own DW_F4 copy of the segments: aligned, and no float/vector aliasing.
-        std::vector<DW_F4> segs(std::max<std::size_t>(plan.segments.size() / 4, 1), DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
-        if (!plan.segments.empty()) std::memcpy(segs.data(), plan.segments.data(), plan.segments.size() / 4 * sizeof(DW_F4));
+        std::vector<DW_F4> segs(std::max<std::size_t>(plan.segments.size() / 4, 1),
+                                DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
+        if (!plan.segments.empty())
+            std::memcpy(segs.data(), plan.segments.data(), plan.segments.size() / 4 * sizeof(DW_F4));
         const DW_F4* sp = segs.data();
         const int* items = plan.items.empty() ? nullptr : plan.items.data();
         std::vector<int32_t> no_items;
@@ -117,7 +124,8 @@ bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_
             items = no_items.data();
         }
         float* sg = shape.data();
-        if (!grid_pass(P.sg_w, P.sg_h, budget, abort, [&](int i, int j) { dwk::dw_shape_px(&P, sp, items, sg, i, j); }))
+        if (!grid_pass(P.sg_w, P.sg_h, budget, abort,
+                       [&](int i, int j) { dwk::dw_shape_px(&P, sp, items, sg, i, j); }))
             return false;
     }
 
@@ -137,7 +145,8 @@ bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_
     return !run_rows(render, budget);
 }
 
-void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth, DW_F4* out) {
+void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,
+                   DW_F4* out) {
     const auto* base = static_cast<const unsigned char*>(data);
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = base + static_cast<std::ptrdiff_t>(y) * rowbytes;
@@ -181,7 +190,8 @@ void float_to_host(const DW_F4* in, int pitch, int width, int height, void* data
             const float argb[4] = {src[x].w, src[x].z, src[x].y, src[x].x};
             switch (depth) {
                 case HostDepth::U8:
-                    for (int c = 0; c < 4; ++c) row[4 * x + c] = to_int_channel<unsigned char>(argb[c], 255.0f);
+                    for (int c = 0; c < 4; ++c)
+                        row[4 * x + c] = to_int_channel<unsigned char>(argb[c], 255.0f);
                     break;
                 case HostDepth::U16: {
                     uint16_t p[4];

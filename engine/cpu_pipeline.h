@@ -35,7 +35,8 @@ RenderBands render_bands(int out_h, int budget);
 enum class HostDepth { U8, U16, F32 };
 
 // Host pixels -> packed B, G, R, A floats (width x height, pitch = width); nothing is clamped.
-void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth, DW_F4* out);
+void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,
+                   DW_F4* out);
 
 // Floats -> host pixels; NaN and infinities become 0, integer formats are clamped to 0..1 and rounded.
 void float_to_host(const DW_F4* in, int pitch, int width, int height, void* data, std::ptrdiff_t rowbytes,

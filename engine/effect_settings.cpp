@@ -7,13 +7,25 @@
 namespace dw {
 namespace {
 
-void zero(PF_ParamDef& p) { std::memset(&p, 0, sizeof p); }
+void zero(PF_ParamDef& p) {
+    std::memset(&p, 0, sizeof p);
+}
 
-int popup(ParamReader& r, int index) { return r.checkout(index).u.pd.value; }
-float number(ParamReader& r, int index) { return static_cast<float>(r.checkout(index).u.fs_d.value); }
-float percent(ParamReader& r, int index) { return static_cast<float>(r.checkout(index).u.fs_d.value / 100.0); }
-float degrees(ParamReader& r, int index) { return static_cast<float>(r.checkout(index).u.ad.value / 65536.0); }
-bool checkbox(ParamReader& r, int index) { return r.checkout(index).u.bd.value != 0; }
+int popup(ParamReader& r, int index) {
+    return r.checkout(index).u.pd.value;
+}
+float number(ParamReader& r, int index) {
+    return static_cast<float>(r.checkout(index).u.fs_d.value);
+}
+float percent(ParamReader& r, int index) {
+    return static_cast<float>(r.checkout(index).u.fs_d.value / 100.0);
+}
+float degrees(ParamReader& r, int index) {
+    return static_cast<float>(r.checkout(index).u.ad.value / 65536.0);
+}
+bool checkbox(ParamReader& r, int index) {
+    return r.checkout(index).u.bd.value != 0;
+}
 
 void color(ParamReader& r, int index, float out[3]) {
     const PF_Pixel& c = r.checkout(index).u.cd.value;  // alpha is ignored
@@ -29,7 +41,9 @@ ParamReader::ParamReader(PF_InData* in_data) : in_data_(in_data) {
     zero(scratch_);
 }
 
-ParamReader::~ParamReader() { check_in_all(*this); }
+ParamReader::~ParamReader() {
+    check_in_all(*this);
+}
 
 PF_ParamDef& ParamReader::checkout(int index) {
     if (index < 0 || index >= param::kCount) {
@@ -51,14 +65,17 @@ PF_ParamDef& ParamReader::checkout(int index) {
     return p;
 }
 
-bool ParamReader::checked_out(int index) const { return index >= 0 && index < param::kCount && out_[index]; }
+bool ParamReader::checked_out(int index) const {
+    return index >= 0 && index < param::kCount && out_[index];
+}
 
 void check_in_all(ParamReader& reader) {
     for (int i = 0; i < param::kCount; ++i) {
         if (!reader.out_[i]) continue;
         reader.out_[i] = false;
         PF_InData* in = reader.in_data_;
-        if (in != nullptr && in->inter.checkin_param != nullptr) in->inter.checkin_param(in->effect_ref, &reader.params_[i]);
+        if (in != nullptr && in->inter.checkin_param != nullptr)
+            in->inter.checkin_param(in->effect_ref, &reader.params_[i]);
     }
 }
 

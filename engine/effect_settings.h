@@ -115,7 +115,8 @@ struct EffectSettings {
     float random_colors = 0.0f;
     int random_seed = 1;
     int color_mode = 0;
-    float inks[4][3] = {{0.07f, 0.07f, 0.07f}, {0.0f, 0.68f, 0.94f}, {0.93f, 0.0f, 0.55f}, {1.0f, 0.95f, 0.0f}};
+    float inks[4][3] = {
+        {0.07f, 0.07f, 0.07f}, {0.0f, 0.68f, 0.94f}, {0.93f, 0.0f, 0.55f}, {1.0f, 0.95f, 0.0f}};
     int background = 0;
     float paper[3] = {0.96f, 0.95f, 0.91f};
     float ink_opacity = 1.0f;
@@ -128,7 +129,7 @@ struct EffectSettings {
 // One per pre-render or render call; the destructor checks in whatever is still out, so an
 // unwinding call gives every parameter back too.
 class ParamReader {
-public:
+  public:
     explicit ParamReader(PF_InData* in_data);
     ~ParamReader();
     ParamReader(const ParamReader&) = delete;
@@ -140,7 +141,7 @@ public:
     bool checked_out(int index) const;
     PF_InData* in_data() const { return in_data_; }
 
-private:
+  private:
     friend void check_in_all(ParamReader& reader);
     PF_InData* in_data_;
     std::array<PF_ParamDef, param::kCount> params_{};

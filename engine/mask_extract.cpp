@@ -15,8 +15,9 @@ constexpr A_long kPrepFrequency = 256;
 
 // An acquired suite, released when the owner goes out of scope.
 class Suite {
-public:
-    Suite(SPBasicSuite* basic, const char* name, int32_t version) : basic_(basic), name_(name), version_(version) {
+  public:
+    Suite(SPBasicSuite* basic, const char* name, int32_t version)
+        : basic_(basic), name_(name), version_(version) {
         const void* p = nullptr;
         if (basic_->AcquireSuite != nullptr && basic_->AcquireSuite(name_, version_, &p) == kSPNoError) {
             acquired_ = true;
@@ -33,7 +34,7 @@ public:
         return static_cast<const T*>(ptr_);
     }
 
-private:
+  private:
     SPBasicSuite* basic_;
     const char* name_;
     int32_t version_;
@@ -42,11 +43,11 @@ private:
 };
 
 class CheckedOutPath {
-public:
+  public:
     CheckedOutPath(PF_InData* in, const PF_PathQuerySuite1* q, PF_PathID id) : in_(in), q_(q), id_(id) {
         if (q_->PF_CheckoutPath != nullptr &&
-            q_->PF_CheckoutPath(in_->effect_ref, id_, in_->current_time, in_->time_step, in_->time_scale, &path_) !=
-                PF_Err_NONE)
+            q_->PF_CheckoutPath(in_->effect_ref, id_, in_->current_time, in_->time_step, in_->time_scale,
+                                &path_) != PF_Err_NONE)
             path_ = nullptr;
     }
     ~CheckedOutPath() {
@@ -56,7 +57,7 @@ public:
     CheckedOutPath& operator=(const CheckedOutPath&) = delete;
     PF_PathOutlinePtr get() const { return path_; }
 
-private:
+  private:
     PF_InData* in_;
     const PF_PathQuerySuite1* q_;
     PF_PathID id_;
@@ -64,11 +65,12 @@ private:
 };
 
 class PreparedSegment {
-public:
+  public:
     PreparedSegment(PF_InData* in, const PF_PathDataSuite1* d, PF_PathOutlinePtr path, A_long seg)
         : in_(in), d_(d), path_(path), seg_(seg) {
-        ok_ = d_->PF_PathPrepareSegLength != nullptr &&
-              d_->PF_PathPrepareSegLength(in_->effect_ref, path_, seg_, kPrepFrequency, &prep_) == PF_Err_NONE;
+        ok_ =
+            d_->PF_PathPrepareSegLength != nullptr &&
+            d_->PF_PathPrepareSegLength(in_->effect_ref, path_, seg_, kPrepFrequency, &prep_) == PF_Err_NONE;
     }
     ~PreparedSegment() {
         if (ok_ && d_->PF_PathCleanupSegLength != nullptr)
@@ -79,7 +81,7 @@ public:
     bool ok() const { return ok_; }
     PF_PathSegPrepPtr* prep() { return &prep_; }
 
-private:
+  private:
     PF_InData* in_;
     const PF_PathDataSuite1* d_;
     PF_PathOutlinePtr path_;
@@ -90,8 +92,9 @@ private:
 
 }  // namespace
 
-bool extract_mask_outline(PF_InData* in, const PF_PathQuerySuite1* q, const PF_PathDataSuite1* d, PF_PathID id,
-                          double step, double& total_length, long long& segment_count, MaskOutline& outline) {
+bool extract_mask_outline(PF_InData* in, const PF_PathQuerySuite1* q, const PF_PathDataSuite1* d,
+                          PF_PathID id, double step, double& total_length, long long& segment_count,
+                          MaskOutline& outline) {
     const CheckedOutPath path(in, q, id);
     if (path.get() == nullptr) return false;
     const PF_ProgPtr ref = in->effect_ref;
@@ -99,7 +102,8 @@ bool extract_mask_outline(PF_InData* in, const PF_PathQuerySuite1* q, const PF_P
     PF_Boolean open = 0;
     if (d->PF_PathIsOpen == nullptr || d->PF_PathIsOpen(ref, path.get(), &open) != PF_Err_NONE) open = 0;
     A_long nseg = 0;
-    if (d->PF_PathNumSegments == nullptr || d->PF_PathNumSegments(ref, path.get(), &nseg) != PF_Err_NONE) nseg = 0;
+    if (d->PF_PathNumSegments == nullptr || d->PF_PathNumSegments(ref, path.get(), &nseg) != PF_Err_NONE)
+        nseg = 0;
     nseg = std::min<A_long>(std::max<A_long>(nseg, 0), kMaxSegments);
     outline.closed = open == 0;
     outline.points.clear();
@@ -124,8 +128,8 @@ bool extract_mask_outline(PF_InData* in, const PF_PathQuerySuite1* q, const PF_P
         const long last = (!outline.closed && i == nseg - 1) ? n : n - 1;
         for (long j = 0; j <= last; ++j) {
             PF_FpLong x = 0.0, y = 0.0;
-            if (d->PF_PathEvalSegLength(ref, path.get(), seg.prep(), i, length * static_cast<double>(j) / n, &x, &y) ==
-                PF_Err_NONE) {
+            if (d->PF_PathEvalSegLength(ref, path.get(), seg.prep(), i, length * static_cast<double>(j) / n,
+                                        &x, &y) == PF_Err_NONE) {
                 outline.points.push_back(static_cast<float>(x));
                 outline.points.push_back(static_cast<float>(y));
             }
@@ -133,16 +137,17 @@ bool extract_mask_outline(PF_InData* in, const PF_PathQuerySuite1* q, const PF_P
     }
 
     PF_Boolean inverted = 0;
-    outline.inverted = d->PF_PathIsInverted != nullptr && d->PF_PathIsInverted(ref, id, &inverted) == PF_Err_NONE &&
-                       inverted != 0;
+    outline.inverted = d->PF_PathIsInverted != nullptr &&
+                       d->PF_PathIsInverted(ref, id, &inverted) == PF_Err_NONE && inverted != 0;
     PF_MaskMode mode = PF_MaskMode_ADD;
-    if (d->PF_PathGetMaskMode == nullptr || d->PF_PathGetMaskMode(ref, id, &mode) != PF_Err_NONE) mode = PF_MaskMode_ADD;
+    if (d->PF_PathGetMaskMode == nullptr || d->PF_PathGetMaskMode(ref, id, &mode) != PF_Err_NONE)
+        mode = PF_MaskMode_ADD;
     outline.mode = mode;
     return measuring || outline.points.size() >= 4;
 }
 
-std::vector<MaskOutline> collect_mask_outlines(PF_InData* in, ParamReader& reader, const EffectSettings& settings,
-                                               double ds_x, double ds_y) {
+std::vector<MaskOutline> collect_mask_outlines(PF_InData* in, ParamReader& reader,
+                                               const EffectSettings& settings, double ds_x, double ds_y) {
     std::vector<MaskOutline> outlines;
     if (settings.use_masks == kUseMasksOff || in == nullptr || in->pica_basicP == nullptr) return outlines;
 
@@ -156,7 +161,8 @@ std::vector<MaskOutline> collect_mask_outlines(PF_InData* in, ParamReader& reade
     std::vector<PF_PathID> ids;
     if (settings.use_masks == kUseOneMask) {
         const PF_ParamDef& mask = reader.checkout(param::kMask);
-        if (mask.param_type == PF_Param_PATH && mask.u.path_d.path_id != 0) ids.push_back(mask.u.path_d.path_id);
+        if (mask.param_type == PF_Param_PATH && mask.u.path_d.path_id != 0)
+            ids.push_back(mask.u.path_d.path_id);
     } else {
         A_long count = 0;
         if (query->PF_NumPaths != nullptr && query->PF_NumPaths(in->effect_ref, &count) == PF_Err_NONE &&

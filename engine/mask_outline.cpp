@@ -138,7 +138,8 @@ void simplify_polyline(std::vector<float>& points, bool closed, double tolerance
 }
 
 int convert_outlines(const std::vector<MaskOutline>& outlines, const EffectSettings& settings,
-                     const ScreenGeometry& g, double tolerance, DW_Params& params, std::vector<float>& segments) {
+                     const ScreenGeometry& g, double tolerance, DW_Params& params,
+                     std::vector<float>& segments) {
     const bool one_mask = settings.use_masks == kUseOneMask;
     const float half_w = static_cast<float>(sanitize(settings.open_mask_width, 40.0, 0.0, 100000.0) / 2.0);
     int kept = 0;
@@ -268,8 +269,8 @@ bool bin_segments(DW_Params& P, int num_masks, const std::vector<float>& segment
         const std::size_t nbins = static_cast<std::size_t>(nbx) * nby;
         const std::size_t table = 2 * nbins + 2 * static_cast<std::size_t>(nby);
         items.assign(table + bin_of.size() + band_of.size(), 0);
-        auto write_lists = [&](const std::vector<int32_t>& of, const std::vector<int32_t>& seg, std::size_t lists,
-                               std::size_t table_at, std::size_t list_at) {
+        auto write_lists = [&](const std::vector<int32_t>& of, const std::vector<int32_t>& seg,
+                               std::size_t lists, std::size_t table_at, std::size_t list_at) {
             std::vector<std::size_t> start(lists + 1, 0);
             for (const int32_t l : of) ++start[l + 1];
             for (std::size_t l = 0; l < lists; ++l) {

@@ -6,17 +6,17 @@
 namespace dw {
 
 struct PatternInfo {
-    const char* name;    // popup name
-    int family;          // DW_FAM_*
-    int sub;             // variant inside the family
-    int default_shape;   // shape used when "Element Shape" is Auto; never Auto itself
-    float base_angle;    // degrees added to "Angle"
-    float base_aspect;   // factor on "Element Aspect"
-    float base_rotation; // degrees added to "Element Rotation"
-    float wave_amp;      // cells at "Distortion" 100 %
-    float wave_len;      // cells at "Distortion Size" 100 %
-    float irreg;         // irregularity at "Distortion" 100 %
-    float size_var;      // built-in random size variation, fraction +-
+    const char* name;     // popup name
+    int family;           // DW_FAM_*
+    int sub;              // variant inside the family
+    int default_shape;    // shape used when "Element Shape" is Auto; never Auto itself
+    float base_angle;     // degrees added to "Angle"
+    float base_aspect;    // factor on "Element Aspect"
+    float base_rotation;  // degrees added to "Element Rotation"
+    float wave_amp;       // cells at "Distortion" 100 %
+    float wave_len;       // cells at "Distortion Size" 100 %
+    float irreg;          // irregularity at "Distortion" 100 %
+    float size_var;       // built-in random size variation, fraction +-
 };
 
 // Row of a pattern id; any id outside 0..23 gives the "Grid Dots Angle" row.

@@ -16,7 +16,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxGridCells = 120000000.0;
 constexpr double kMaxShapeCells = 16000000.0;
 
-int clampi(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+int clampi(int v, int lo, int hi) {
+    return std::min(std::max(v, lo), hi);
+}
 
 // Fractional part in [0, 1), also after narrowing to float.
 float frac01(double x) {
@@ -30,10 +32,13 @@ int64_t floor_div(int64_t a, int64_t b) {
     return q;
 }
 
-double luminance(const float c[3]) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+double luminance(const float c[3]) {
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+}
 
 // Grid of `step` render px over [x0, x1) x [y0, y1), floor-aligned; false when it cannot be stored.
-bool place_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t step, int& gx0, int& gy0, int& gw, int& gh) {
+bool place_grid(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t step, int& gx0, int& gy0, int& gw,
+                int& gh) {
     const int64_t ax = floor_div(x0, step) * step;
     const int64_t ay = floor_div(y0, step) * step;
     const int64_t w = (x1 + step - 1 - ax) / step + 1;
@@ -73,7 +78,9 @@ void set_tone(const EffectSettings& s, DW_Params& P) {
     P.tone_b = bright ? 0.0f : 1.0f;
 }
 
-float chan(float v, double fallback) { return static_cast<float>(sanitize(v, fallback, -1000.0, 1000.0)); }
+float chan(float v, double fallback) {
+    return static_cast<float>(sanitize(v, fallback, -1000.0, 1000.0));
+}
 
 }  // namespace
 
@@ -132,15 +139,24 @@ bool build_plan(const EffectSettings& s, const PlanRequest& rq, const std::vecto
 
     // 5. Time and evolution: a phase in turns advancing by the speed every second.
     const double t = sanitize(s.time, 0.0, -1e6, 1e6);
-    P.evo = frac01(sanitize(s.evolution_speed, 0.0, -1000.0, 1000.0) * t + sanitize(s.evolution, 0.0, -1e6, 1e6));
+    P.evo =
+        frac01(sanitize(s.evolution_speed, 0.0, -1000.0, 1000.0) * t + sanitize(s.evolution, 0.0, -1e6, 1e6));
 
     // 6. Colour and tone.
     P.color_mode = clampi(s.color_mode, 0, DW_CM_KNOCKOUT);
     switch (P.color_mode) {
-        case DW_CM_DUOTONE: P.num_plates = 2; break;
-        case DW_CM_CMYK: P.num_plates = 4; break;
-        case DW_CM_RGB: P.num_plates = 3; break;
-        default: P.num_plates = 1; break;
+        case DW_CM_DUOTONE:
+            P.num_plates = 2;
+            break;
+        case DW_CM_CMYK:
+            P.num_plates = 4;
+            break;
+        case DW_CM_RGB:
+            P.num_plates = 3;
+            break;
+        default:
+            P.num_plates = 1;
+            break;
     }
     P.tone_src = clampi(s.tone_from, 0, DW_TONE_FULL);
     set_tone(s, P);
@@ -228,8 +244,9 @@ bool build_plan(const EffectSettings& s, const PlanRequest& rq, const std::vecto
     const int64_t margin = static_cast<int64_t>(tm.margin);
     const int64_t x0e = int64_t{rq.out_x0} - margin, y0e = int64_t{rq.out_y0} - margin;
     const int64_t x1e = int64_t{rq.out_x0} + rq.out_w + margin, y1e = int64_t{rq.out_y0} + rq.out_h + margin;
-    const bool no_tone = P.tone_src == DW_TONE_FULL &&
-                         (P.color_mode == DW_CM_SINGLE || P.color_mode == DW_CM_DUOTONE || P.color_mode == DW_CM_KNOCKOUT);
+    const bool no_tone =
+        P.tone_src == DW_TONE_FULL &&
+        (P.color_mode == DW_CM_SINGLE || P.color_mode == DW_CM_DUOTONE || P.color_mode == DW_CM_KNOCKOUT);
     if (no_tone) {
         P.need_tone = 0;
         P.tg_step = 1;
@@ -293,8 +310,10 @@ bool build_plan(const EffectSettings& s, const PlanRequest& rq, const std::vecto
     // 14. Shape grid: about eight samples across the feather (or three quarters of a roughness feature).
     const double detail = rough_amp > 0.0 ? std::min(0.75 * rough_size, feather) : feather;
     int64_t sstep = static_cast<int64_t>(std::min(64.0, std::max(1.0, std::floor(0.125 * m_lo * detail))));
-    const double cells = (static_cast<double>(x1e - x0e) / sstep + 2.0) * (static_cast<double>(y1e - y0e) / sstep + 2.0);
-    if (cells > kMaxShapeCells) sstep = static_cast<int64_t>(std::ceil(std::sqrt(cells / kMaxShapeCells) * sstep));
+    const double cells =
+        (static_cast<double>(x1e - x0e) / sstep + 2.0) * (static_cast<double>(y1e - y0e) / sstep + 2.0);
+    if (cells > kMaxShapeCells)
+        sstep = static_cast<int64_t>(std::ceil(std::sqrt(cells / kMaxShapeCells) * sstep));
     if (sstep > std::numeric_limits<int>::max() ||
         !place_grid(x0e, y0e, x1e, y1e, sstep, P.sg_x0, P.sg_y0, P.sg_w, P.sg_h)) {
         error = "shape grid too large";

@@ -20,7 +20,7 @@ struct PlanRequest {
 
 // False only for "empty output", "tone grid too large", "shape grid too large" and
 // "mask outline too complex" (text in `error`); the plan must then not be rendered.
-bool build_plan(const EffectSettings& settings, const PlanRequest& request, const std::vector<MaskOutline>& outlines,
-                RenderPlan& plan, std::string& error);
+bool build_plan(const EffectSettings& settings, const PlanRequest& request,
+                const std::vector<MaskOutline>& outlines, RenderPlan& plan, std::string& error);
 
 }  // namespace dw

@@ -24,9 +24,9 @@ struct ScreenGeometry {
     float rand_scale = 0.0f;
     float size_near_edge = 1.0f;
     float e_max = 0.0f;
-    double reach = 0.0;  // world units
-    float blur = 0.0f;   // tone smoothing sigma, world units
-    float misreg = 0.0f; // world units
+    double reach = 0.0;   // world units
+    float blur = 0.0f;    // tone smoothing sigma, world units
+    float misreg = 0.0f;  // world units
 };
 
 // Pure; every input may be non-finite or out of range.

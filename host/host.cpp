@@ -1,7 +1,7 @@
 // Loading the effect module, the parameter store and the commands around it, and frame rendering.
 #include "host_internal.h"
 
-#include <dlfcn.h>
+#include "module_library.h"
 
 #include <algorithm>
 #include <cmath>
@@ -289,7 +289,7 @@ Host::Impl::~Impl() {
     } catch (...) {
         // Nothing to report from a destructor; the module is unloaded regardless.
     }
-    dlclose(library);
+    detail::close_module(library);
 }
 
 void Host::Impl::fail(const std::string& step, PF_Err err, PF_OutData* out) const {
@@ -309,14 +309,11 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
     impl->options = options;
     init_basic_suite(impl->basic);
 
-    dlerror();
-    impl->library = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!impl->library) {
-        const char* why = dlerror();
-        throw HostError("cannot load effect module '" + module_path + "': " + (why ? why : "unknown reason"));
-    }
-    auto entry =
-        reinterpret_cast<PF_PluginDataEntryFunction2Func>(dlsym(impl->library, "PluginDataEntryFunction2"));
+    std::string why;
+    impl->library = detail::open_module(module_path, why);
+    if (!impl->library) throw HostError("cannot load effect module '" + module_path + "': " + why);
+    auto entry = reinterpret_cast<PF_PluginDataEntryFunction2Func>(
+        detail::module_symbol(impl->library, "PluginDataEntryFunction2"));
     if (!entry)
         throw HostError("effect module '" + module_path + "' does not export PluginDataEntryFunction2");
 
@@ -328,7 +325,8 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
     if (reg.entry_point.empty())
         throw HostError("effect module '" + module_path + "' did not register an entry point");
     impl->registration = reg;
-    impl->main = reinterpret_cast<PF_EffectMainFunc>(dlsym(impl->library, reg.entry_point.c_str()));
+    impl->main =
+        reinterpret_cast<PF_EffectMainFunc>(detail::module_symbol(impl->library, reg.entry_point.c_str()));
     if (!impl->main)
         throw HostError("effect module '" + module_path + "' registered the entry point '" + reg.entry_point +
                         "' but does not export it");

@@ -66,9 +66,13 @@ void set_color(PF_ParamDef* param, std::uint32_t rgb) {
 
 }  // namespace
 
-int color_preset_count() { return kPresetCount; }
+int color_preset_count() {
+    return kPresetCount;
+}
 
-const ColorPreset& color_preset(int row) { return (row >= 0 && row < kPresetCount) ? kPresets[row] : kPresets[0]; }
+const ColorPreset& color_preset(int row) {
+    return (row >= 0 && row < kPresetCount) ? kPresets[row] : kPresets[0];
+}
 
 const std::string& color_preset_popup_text() {
     static const std::string text = [] {

@@ -67,12 +67,14 @@ std::vector<EnableRule> evaluate_rules(PF_ParamDef* params[]) {
 constexpr int kMotionParams[] = {param::kEvolutionSpeed, param::kDriftX, param::kDriftY};
 
 bool keyframed(PF_InData* in_data) {
-    SuiteScope<PF_ParamUtilsSuite3> utils(in_data->pica_basicP, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3);
+    SuiteScope<PF_ParamUtilsSuite3> utils(in_data->pica_basicP, kPFParamUtilsSuite,
+                                          kPFParamUtilsSuiteVersion3);
     if (!utils || utils->PF_GetKeyframeCount == nullptr) return false;
     bool any = false;
     for (int index : kMotionParams) {
         PF_KeyIndex count = -1;
-        if (utils->PF_GetKeyframeCount(in_data->effect_ref, index, &count) == PF_Err_NONE && count > 0) any = true;
+        if (utils->PF_GetKeyframeCount(in_data->effect_ref, index, &count) == PF_Err_NONE && count > 0)
+            any = true;
     }
     return any;
 }
@@ -83,11 +85,12 @@ bool moving_at(PF_InData* in_data, A_long time) {
     for (int index : kMotionParams) {
         PF_ParamDef def;
         std::memset(&def, 0, sizeof def);
-        if (in_data->inter.checkout_param(in_data->effect_ref, index, time, in_data->time_step, in_data->time_scale,
-                                          &def) != PF_Err_NONE)
+        if (in_data->inter.checkout_param(in_data->effect_ref, index, time, in_data->time_step,
+                                          in_data->time_scale, &def) != PF_Err_NONE)
             continue;
         if (!(def.u.fs_d.value == 0.0)) moving = true;  // NaN counts as moving
-        if (in_data->inter.checkin_param != nullptr) (void)in_data->inter.checkin_param(in_data->effect_ref, &def);
+        if (in_data->inter.checkin_param != nullptr)
+            (void)in_data->inter.checkin_param(in_data->effect_ref, &def);
     }
     return moving;
 }
@@ -97,7 +100,8 @@ bool moving_at(PF_InData* in_data, A_long time) {
 PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]) {
     out_data->out_flags |= PF_OutFlag_REFRESH_UI;
     if (params == nullptr) return PF_Err_NONE;
-    SuiteScope<PF_ParamUtilsSuite3> utils(in_data->pica_basicP, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3);
+    SuiteScope<PF_ParamUtilsSuite3> utils(in_data->pica_basicP, kPFParamUtilsSuite,
+                                          kPFParamUtilsSuiteVersion3);
     if (!utils || utils->PF_UpdateParamUI == nullptr) return PF_Err_NONE;
 
     for (const EnableRule& rule : evaluate_rules(params)) {
@@ -107,8 +111,10 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* par
         const bool disabled = (def->ui_flags & PF_PUI_DISABLED) != 0;
         if (disabled == !rule.enabled) continue;
         PF_ParamDef copy = *def;
-        if (rule.enabled) copy.ui_flags &= ~PF_PUI_DISABLED;
-        else copy.ui_flags |= PF_PUI_DISABLED;
+        if (rule.enabled)
+            copy.ui_flags &= ~PF_PUI_DISABLED;
+        else
+            copy.ui_flags |= PF_PUI_DISABLED;
         (void)utils->PF_UpdateParamUI(in_data->effect_ref, rule.index, &copy);
     }
     return PF_Err_NONE;
@@ -128,8 +134,10 @@ PF_Err QueryDynamicFlags(PF_InData* in_data, PF_OutData* out_data) {
             }
         }
     }
-    if (dynamic) out_data->out_flags |= PF_OutFlag_NON_PARAM_VARY;
-    else out_data->out_flags &= ~PF_OutFlag_NON_PARAM_VARY;
+    if (dynamic)
+        out_data->out_flags |= PF_OutFlag_NON_PARAM_VARY;
+    else
+        out_data->out_flags &= ~PF_OutFlag_NON_PARAM_VARY;
     return PF_Err_NONE;
 }
 

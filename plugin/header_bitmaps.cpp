@@ -14,8 +14,12 @@ static_assert(sizeof(art::kText1_2) == std::size_t(art::kText1Rect2.width) * art
 static_assert(sizeof(art::kText2_1) == std::size_t(art::kText2Rect1.width) * art::kText2Rect1.height);
 static_assert(sizeof(art::kText2_2) == std::size_t(art::kText2Rect2.width) * art::kText2Rect2.height);
 
-constexpr HeaderLogo logo(const art::ArtRect& r, const std::uint8_t* bgra) { return {r.x, r.y, r.width, r.height, bgra}; }
-constexpr HeaderMask mask(const art::ArtRect& r, const std::uint8_t* a) { return {r.x, r.y, r.width, r.height, a}; }
+constexpr HeaderLogo logo(const art::ArtRect& r, const std::uint8_t* bgra) {
+    return {r.x, r.y, r.width, r.height, bgra};
+}
+constexpr HeaderMask mask(const art::ArtRect& r, const std::uint8_t* a) {
+    return {r.x, r.y, r.width, r.height, a};
+}
 
 const HeaderArt kArt1{logo(art::kLogoRect1, art::kLogo1), mask(art::kText1Rect1, art::kText1_1),
                       mask(art::kText2Rect1, art::kText2_1)};
@@ -24,6 +28,8 @@ const HeaderArt kArt2{logo(art::kLogoRect2, art::kLogo2), mask(art::kText1Rect2,
 
 }  // namespace
 
-const HeaderArt& header_art(int scale) { return scale == 2 ? kArt2 : kArt1; }
+const HeaderArt& header_art(int scale) {
+    return scale == 2 ? kArt2 : kArt1;
+}
 
 }  // namespace dw::plugin

@@ -33,19 +33,23 @@ std::list<HeaderImage>& cache() {
     return entries;
 }
 
-bool same_key(const HeaderImage& e, int scale, const std::uint8_t text[3], const std::uint8_t link[3], bool argb) {
+bool same_key(const HeaderImage& e, int scale, const std::uint8_t text[3], const std::uint8_t link[3],
+              bool argb) {
     return e.scale == scale && e.argb == argb && std::memcmp(e.text_rgb, text, 3) == 0 &&
            std::memcmp(e.link_rgb, link, 3) == 0;
 }
 
 // Straight-alpha "over" of one coverage mask in one colour, blue at byte 0.
-void blend_mask(std::vector<std::uint8_t>& pixels, int row_bytes, const HeaderMask& mask, const std::uint8_t rgb[3]) {
-    const float colour[3] = {static_cast<float>(rgb[2]), static_cast<float>(rgb[1]), static_cast<float>(rgb[0])};
+void blend_mask(std::vector<std::uint8_t>& pixels, int row_bytes, const HeaderMask& mask,
+                const std::uint8_t rgb[3]) {
+    const float colour[3] = {static_cast<float>(rgb[2]), static_cast<float>(rgb[1]),
+                             static_cast<float>(rgb[0])};
     for (int my = 0; my < mask.height; ++my) {
         for (int mx = 0; mx < mask.width; ++mx) {
             const int m = mask.coverage[my * mask.width + mx];
             if (m <= 0) continue;
-            std::uint8_t* px = &pixels[static_cast<std::size_t>((mask.y + my) * row_bytes + (mask.x + mx) * 4)];
+            std::uint8_t* px =
+                &pixels[static_cast<std::size_t>((mask.y + my) * row_bytes + (mask.x + mx) * 4)];
             const float a = static_cast<float>(m) / 255.0f;
             const float d = static_cast<float>(px[3]) / 255.0f;
             const float e = d * (1.0f - a) + a;
@@ -59,7 +63,8 @@ void blend_mask(std::vector<std::uint8_t>& pixels, int row_bytes, const HeaderMa
     }
 }
 
-void render_entry(HeaderImage& e, int scale, const std::uint8_t text[3], const std::uint8_t link[3], bool argb) {
+void render_entry(HeaderImage& e, int scale, const std::uint8_t text[3], const std::uint8_t link[3],
+                  bool argb) {
     e.scale = scale;
     std::memcpy(e.text_rgb, text, 3);
     std::memcpy(e.link_rgb, link, 3);
@@ -81,7 +86,9 @@ void render_entry(HeaderImage& e, int scale, const std::uint8_t text[3], const s
     }
 }
 
-int luminance(const RGB& c) { return (2126 * c.r + 7152 * c.g + 722 * c.b) / 10000; }
+int luminance(const RGB& c) {
+    return (2126 * c.r + 7152 * c.g + 722 * c.b) / 10000;
+}
 
 }  // namespace
 
@@ -95,7 +102,8 @@ HeaderRegion header_region(std::int64_t x, std::int64_t y) {
 A_long header_top(const PF_Rect& frame) {
     const std::int64_t height = std::int64_t{frame.bottom} - frame.top;
     if (height < kHeaderHeight + 1) return frame.top;
-    return static_cast<A_long>(frame.top + static_cast<A_long>(static_cast<std::uint32_t>(height - kHeaderHeight) >> 1));
+    return static_cast<A_long>(frame.top +
+                               static_cast<A_long>(static_cast<std::uint32_t>(height - kHeaderHeight) >> 1));
 }
 
 void PickHeaderColors(SPBasicSuite* basic_suite, std::uint8_t text_rgb[3], std::uint8_t link_rgb[3]) {
@@ -120,7 +128,8 @@ void PickHeaderColors(SPBasicSuite* basic_suite, std::uint8_t text_rgb[3], std::
             const bool dark = b < 1290000;
             if (std::llabs(luminance(text) - lb) <= 69) text = dark ? RGB{210, 210, 210} : RGB{30, 30, 30};
             const bool same = link.r == text.r && link.g == text.g && link.b == text.b;
-            if (std::llabs(luminance(link) - lb) < 50 || same) link = dark ? RGB{90, 165, 255} : RGB{20, 100, 220};
+            if (std::llabs(luminance(link) - lb) < 50 || same)
+                link = dark ? RGB{90, 165, 255} : RGB{20, 100, 220};
         }
     }
     text_rgb[0] = static_cast<std::uint8_t>(text.r);
@@ -176,9 +185,11 @@ HeaderRegion region_at(const PF_EventExtra& e, const PF_Point& point) {
 void draw(PF_InData* in_data, PF_EventExtra& e) {
     SPBasicSuite* basic = in_data->pica_basicP;
     if (basic == nullptr) return;
-    SuiteScope<PF_EffectCustomUISuite1> custom_ui(basic, kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion1);
+    SuiteScope<PF_EffectCustomUISuite1> custom_ui(basic, kPFEffectCustomUISuite,
+                                                  kPFEffectCustomUISuiteVersion1);
     SuiteScope<DRAWBOT_DrawbotSuite1> drawbot(basic, kDRAWBOT_DrawSuite, kDRAWBOT_DrawSuite_Version1);
-    SuiteScope<DRAWBOT_SupplierSuite1> supplier_suite(basic, kDRAWBOT_SupplierSuite, kDRAWBOT_SupplierSuite_Version1);
+    SuiteScope<DRAWBOT_SupplierSuite1> supplier_suite(basic, kDRAWBOT_SupplierSuite,
+                                                      kDRAWBOT_SupplierSuite_Version1);
     SuiteScope<DRAWBOT_SurfaceSuite2> surface2(basic, kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuite_Version2);
     SuiteScope<DRAWBOT_SurfaceSuite1> surface1(basic, kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuite_Version1);
     // Suites release in reverse order of acquisition: surface v1, surface v2, supplier, draw, custom UI.
@@ -192,16 +203,20 @@ void draw(PF_InData* in_data, PF_EventExtra& e) {
         SPErr (*Transform)(DRAWBOT_SurfaceRef, const DRAWBOT_MatrixF32*);
         SPErr (*DrawImage)(DRAWBOT_SurfaceRef, DRAWBOT_ImageRef, const DRAWBOT_PointF32*, float);
     } fns{}, *surf = &fns;
-    if (surface2) fns = {surface2->PushStateStack, surface2->PopStateStack, surface2->Clip, surface2->Transform,
-                         surface2->DrawImage};
-    else fns = {surface1->PushStateStack, surface1->PopStateStack, surface1->Clip, surface1->Transform,
-                surface1->DrawImage};
+    if (surface2)
+        fns = {surface2->PushStateStack, surface2->PopStateStack, surface2->Clip, surface2->Transform,
+               surface2->DrawImage};
+    else
+        fns = {surface1->PushStateStack, surface1->PopStateStack, surface1->Clip, surface1->Transform,
+               surface1->DrawImage};
 
     DRAWBOT_DrawRef ref = nullptr;
     if (custom_ui->PF_GetDrawingReference(e.contextH, &ref) != PF_Err_NONE || ref == nullptr) return;
     DRAWBOT_SupplierRef supplier = nullptr;
     DRAWBOT_SurfaceRef surface = nullptr;
-    if (drawbot->GetSupplier(ref, &supplier) != kSPNoError || drawbot->GetSurface(ref, &surface) != kSPNoError) return;
+    if (drawbot->GetSupplier(ref, &supplier) != kSPNoError ||
+        drawbot->GetSurface(ref, &surface) != kSPNoError)
+        return;
 
     std::uint8_t text[3];
     std::uint8_t link[3];
@@ -215,10 +230,13 @@ void draw(PF_InData* in_data, PF_EventExtra& e) {
 
     DRAWBOT_Boolean prefers = 1;
     DRAWBOT_Boolean supports = 1;
-    if (supplier_suite->PrefersPixelLayoutBGRA != nullptr) supplier_suite->PrefersPixelLayoutBGRA(supplier, &prefers);
-    if (supplier_suite->SupportsPixelLayoutBGRA != nullptr) supplier_suite->SupportsPixelLayoutBGRA(supplier, &supports);
+    if (supplier_suite->PrefersPixelLayoutBGRA != nullptr)
+        supplier_suite->PrefersPixelLayoutBGRA(supplier, &prefers);
+    if (supplier_suite->SupportsPixelLayoutBGRA != nullptr)
+        supplier_suite->SupportsPixelLayoutBGRA(supplier, &supports);
     const bool argb = !prefers && !supports;
-    const DRAWBOT_PixelLayout layout = argb ? kDRAWBOT_PixelLayout_32ARGB_Straight : kDRAWBOT_PixelLayout_32BGRA_Straight;
+    const DRAWBOT_PixelLayout layout =
+        argb ? kDRAWBOT_PixelLayout_32ARGB_Straight : kDRAWBOT_PixelLayout_32BGRA_Straight;
 
     const PF_Rect& frame = e.effect_win.current_frame;
     const Placement at{frame.left, header_top(frame)};
@@ -231,8 +249,9 @@ void draw(PF_InData* in_data, PF_EventExtra& e) {
     if (scale == 2) {
         const HeaderImage& image = GetHeaderImage(2, text, link, argb);
         DRAWBOT_ImageRef img = nullptr;
-        if (supplier_suite->NewImageFromBuffer(supplier, kHeaderWidth * 2, kHeaderHeight * 2, kHeaderWidth * 8,
-                                               layout, image.pixels.data(), &img) == kSPNoError &&
+        if (supplier_suite->NewImageFromBuffer(supplier, kHeaderWidth * 2, kHeaderHeight * 2,
+                                               kHeaderWidth * 8, layout, image.pixels.data(),
+                                               &img) == kSPNoError &&
             img != nullptr) {
             if (surf->PushStateStack(surface) == kSPNoError) {
                 DRAWBOT_MatrixF32 m{};
@@ -252,8 +271,8 @@ void draw(PF_InData* in_data, PF_EventExtra& e) {
     if (!drawn) {
         const HeaderImage& image = GetHeaderImage(1, text, link, argb);
         DRAWBOT_ImageRef img = nullptr;
-        if (supplier_suite->NewImageFromBuffer(supplier, kHeaderWidth, kHeaderHeight, kHeaderWidth * 4, layout,
-                                               image.pixels.data(), &img) == kSPNoError &&
+        if (supplier_suite->NewImageFromBuffer(supplier, kHeaderWidth, kHeaderHeight, kHeaderWidth * 4,
+                                               layout, image.pixels.data(), &img) == kSPNoError &&
             img != nullptr) {
             const DRAWBOT_PointF32 origin{static_cast<float>(at.left), static_cast<float>(at.top)};
             surf->DrawImage(surface, img, &origin, 1.0f);

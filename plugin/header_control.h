@@ -13,8 +13,9 @@ struct HeaderImage {
     std::int32_t scale = 1;
     std::uint8_t text_rgb[3] = {};
     std::uint8_t link_rgb[3] = {};
-    bool argb = false;                // A,R,G,B bytes per pixel instead of B,G,R,A
-    std::vector<std::uint8_t> pixels; // (262 * scale) x (46 * scale), rows 1048 * scale bytes, straight alpha
+    bool argb = false;  // A,R,G,B bytes per pixel instead of B,G,R,A
+    std::vector<std::uint8_t>
+        pixels;  // (262 * scale) x (46 * scale), rows 1048 * scale bytes, straight alpha
 };
 
 inline constexpr int kHeaderCacheLimit = 64;
@@ -31,7 +32,8 @@ A_long header_top(const PF_Rect& frame);
 void PickHeaderColors(SPBasicSuite* basic_suite, std::uint8_t text_rgb[3], std::uint8_t link_rgb[3]);
 
 // The cached image for the request; the entry stays owned by the cache.
-const HeaderImage& GetHeaderImage(int scale, const std::uint8_t text_rgb[3], const std::uint8_t link_rgb[3], bool argb);
+const HeaderImage& GetHeaderImage(int scale, const std::uint8_t text_rgb[3], const std::uint8_t link_rgb[3],
+                                  bool argb);
 
 // Entries in the cache right now.
 int header_cache_size();

@@ -330,6 +330,26 @@ Grids run_grid_passes(const Frame& f, const Image& input) {
     return g;
 }
 
+DW_Hit plate_hit(const Frame& f, const Grids& g, int k, float wx, float wy) {
+    const DW_Params* P = &f.P;
+    DW_Hit hit = dwk::dw_hit_empty();
+    switch (P->family) {
+        case DW_FAM_LINES:
+            dwk::dw_eval_lines(P, k, g.tone.data(), g.shape.data(), wx, wy, dwk::dw_segmented(P), &hit);
+            break;
+        case DW_FAM_NOISE:
+            dwk::dw_eval_noise(P, k, g.tone.data(), g.shape.data(), wx, wy, &hit);
+            break;
+        case DW_FAM_VORONOI:
+            dwk::dw_eval_voronoi(P, k, g.tone.data(), g.shape.data(), wx, wy, &hit);
+            break;
+        default:
+            dwk::dw_eval_dots(P, k, g.tone.data(), g.shape.data(), wx, wy, &hit);
+            break;
+    }
+    return hit;
+}
+
 void render_rows(const Frame& f, const Image& input, const Grids& g, Image& out, int row0, int row1) {
     const DW_F4* in = input.px.empty() ? g.tone.data() : input.px.data();
     for (int y = 0; y < row1 - row0; ++y)

@@ -121,6 +121,10 @@ struct Grids {
 };
 Grids run_grid_passes(const Frame& f, const Image& input);
 
+// Plate k's best element at a world point, from the family evaluator the block selects (the same
+// dispatch as the render pass).
+DW_Hit plate_hit(const Frame& f, const Grids& g, int k, float wx, float wy);
+
 // Output rows [row0, row1) of the block's output into `out` (out.w == out_pitch).
 void render_rows(const Frame& f, const Image& input, const Grids& g, Image& out, int row0, int row1);
 

@@ -30,7 +30,7 @@ struct Outcome {
 };
 
 class Scratch {
-public:
+  public:
     Scratch() {
         path_ = fs::temp_directory_path() / ("dw_controls_cli_" + std::to_string(::getpid()) + "_" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -48,7 +48,7 @@ public:
         return names;
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -117,9 +117,9 @@ TEST(CliControls, PresetIsAppliedAsAUserChangeAndAnInkEditReturnsToCustom) {
 TEST(CliControls, ParamsShowsTheEnabledStateUnderTheSettings) {
     Scratch dir;
     const Json plain = params_json(dir, {})["parameters"];
-    EXPECT_EQ(plain[9]["enabled"], true);    // Element Shape, for the default dot pattern
-    EXPECT_EQ(plain[12]["enabled"], false);  // Distortion: the default pattern has none
-    EXPECT_EQ(plain[63]["enabled"], false);  // Misregistration with a single ink
+    EXPECT_EQ(plain[9]["enabled"], true);         // Element Shape, for the default dot pattern
+    EXPECT_EQ(plain[12]["enabled"], false);       // Distortion: the default pattern has none
+    EXPECT_EQ(plain[63]["enabled"], false);       // Misregistration with a single ink
     EXPECT_FALSE(plain[19].contains("enabled"));  // a group end has no state
 
     const Json grain = params_json(dir, {"Pattern=Grain", "Color Mode=CMYK", "Use Masks=Off"})["parameters"];

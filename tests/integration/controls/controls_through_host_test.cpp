@@ -38,7 +38,9 @@ enum : int {
 };
 constexpr std::uint32_t kNonParamVary = 1u << 2;
 
-Host load(const HostOptions& options = {}) { return Host::load(DW_PLUGIN_MODULE, options); }
+Host load(const HostOptions& options = {}) {
+    return Host::load(DW_PLUGIN_MODULE, options);
+}
 
 std::set<int> disabled(const Host& h) {
     std::set<int> out;
@@ -47,7 +49,9 @@ std::set<int> disabled(const Host& h) {
     return out;
 }
 
-ParamValue colour(std::uint32_t rgb) { return ParamValue::color(int(rgb >> 16), int(rgb >> 8 & 255), int(rgb & 255)); }
+ParamValue colour(std::uint32_t rgb) {
+    return ParamValue::color(int(rgb >> 16), int(rgb >> 8 & 255), int(rgb & 255));
+}
 
 TEST(ControlsThroughHost, PresetFillsTheColoursAndAHandEditReturnsToCustom) {
     Host h = load();
@@ -136,7 +140,9 @@ struct Rgb {
 // The header's straight-alpha pixel (R, G, B, A) at device pixel (x, y) of the given scale, from the
 // committed artwork: logo, text in the text colour, link text in the link colour.
 void header_pixel(int scale, int x, int y, Rgb text, Rgb link, int out[4]) {
-    const auto inside = [&](const art::ArtRect& r) { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; };
+    const auto inside = [&](const art::ArtRect& r) {
+        return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+    };
     const art::ArtRect& lr = scale == 2 ? art::kLogoRect2 : art::kLogoRect1;
     const art::ArtRect& t1 = scale == 2 ? art::kText1Rect2 : art::kText1Rect1;
     const art::ArtRect& t2 = scale == 2 ? art::kText2Rect2 : art::kText2Rect1;
@@ -198,9 +204,8 @@ TEST(HeaderThroughHost, DrawnImagesAreTheCommittedArtInTheThemeColours) {
             ASSERT_EQ(img.width, int(262 * scale));
             ASSERT_EQ(img.height, int(80 * scale));
             const int s = int(scale);
-            expect_canvas(img, panel, text, link, 17 * s, [s](int x, int y, int& hx, int& hy, int& hs) {
-                hx = x, hy = y, hs = s;
-            });
+            expect_canvas(img, panel, text, link, 17 * s,
+                          [s](int x, int y, int& hx, int& hy, int& hs) { hx = x, hy = y, hs = s; });
         }
         EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
     }

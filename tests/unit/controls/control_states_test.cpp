@@ -65,7 +65,8 @@ struct Fixture {
     PF_ParamDef& at(int index) { return host.values[static_cast<size_t>(index)]; }
     void set_popup(int index, PF_ParamValue v) { at(index).u.pd.value = v; }
     PF_Err update_ui() {
-        return EffectMain(PF_Cmd_UPDATE_PARAMS_UI, &host.in_data, &host.out_data, params.data(), nullptr, nullptr);
+        return EffectMain(PF_Cmd_UPDATE_PARAMS_UI, &host.in_data, &host.out_data, params.data(), nullptr,
+                          nullptr);
     }
     // Runs the command and applies each update the way a host keeps it; returns the enabled state.
     std::map<int, bool> enabled_after_update() {
@@ -77,16 +78,18 @@ struct Fixture {
         return out;
     }
     PF_Err query() {
-        return EffectMain(PF_Cmd_QUERY_DYNAMIC_FLAGS, &host.in_data, &host.out_data, params.data(), nullptr, nullptr);
+        return EffectMain(PF_Cmd_QUERY_DYNAMIC_FLAGS, &host.in_data, &host.out_data, params.data(), nullptr,
+                          nullptr);
     }
 };
 
-const std::vector<int> kElementControls = {param::kElementShape, param::kElementAspect, param::kElementRotation,
-                                           param::kRandomRotation};
+const std::vector<int> kElementControls = {param::kElementShape, param::kElementAspect,
+                                           param::kElementRotation, param::kRandomRotation};
 const std::vector<int> kDistortionControls = {param::kDistortion, param::kDistortionSize};
-const std::vector<int> kFeatherControls = {param::kFeather,       param::kFeatherPosition, param::kFeatherCurve,
-                                           param::kMaskExpansion, param::kEdgeRoughness,   param::kRoughnessSize,
-                                           param::kOpenMaskWidth, param::kInvertShape,     param::kClipToShape};
+const std::vector<int> kFeatherControls = {
+    param::kFeather,       param::kFeatherPosition, param::kFeatherCurve,
+    param::kMaskExpansion, param::kEdgeRoughness,   param::kRoughnessSize,
+    param::kOpenMaskWidth, param::kInvertShape,     param::kClipToShape};
 const std::vector<int> kLevels = {param::kBlackPoint, param::kWhitePoint, param::kGamma};
 
 void expect_all(const std::map<int, bool>& en, const std::vector<int>& indices, bool want, const char* what) {
@@ -99,15 +102,15 @@ TEST(ControlStates, PatternFamiliesDecideTheElementAndDistortionControls) {
         bool elements, distortion;
     };
     const Case cases[] = {
-        {DW_PAT_GRAIN, false, true},          // noise family, irregular
-        {DW_PAT_GRID, true, false},           // plain dot lattice
-        {DW_PAT_POINTILLISM_2, true, true},   // dots with irregularity only
-        {DW_PAT_POINTILLISM_1, true, true},   // dots with a wave
+        {DW_PAT_GRAIN, false, true},         // noise family, irregular
+        {DW_PAT_GRID, true, false},          // plain dot lattice
+        {DW_PAT_POINTILLISM_2, true, true},  // dots with irregularity only
+        {DW_PAT_POINTILLISM_1, true, true},  // dots with a wave
         {DW_PAT_DOT_WAVE, true, true},
         {DW_PAT_VERTICAL_LINES, false, false},
         {DW_PAT_LINE_WAVE_ANGLE, false, true},
         {DW_PAT_CROSSHATCH, false, false},
-        {DW_PAT_PEBBLES, false, true},        // Voronoi
+        {DW_PAT_PEBBLES, false, true},  // Voronoi
     };
     for (const Case& k : cases) {
         Fixture f;
@@ -178,8 +181,8 @@ TEST(ControlStates, ControlsWithoutARuleAreNeverTouched) {
     f.set_popup(param::kToneFrom, 5);
     f.set_popup(param::kBackground, 3);
     ASSERT_EQ(f.update_ui(), PF_Err_NONE);
-    const std::set<int> ruled = {9, 10, 11, 47, 12, 13, 30, 31, 32, 33, 35, 36, 37, 38, 39, 40, 4, 21, 22, 23, 7,
-                                 61, 63};
+    const std::set<int> ruled = {9,  10, 11, 47, 12, 13, 30, 31, 32, 33, 35, 36,
+                                 37, 38, 39, 40, 4,  21, 22, 23, 7,  61, 63};
     for (const auto& u : f.rec.updates) EXPECT_TRUE(ruled.count(u.index)) << "index " << u.index;
 }
 
@@ -220,8 +223,8 @@ TEST(ControlStates, NoCallForAControlAlreadyInItsState) {
     ASSERT_EQ(f.update_ui(), PF_Err_NONE);
     std::set<int> updated;
     for (const auto& u : f.rec.updates) updated.insert(u.index);
-    EXPECT_EQ(updated,
-              (std::set<int>{param::kDistortion, param::kDistortionSize, param::kMask, param::kMisregistration}));
+    EXPECT_EQ(updated, (std::set<int>{param::kDistortion, param::kDistortionSize, param::kMask,
+                                      param::kMisregistration}));
     // With those applied, a second command has nothing to do.
     for (const auto& u : f.rec.updates) f.at(u.index).ui_flags = u.def.ui_flags;
     f.rec.updates.clear();
@@ -297,7 +300,8 @@ TEST(DynamicFlags, AllStillClearsTheFlagAfterSamplingEveryTime) {
     // Current time, 0, then k * total / 4 truncated: 1, 3, 5, 7; each asks 18, 15, 16 in turn.
     std::vector<std::pair<int, A_long>> want;
     for (A_long t : {7, 0, 1, 3, 5, 7})
-        for (int index : {param::kEvolutionSpeed, param::kDriftX, param::kDriftY}) want.emplace_back(index, t);
+        for (int index : {param::kEvolutionSpeed, param::kDriftX, param::kDriftY})
+            want.emplace_back(index, t);
     EXPECT_EQ(m.asked, want);
     EXPECT_EQ(f.host.checkins, f.host.checkouts);
     EXPECT_EQ(f.host.outstanding_suites(), 0);
@@ -387,7 +391,8 @@ TEST(DynamicFlags, KeyframeQueriesGoInOrderAndTheirErrorsAreIgnored) {
     Motion m{[](int, A_long) { return 0.0; }, {}, {}};
     install(f, m);
     ASSERT_EQ(f.query(), PF_Err_NONE);
-    EXPECT_EQ(f.rec.keyframe_queries, (std::vector<int>{param::kEvolutionSpeed, param::kDriftX, param::kDriftY}));
+    EXPECT_EQ(f.rec.keyframe_queries,
+              (std::vector<int>{param::kEvolutionSpeed, param::kDriftX, param::kDriftY}));
     EXPECT_FALSE(f.host.out_data.out_flags & PF_OutFlag_NON_PARAM_VARY);
     EXPECT_FALSE(m.asked.empty());  // fell back to the values
 }

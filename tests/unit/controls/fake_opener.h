@@ -15,10 +15,11 @@
 namespace dwtest {
 
 class FakeOpener {
-public:
+  public:
     FakeOpener() {
         namespace fs = std::filesystem;
-        dir_ = fs::temp_directory_path() / ("dw_opener_" + std::to_string(::getpid()) + "_" + std::to_string(++serial()));
+        dir_ = fs::temp_directory_path() /
+               ("dw_opener_" + std::to_string(::getpid()) + "_" + std::to_string(++serial()));
         fs::create_directories(dir_);
         const fs::path script = dir_ / "xdg-open";
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.log\"; done\n";
@@ -30,8 +31,10 @@ public:
         ::setenv("PATH", path.c_str(), 1);
     }
     ~FakeOpener() {
-        if (had_path_) ::setenv("PATH", old_path_.c_str(), 1);
-        else ::unsetenv("PATH");
+        if (had_path_)
+            ::setenv("PATH", old_path_.c_str(), 1);
+        else
+            ::unsetenv("PATH");
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -52,7 +55,7 @@ public:
         }
     }
 
-private:
+  private:
     static int& serial() {
         static int n = 0;
         return n;

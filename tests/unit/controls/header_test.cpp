@@ -55,7 +55,9 @@ struct Drawbot {
     void log(const std::string& s) { calls.push_back(s); }
 };
 
-Drawbot& db() { return *Drawbot::current(); }
+Drawbot& db() {
+    return *Drawbot::current();
+}
 
 // Opaque references only need to be distinct, non-null addresses.
 char g_ref, g_supplier, g_surface;
@@ -73,10 +75,10 @@ SPErr get_surface(DRAWBOT_DrawRef, DRAWBOT_SurfaceRef* s) {
     *s = reinterpret_cast<DRAWBOT_SurfaceRef>(&g_surface);
     return kSPNoError;
 }
-SPErr new_image(DRAWBOT_SupplierRef, int32_t w, int32_t h, int32_t rb, DRAWBOT_PixelLayout layout, const void* data,
-                DRAWBOT_ImageRef* img) {
-    db().log("image " + std::to_string(w) + "x" + std::to_string(h) + " rb " + std::to_string(rb) + " layout " +
-             std::to_string(layout));
+SPErr new_image(DRAWBOT_SupplierRef, int32_t w, int32_t h, int32_t rb, DRAWBOT_PixelLayout layout,
+                const void* data, DRAWBOT_ImageRef* img) {
+    db().log("image " + std::to_string(w) + "x" + std::to_string(h) + " rb " + std::to_string(rb) +
+             " layout " + std::to_string(layout));
     if (w == db().fail_image_width) return 1;
     db().images.push_back({w, h, rb, layout, data});
     *img = reinterpret_cast<DRAWBOT_ImageRef>(&g_images[db().made++ % 8]);
@@ -110,8 +112,8 @@ SPErr pop(DRAWBOT_SurfaceRef) {
     return kSPNoError;
 }
 SPErr clip(DRAWBOT_SurfaceRef, DRAWBOT_SupplierRef, const DRAWBOT_Rect32* r) {
-    db().log("clip " + std::to_string(r->left) + "," + std::to_string(r->top) + "," + std::to_string(r->width) + "," +
-             std::to_string(r->height));
+    db().log("clip " + std::to_string(r->left) + "," + std::to_string(r->top) + "," +
+             std::to_string(r->width) + "," + std::to_string(r->height));
     return kSPNoError;
 }
 std::string num(float f) {
@@ -188,7 +190,9 @@ struct EventFixture {
         if (draw.surface1) host.offer(kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuite_Version1, &kSurface1);
         if (draw.surface2) host.offer(kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuite_Version2, &kSurface2);
     }
-    PF_Err send() { return EffectMain(PF_Cmd_EVENT, &host.in_data, &host.out_data, nullptr, nullptr, &event); }
+    PF_Err send() {
+        return EffectMain(PF_Cmd_EVENT, &host.in_data, &host.out_data, nullptr, nullptr, &event);
+    }
     PF_Err paint() {
         offer();
         event.e_type = PF_Event_DRAW;
@@ -216,7 +220,8 @@ TEST(HeaderGeometry, CentredVerticallyInFramesTallerThanTheHeader) {
         A_long top, bottom, want;
     };
     const Case cases[] = {
-        {0, 46, 0}, {0, 47, 0}, {0, 48, 1}, {10, 90, 27}, {-50, 30, -33}, {0, 10, 0}, {5, 0, 5}, {0, 1000, 477},
+        {0, 46, 0},     {0, 47, 0}, {0, 48, 1}, {10, 90, 27},
+        {-50, 30, -33}, {0, 10, 0}, {5, 0, 5},  {0, 1000, 477},
     };
     for (const Case& c : cases)
         EXPECT_EQ(dw::plugin::header_top(PF_Rect{0, c.top, 262, c.bottom}), c.want)
@@ -279,12 +284,12 @@ TEST(HeaderClicks, ClicksOutsideTheRegionsOrTheControlDoNothing) {
     };
     const PF_Rect normal{100, 200, 362, 246};
     const Case cases[] = {
-        {100 + 205, 200 + 30, 1, normal},          // between the links
-        {100 + 150, 200 + 10, 1, normal},          // above the link
+        {100 + 205, 200 + 30, 1, normal},                // between the links
+        {100 + 150, 200 + 10, 1, normal},                // above the link
         {100 + 220, 200 + 30, 1, {100, 200, 300, 246}},  // About lies beyond the frame's right edge
         {100 + 150, 200 + 30, 1, {100, 200, 362, 230}},  // below the frame's bottom
-        {90, 230, 1, normal},                      // left of the frame
-        {100 + 150, 200 + 30, 2, normal},          // a second click over the link: handled, not opened
+        {90, 230, 1, normal},                            // left of the frame
+        {100 + 150, 200 + 30, 2, normal},                // a second click over the link: handled, not opened
     };
     for (const Case& c : cases) {
         EventFixture f;
@@ -297,7 +302,8 @@ TEST(HeaderClicks, ClicksOutsideTheRegionsOrTheControlDoNothing) {
 }
 
 TEST(HeaderEvents, OnlyTheHeaderControlAreaIsHandled) {
-    for (auto [index, area] : {std::pair<int, int>{2, PF_EA_CONTROL}, {1, PF_EA_TITLE}, {-1, PF_EA_CONTROL}}) {
+    for (auto [index, area] :
+         {std::pair<int, int>{2, PF_EA_CONTROL}, {1, PF_EA_TITLE}, {-1, PF_EA_CONTROL}}) {
         EventFixture f;
         f.event.effect_win.index = index;
         f.event.effect_win.area = area;
@@ -311,7 +317,8 @@ TEST(HeaderEvents, OnlyTheHeaderControlAreaIsHandled) {
     ASSERT_EQ(f.click(100 + 220, 200 + 30), PF_Err_NONE);
     EXPECT_TRUE(f.handled());
 
-    EXPECT_EQ(EffectMain(PF_Cmd_EVENT, &f.host.in_data, &f.host.out_data, nullptr, nullptr, nullptr), PF_Err_NONE);
+    EXPECT_EQ(EffectMain(PF_Cmd_EVENT, &f.host.in_data, &f.host.out_data, nullptr, nullptr, nullptr),
+              PF_Err_NONE);
 }
 
 TEST(HeaderEvents, CursorBecomesAPointerOverTheRegionsOnly) {
@@ -338,8 +345,9 @@ TEST(HeaderDraw, ScaleOneDrawsTheSmallImageAtTheHeaderOrigin) {
     f.frame(100, 200, 300, 80);
     ASSERT_EQ(f.paint(), PF_Err_NONE);
     EXPECT_TRUE(f.handled());
-    const std::vector<std::string> want = {"push",  "clip 100,200,300,80", "image 262x46 rb 1048 layout 6",
-                                           "draw 100,217 alpha 1", "release", "pop"};
+    const std::vector<std::string> want = {
+        "push", "clip 100,200,300,80", "image 262x46 rb 1048 layout 6", "draw 100,217 alpha 1", "release",
+        "pop"};
     EXPECT_EQ(f.draw.calls, want);
     ASSERT_EQ(f.draw.images.size(), 1u);
     std::uint8_t text[3], link[3];
@@ -354,9 +362,15 @@ TEST(HeaderDraw, DoubleDensityDrawsTheLargeImageHalved) {
         f.draw.screen_scale = factor;
         ASSERT_EQ(f.paint(), PF_Err_NONE);
         EXPECT_TRUE(f.handled());
-        const std::vector<std::string> want = {
-            "push", "clip 100,200,262,46", "image 524x92 rb 2096 layout 6", "push",
-            "transform 0.5 0 0 0 0.5 0 100 200 1", "draw 0,0 alpha 1", "pop", "release", "pop"};
+        const std::vector<std::string> want = {"push",
+                                               "clip 100,200,262,46",
+                                               "image 524x92 rb 2096 layout 6",
+                                               "push",
+                                               "transform 0.5 0 0 0 0.5 0 100 200 1",
+                                               "draw 0,0 alpha 1",
+                                               "pop",
+                                               "release",
+                                               "pop"};
         EXPECT_EQ(f.draw.calls, want) << "factor " << factor;
         EXPECT_EQ(f.host.outstanding_suites(), 0);
     }
@@ -368,7 +382,8 @@ TEST(HeaderDraw, SmallImageWhenTheScaleIsLowOrUnknown) {
         SPErr result;
         bool v2;
     };
-    for (const Case& c : {Case{1.49f, kSPNoError, true}, Case{2.0f, 1, true}, Case{2.0f, kSPNoError, false}}) {
+    for (const Case& c :
+         {Case{1.49f, kSPNoError, true}, Case{2.0f, 1, true}, Case{2.0f, kSPNoError, false}}) {
         EventFixture f;
         f.draw.screen_scale = c.factor;
         f.draw.screen_scale_result = c.result;
@@ -393,8 +408,8 @@ TEST(HeaderDraw, DoubleDensityFailuresFallBackToScaleOne) {
         ASSERT_EQ(f.paint(), PF_Err_NONE);
         EXPECT_TRUE(f.handled()) << what;
         ASSERT_FALSE(f.draw.calls.empty());
-        const std::vector<std::string> tail = {"image 262x46 rb 1048 layout 6", "draw 100,200 alpha 1", "release",
-                                               "pop"};
+        const std::vector<std::string> tail = {"image 262x46 rb 1048 layout 6", "draw 100,200 alpha 1",
+                                               "release", "pop"};
         ASSERT_GE(f.draw.calls.size(), tail.size());
         EXPECT_TRUE(std::equal(tail.begin(), tail.end(), f.draw.calls.end() - 4)) << what;
         EXPECT_EQ(f.draw.made, f.draw.released) << what;
@@ -423,7 +438,8 @@ TEST(HeaderDraw, ArgbOnlyWhenTheSupplierNeitherPrefersNorSupportsBgra) {
 
 TEST(HeaderDraw, MissingSuitesOrReferencesDrawNothing) {
     enum What { NoCustomUi, NoDraw, NoSupplier, NoSurfaces, RefError, NullRef, PushFails, NoBasicSuite };
-    for (What what : {NoCustomUi, NoDraw, NoSupplier, NoSurfaces, RefError, NullRef, PushFails, NoBasicSuite}) {
+    for (What what :
+         {NoCustomUi, NoDraw, NoSupplier, NoSurfaces, RefError, NullRef, PushFails, NoBasicSuite}) {
         EventFixture f;
         f.draw.custom_ui = what != NoCustomUi;
         f.draw.draw = what != NoDraw;
@@ -464,14 +480,20 @@ struct AppColours {
     }
 };
 
-PF_App_Color grey16(int v) { return PF_App_Color{A_u_short(v * 257), A_u_short(v * 257), A_u_short(v * 257)}; }
-PF_App_Color rgb16(int r, int g, int b) { return PF_App_Color{A_u_short(r * 257), A_u_short(g * 257), A_u_short(b * 257)}; }
+PF_App_Color grey16(int v) {
+    return PF_App_Color{A_u_short(v * 257), A_u_short(v * 257), A_u_short(v * 257)};
+}
+PF_App_Color rgb16(int r, int g, int b) {
+    return PF_App_Color{A_u_short(r * 257), A_u_short(g * 257), A_u_short(b * 257)};
+}
 
 struct Rgb {
     int r, g, b;
     bool operator==(const Rgb&) const = default;
 };
-std::ostream& operator<<(std::ostream& o, const Rgb& c) { return o << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+std::ostream& operator<<(std::ostream& o, const Rgb& c) {
+    return o << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
 
 void pick(AppColours& app, Rgb& text, Rgb& link) {
     AppColours::current() = &app;
@@ -493,31 +515,56 @@ TEST(HeaderColours, HostColoursWithRepairs) {
         Rgb text, link;
     };
     const Case cases[] = {
-        {"readable host colours are kept", {{bg, grey16(35)}, {tx, grey16(194)}, {hot, rgb16(46, 142, 240)}},
-         {194, 194, 194}, {46, 142, 240}},
-        {"text as bright as a dark panel", {{bg, grey16(40)}, {tx, grey16(40)}, {hot, rgb16(46, 142, 240)}},
-         {210, 210, 210}, {46, 142, 240}},
-        {"text as bright as a light panel", {{bg, grey16(230)}, {tx, grey16(230)}, {hot, rgb16(20, 90, 200)}},
-         {30, 30, 30}, {20, 90, 200}},
-        {"text contrast 69 is repaired", {{bg, grey16(35)}, {tx, grey16(104)}, {hot, rgb16(46, 142, 240)}},
-         {210, 210, 210}, {46, 142, 240}},
-        {"text contrast 70 is kept", {{bg, grey16(35)}, {tx, grey16(105)}, {hot, rgb16(46, 142, 240)}},
-         {105, 105, 105}, {46, 142, 240}},
-        {"link equal to text on dark", {{bg, grey16(35)}, {tx, grey16(194)}, {hot, grey16(194)}},
-         {194, 194, 194}, {90, 165, 255}},
-        {"link equal to text on light", {{bg, grey16(232)}, {tx, grey16(34)}, {hot, grey16(34)}},
-         {34, 34, 34}, {20, 100, 220}},
-        {"link too close to the panel", {{bg, grey16(35)}, {tx, grey16(194)}, {hot, grey16(84)}},
-         {194, 194, 194}, {90, 165, 255}},
-        {"link contrast 50 is kept", {{bg, grey16(35)}, {tx, grey16(194)}, {hot, grey16(85)}},
-         {194, 194, 194}, {85, 85, 85}},
-        {"grey 128 is a dark panel", {{bg, grey16(128)}, {tx, grey16(128)}, {hot, grey16(128)}},
-         {210, 210, 210}, {90, 165, 255}},
-        {"grey 129 is a light panel", {{bg, grey16(129)}, {tx, grey16(129)}, {hot, grey16(129)}},
-         {30, 30, 30}, {20, 100, 220}},
-        {"only the high byte counts", {{bg, PF_App_Color{0x23FF, 0x2300, 0x23AA}}, {tx, PF_App_Color{0xC2FF, 0xC201, 0xC280}},
-                                       {hot, PF_App_Color{0x2EFF, 0x8E00, 0xF0FF}}},
-         {194, 194, 194}, {46, 142, 240}},
+        {"readable host colours are kept",
+         {{bg, grey16(35)}, {tx, grey16(194)}, {hot, rgb16(46, 142, 240)}},
+         {194, 194, 194},
+         {46, 142, 240}},
+        {"text as bright as a dark panel",
+         {{bg, grey16(40)}, {tx, grey16(40)}, {hot, rgb16(46, 142, 240)}},
+         {210, 210, 210},
+         {46, 142, 240}},
+        {"text as bright as a light panel",
+         {{bg, grey16(230)}, {tx, grey16(230)}, {hot, rgb16(20, 90, 200)}},
+         {30, 30, 30},
+         {20, 90, 200}},
+        {"text contrast 69 is repaired",
+         {{bg, grey16(35)}, {tx, grey16(104)}, {hot, rgb16(46, 142, 240)}},
+         {210, 210, 210},
+         {46, 142, 240}},
+        {"text contrast 70 is kept",
+         {{bg, grey16(35)}, {tx, grey16(105)}, {hot, rgb16(46, 142, 240)}},
+         {105, 105, 105},
+         {46, 142, 240}},
+        {"link equal to text on dark",
+         {{bg, grey16(35)}, {tx, grey16(194)}, {hot, grey16(194)}},
+         {194, 194, 194},
+         {90, 165, 255}},
+        {"link equal to text on light",
+         {{bg, grey16(232)}, {tx, grey16(34)}, {hot, grey16(34)}},
+         {34, 34, 34},
+         {20, 100, 220}},
+        {"link too close to the panel",
+         {{bg, grey16(35)}, {tx, grey16(194)}, {hot, grey16(84)}},
+         {194, 194, 194},
+         {90, 165, 255}},
+        {"link contrast 50 is kept",
+         {{bg, grey16(35)}, {tx, grey16(194)}, {hot, grey16(85)}},
+         {194, 194, 194},
+         {85, 85, 85}},
+        {"grey 128 is a dark panel",
+         {{bg, grey16(128)}, {tx, grey16(128)}, {hot, grey16(128)}},
+         {210, 210, 210},
+         {90, 165, 255}},
+        {"grey 129 is a light panel",
+         {{bg, grey16(129)}, {tx, grey16(129)}, {hot, grey16(129)}},
+         {30, 30, 30},
+         {20, 100, 220}},
+        {"only the high byte counts",
+         {{bg, PF_App_Color{0x23FF, 0x2300, 0x23AA}},
+          {tx, PF_App_Color{0xC2FF, 0xC201, 0xC280}},
+          {hot, PF_App_Color{0x2EFF, 0x8E00, 0xF0FF}}},
+         {194, 194, 194},
+         {46, 142, 240}},
         {"failed queries keep the defaults on a grey-35 panel", {}, {200, 200, 200}, {80, 160, 255}},
         {"default link beside a host text", {{tx, rgb16(80, 160, 255)}}, {80, 160, 255}, {90, 165, 255}},
         {"default colours close to a mid panel", {{bg, grey16(160)}}, {30, 30, 30}, {20, 100, 220}},
@@ -550,13 +597,17 @@ TEST(HeaderColours, WithoutTheAppSuiteTheDefaultsStand) {
 bool expected_pixel(int scale, int x, int y, const std::uint8_t text[3], const std::uint8_t link[3],
                     std::uint8_t out[4]) {
     const dw::plugin::HeaderArt& art = dw::plugin::header_art(scale);
-    const auto inside = [&](int rx, int ry, int rw, int rh) { return x >= rx && y >= ry && x < rx + rw && y < ry + rh; };
+    const auto inside = [&](int rx, int ry, int rw, int rh) {
+        return x >= rx && y >= ry && x < rx + rw && y < ry + rh;
+    };
     const auto cover = [&](const dw::plugin::HeaderMask& m) {
         return inside(m.x, m.y, m.width, m.height) ? m.coverage[(y - m.y) * m.width + (x - m.x)] : 0;
     };
     const int c1 = cover(art.text1), c2 = cover(art.text2);
     const bool logo = inside(art.logo.x, art.logo.y, art.logo.width, art.logo.height);
-    if ((c1 > 0) + (c2 > 0) + (logo && art.logo.bgra[((y - art.logo.y) * art.logo.width + x - art.logo.x) * 4 + 3] > 0) > 1)
+    if ((c1 > 0) + (c2 > 0) +
+            (logo && art.logo.bgra[((y - art.logo.y) * art.logo.width + x - art.logo.x) * 4 + 3] > 0) >
+        1)
         return false;
     if (c1 > 0 || c2 > 0) {
         const std::uint8_t* rgb = c1 > 0 ? text : link;
@@ -589,9 +640,9 @@ TEST(HeaderImageCache, ImagesAreTheCommittedBitmapsInTheRequestedColours) {
                 ++checked;
                 inked += want[3] > 0;
                 ASSERT_EQ(std::memcmp(p, want, 4), 0)
-                    << "scale " << scale << " at " << x << "," << y << ": got " << int(p[0]) << "," << int(p[1]) << ","
-                    << int(p[2]) << "," << int(p[3]) << " want " << int(want[0]) << "," << int(want[1]) << ","
-                    << int(want[2]) << "," << int(want[3]);
+                    << "scale " << scale << " at " << x << "," << y << ": got " << int(p[0]) << ","
+                    << int(p[1]) << "," << int(p[2]) << "," << int(p[3]) << " want " << int(want[0]) << ","
+                    << int(want[1]) << "," << int(want[2]) << "," << int(want[3]);
             }
         }
         EXPECT_GT(checked, 262L * 46 * scale * scale * 99 / 100);
@@ -634,7 +685,8 @@ TEST(HeaderImageCache, SameRequestSameEntry) {
 // Sixty-five colour schemes: the list stops at 64 and the 65th reuses the first entry of its scale and
 // layout, rendered anew in its colours.
 TEST(HeaderImageCache, SixtyFifthSchemeReusesTheFirstEntryOfItsKind) {
-    if (dw::plugin::header_cache_size() != 0) GTEST_SKIP() << "needs a fresh process (CTest runs each test alone)";
+    if (dw::plugin::header_cache_size() != 0)
+        GTEST_SKIP() << "needs a fresh process (CTest runs each test alone)";
     const std::uint8_t link[3] = {0, 0, 255};
     std::vector<const HeaderImage*> made;
     for (int i = 0; dw::plugin::header_cache_size() < 64; ++i) {
@@ -680,7 +732,8 @@ TEST(HeaderImageCacheThreads, ConcurrentRequestsGetTheirOwnColours) {
     ASSERT_GE(full, 0);
     // Below the limit no entry is re-rendered while another thread reads it.
     if (dw::plugin::header_cache_size() > 64 - 24) GTEST_SKIP() << "needs room for 24 entries in the cache";
-    const size_t offset = (size_t(art.text1.y + full / art.text1.width) * 262 + art.text1.x + full % art.text1.width) * 4;
+    const size_t offset =
+        (size_t(art.text1.y + full / art.text1.width) * 262 + art.text1.x + full % art.text1.width) * 4;
     std::vector<std::thread> threads;
     std::vector<int> bad(6, 0);
     for (int t = 0; t < 6; ++t) {

@@ -31,7 +31,8 @@ struct Command {
     }
     PF_Err user_changed(int index) {
         PF_UserChangedParamExtra extra{index};
-        return EffectMain(PF_Cmd_USER_CHANGED_PARAM, &host.in_data, &host.out_data, params.data(), nullptr, &extra);
+        return EffectMain(PF_Cmd_USER_CHANGED_PARAM, &host.in_data, &host.out_data, params.data(), nullptr,
+                          &extra);
     }
     PF_ParamDef& at(int index) { return host.values[static_cast<size_t>(index)]; }
     void clear_flags() {
@@ -40,16 +41,20 @@ struct Command {
     std::vector<int> flagged() const {
         std::vector<int> out;
         for (size_t i = 0; i < host.values.size(); ++i)
-            if (host.values[i].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) out.push_back(static_cast<int>(i));
+            if (host.values[i].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE)
+                out.push_back(static_cast<int>(i));
         return out;
     }
 };
 
 PF_Pixel pixel(std::uint32_t rgb) {
-    return PF_Pixel{255, static_cast<A_u_char>(rgb >> 16), static_cast<A_u_char>(rgb >> 8), static_cast<A_u_char>(rgb)};
+    return PF_Pixel{255, static_cast<A_u_char>(rgb >> 16), static_cast<A_u_char>(rgb >> 8),
+                    static_cast<A_u_char>(rgb)};
 }
 
-bool same_pixel(const PF_Pixel& a, const PF_Pixel& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_pixel(const PF_Pixel& a, const PF_Pixel& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // What the eight colour parameters hold; popups as item numbers, colours as pixels.
 struct ColourState {
@@ -140,7 +145,8 @@ TEST(ColorPresetApply, EveryRowWritesAndFlagsExactlyWhatChanges) {
 
             c.at(param::kColorPreset).u.pd.value = row + 1;
             ASSERT_EQ(c.user_changed(param::kColorPreset), PF_Err_NONE);
-            const std::string what = std::string(color_preset(row).name) + " over " + color_preset(start_row).name;
+            const std::string what =
+                std::string(color_preset(row).name) + " over " + color_preset(start_row).name;
             expect_state(state_of(c), state_of_row(row), what);
             EXPECT_EQ(c.flagged(), differing(before, state_of_row(row))) << what;
             EXPECT_EQ(c.at(param::kColorPreset).u.pd.value, row + 1) << what;
@@ -161,7 +167,7 @@ TEST(ColorPresetApply, RgbLightKeepsTheBackgroundAndFlagsTheRest) {
     EXPECT_EQ(c.at(param::kColorMode).u.pd.value, 4);
     EXPECT_TRUE(same_pixel(c.at(param::kPaper).u.cd.value, PF_Pixel{255, 0, 0, 0}));
     EXPECT_TRUE(same_pixel(c.at(param::kEdgeColor).u.cd.value, PF_Pixel{255, 255, 255, 255}));
-    const std::vector<int> want = {param::kEdgeColor, param::kColorMode, param::kInk1,    param::kInk1 + 1,
+    const std::vector<int> want = {param::kEdgeColor, param::kColorMode, param::kInk1, param::kInk1 + 1,
                                    param::kInk1 + 2,  param::kInk1 + 3,  param::kPaper};
     EXPECT_EQ(c.flagged(), want);
 }
@@ -235,8 +241,8 @@ TEST(ColorPresetCustom, OtherControlsLeaveThePresetAlone) {
 TEST(ColorPresetCustom, MissingExtraDoesNothing) {
     Command c;
     c.at(param::kColorPreset).u.pd.value = 3;
-    EXPECT_EQ(EffectMain(PF_Cmd_USER_CHANGED_PARAM, &c.host.in_data, &c.host.out_data, c.params.data(), nullptr,
-                         nullptr),
+    EXPECT_EQ(EffectMain(PF_Cmd_USER_CHANGED_PARAM, &c.host.in_data, &c.host.out_data, c.params.data(),
+                         nullptr, nullptr),
               PF_Err_NONE);
     EXPECT_TRUE(c.flagged().empty());
     expect_state(state_of(c), state_of_row(1), "untouched");

@@ -29,7 +29,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 TEST(PatternCatalogue, PopupItemsMapToPatternIds) {
     const struct {
         int item, id;
-    } cases[] = {{-7, 3}, {0, 3}, {1, 0}, {4, 3}, {21, 20}, {22, 21}, {23, 21}, {24, 22}, {25, 23}, {26, 23}, {1000, 23}};
+    } cases[] = {{-7, 3},  {0, 3},   {1, 0},   {4, 3},   {21, 20},  {22, 21},
+                 {23, 21}, {24, 22}, {25, 23}, {26, 23}, {1000, 23}};
     for (const auto& c : cases) EXPECT_EQ(pattern_from_popup(c.item), c.id) << "item " << c.item;
     for (int id = 0; id < DW_NUM_PATTERNS; ++id) {
         EXPECT_NE(pattern_to_popup(id), 22) << "the separator is never shown for a pattern";
@@ -62,7 +63,9 @@ TEST(PatternCatalogue, OutOfRangeIdsGiveTheDefaultRow) {
     for (int id = 0; id < DW_NUM_PATTERNS; ++id) EXPECT_NE(pattern_info(id).default_shape, DW_SHAPE_AUTO);
 }
 
-EffectSettings defaults() { return EffectSettings{}; }
+EffectSettings defaults() {
+    return EffectSettings{};
+}
 
 TEST(ScreenGeometry, MappingSanitisesDownsampleAndAspect) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -113,7 +116,8 @@ TEST(ScreenGeometry, JitteredLatticeReachIncludesTheIrregularity) {
     // built-in size variation 0.2, plus 0.45 x irregularity.
     const double overlap = 1.5 / 16.0;
     const double full = dwk::dw_shape_lut[DW_SHAPE_CIRCLE * DW_SHAPE_LUT_N + 64];
-    const double expected = (overlap + full) * dwk::dw_shape_extent[DW_SHAPE_CIRCLE] * 1.2 + 0.02 + 0.45 * 1.6;
+    const double expected =
+        (overlap + full) * dwk::dw_shape_extent[DW_SHAPE_CIRCLE] * 1.2 + 0.02 + 0.45 * 1.6;
     EXPECT_NEAR(g.e_max, expected, 1e-5);
 }
 

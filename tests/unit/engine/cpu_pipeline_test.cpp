@@ -43,18 +43,22 @@ TEST(PixelConversion, OutputSanitisesAndRounds) {
     uint8_t u8[2][4];
     float_to_host(px, 2, 2, 1, u8, sizeof u8, HostDepth::U8);
     EXPECT_EQ((std::vector<int>{u8[0][0], u8[0][1], u8[0][2], u8[0][3]}), (std::vector<int>{255, 0, 0, 0}));
-    EXPECT_EQ((std::vector<int>{u8[1][0], u8[1][1], u8[1][2], u8[1][3]}), (std::vector<int>{255, 64, 128, 0}));
+    EXPECT_EQ((std::vector<int>{u8[1][0], u8[1][1], u8[1][2], u8[1][3]}),
+              (std::vector<int>{255, 64, 128, 0}));
 
     uint16_t u16[2][4];
     float_to_host(px, 2, 2, 1, u16, sizeof u16, HostDepth::U16);
-    EXPECT_EQ((std::vector<int>{u16[0][0], u16[0][1], u16[0][2], u16[0][3]}), (std::vector<int>{32768, 0, 0, 0}));
+    EXPECT_EQ((std::vector<int>{u16[0][0], u16[0][1], u16[0][2], u16[0][3]}),
+              (std::vector<int>{32768, 0, 0, 0}));
     EXPECT_EQ((std::vector<int>{u16[1][0], u16[1][1], u16[1][2], u16[1][3]}),
               (std::vector<int>{32768, 8192, 16384, 0}));
 
     float f[2][4];
     float_to_host(px, 2, 2, 1, f, sizeof f, HostDepth::F32);
-    EXPECT_EQ((std::vector<float>{f[0][0], f[0][1], f[0][2], f[0][3]}), (std::vector<float>{1.7f, -0.2f, 0, 0}));
-    EXPECT_EQ((std::vector<float>{f[1][0], f[1][1], f[1][2], f[1][3]}), (std::vector<float>{1, 0.25f, 0.5f, 0}));
+    EXPECT_EQ((std::vector<float>{f[0][0], f[0][1], f[0][2], f[0][3]}),
+              (std::vector<float>{1.7f, -0.2f, 0, 0}));
+    EXPECT_EQ((std::vector<float>{f[1][0], f[1][1], f[1][2], f[1][3]}),
+              (std::vector<float>{1, 0.25f, 0.5f, 0}));
 }
 
 TEST(PixelConversion, RowsHonourPitchAndRowBytes) {
@@ -106,7 +110,8 @@ std::vector<DW_F4> test_layer(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
-            px[y * w + x] = {u * v, 1.0f - u, 0.5f + 0.5f * std::sin(6.0f * u + 3.0f * v), (x < 8 && y < 8) ? 0.0f : 1.0f};
+            px[y * w + x] = {u * v, 1.0f - u, 0.5f + 0.5f * std::sin(6.0f * u + 3.0f * v),
+                             (x < 8 && y < 8) ? 0.0f : 1.0f};
         }
     return px;
 }
@@ -140,7 +145,8 @@ std::vector<DW_F4> render(const RenderPlan& plan, const std::vector<DW_F4>& in, 
                           bool* ok = nullptr, const AbortCheck& abort = {}) {
     const int w = plan.params.out_w, h = plan.params.out_h;
     std::vector<DW_F4> out(static_cast<std::size_t>(w) * h, DW_F4{0, 0, 0, 0});
-    const bool done = cpu_render_frame(plan, in.empty() ? nullptr : in.data(), in_pitch, out.data(), w, abort, threads);
+    const bool done =
+        cpu_render_frame(plan, in.empty() ? nullptr : in.data(), in_pitch, out.data(), w, abort, threads);
     if (ok != nullptr) *ok = done;
     EXPECT_EQ(active_cpu_renders(), 0);
     return out;

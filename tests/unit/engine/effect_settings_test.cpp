@@ -182,13 +182,15 @@ TEST(ReadSettings, ConvertsEveryKindOfValue) {
     EXPECT_FLOAT_EQ(s.random_scale, 0.25f);
     EXPECT_FLOAT_EQ(s.random_rotation, 45.0f);
     EXPECT_FLOAT_EQ(s.random_dropout, 0.1f);
-    EXPECT_EQ((std::vector<float>(s.edge_color, s.edge_color + 3)), (std::vector<float>{1, 0, 0})) << "alpha ignored";
+    EXPECT_EQ((std::vector<float>(s.edge_color, s.edge_color + 3)), (std::vector<float>{1, 0, 0}))
+        << "alpha ignored";
     EXPECT_FLOAT_EQ(s.edge_color_mix, 0.6f);
     EXPECT_FLOAT_EQ(s.random_colors, 0.3f);
     EXPECT_EQ(s.random_seed, 4242);
     EXPECT_EQ(s.color_mode, 2);
     EXPECT_EQ((std::vector<float>(s.inks[2], s.inks[2] + 3)), (std::vector<float>{0.2f, 0.4f, 1.0f}));
-    EXPECT_EQ((std::vector<float>(s.inks[0], s.inks[0] + 3)), (std::vector<float>{0, 0, 0})) << "unset reads black";
+    EXPECT_EQ((std::vector<float>(s.inks[0], s.inks[0] + 3)), (std::vector<float>{0, 0, 0}))
+        << "unset reads black";
     EXPECT_EQ(s.background, 3);
     EXPECT_EQ((std::vector<float>(s.paper, s.paper + 3)), (std::vector<float>{0, 1, 0}));
     EXPECT_FLOAT_EQ(s.ink_opacity, 0.8f);

@@ -29,7 +29,7 @@ struct FakePath {
 };
 
 class FakeHost {
-public:
+  public:
     FakeHost() {
         active() = this;
         std::memset(&in, 0, sizeof in);
@@ -83,8 +83,9 @@ public:
     }
     void check(int index, bool on) { param(index, PF_Param_CHECKBOX).u.bd.value = on; }
     void color(int index, int a, int r, int g, int b) {
-        param(index, PF_Param_COLOR).u.cd.value = PF_Pixel{static_cast<A_u_char>(a), static_cast<A_u_char>(r),
-                                                            static_cast<A_u_char>(g), static_cast<A_u_char>(b)};
+        param(index, PF_Param_COLOR).u.cd.value =
+            PF_Pixel{static_cast<A_u_char>(a), static_cast<A_u_char>(r), static_cast<A_u_char>(g),
+                     static_cast<A_u_char>(b)};
     }
 
     // Suites and paths.
@@ -96,7 +97,7 @@ public:
     std::vector<PF_PathID> path_checkouts;
     int paths_out = 0, preps_out = 0, evals = 0;
 
-private:
+  private:
     static FakeHost*& active() {
         static FakeHost* host = nullptr;
         return host;
@@ -132,9 +133,12 @@ private:
         FakeHost& h = self();
         if (h.missing_suites.count(name)) return kSPSuiteNotFoundError;
         h.acquired.emplace_back(name);
-        if (std::string(name) == kPFPathQuerySuite) *suite = &h.query;
-        else if (std::string(name) == kPFPathDataSuite) *suite = &h.data;
-        else return kSPSuiteNotFoundError;
+        if (std::string(name) == kPFPathQuerySuite)
+            *suite = &h.query;
+        else if (std::string(name) == kPFPathDataSuite)
+            *suite = &h.data;
+        else
+            return kSPSuiteNotFoundError;
         return kSPNoError;
     }
     static SPErr release(const char* name, int32_t) {
@@ -187,17 +191,19 @@ private:
         *prep = reinterpret_cast<PF_PathSegPrepPtr>(p);
         return PF_Err_NONE;
     }
-    static PF_Err seg_length(PF_ProgPtr, PF_PathOutlinePtr p, A_long seg, PF_PathSegPrepPtr*, PF_FpLong* len) {
+    static PF_Err seg_length(PF_ProgPtr, PF_PathOutlinePtr p, A_long seg, PF_PathSegPrepPtr*,
+                             PF_FpLong* len) {
         double x0, y0, x1, y1;
         ends(path(p), seg, x0, y0, x1, y1);
         *len = std::hypot(x1 - x0, y1 - y0);
         return PF_Err_NONE;
     }
-    static PF_Err eval(PF_ProgPtr, PF_PathOutlinePtr p, PF_PathSegPrepPtr*, A_long seg, PF_FpLong at, PF_FpLong* x,
-                       PF_FpLong* y) {
+    static PF_Err eval(PF_ProgPtr, PF_PathOutlinePtr p, PF_PathSegPrepPtr*, A_long seg, PF_FpLong at,
+                       PF_FpLong* x, PF_FpLong* y) {
         FakeHost& h = self();
         ++h.evals;
-        if (path(p).eval_fail_every > 0 && h.evals % path(p).eval_fail_every == 0) return PF_Err_BAD_CALLBACK_PARAM;
+        if (path(p).eval_fail_every > 0 && h.evals % path(p).eval_fail_every == 0)
+            return PF_Err_BAD_CALLBACK_PARAM;
         double x0, y0, x1, y1;
         ends(path(p), seg, x0, y0, x1, y1);
         const double len = std::hypot(x1 - x0, y1 - y0), t = len > 0 ? at / len : 0;

@@ -78,13 +78,13 @@ TEST(SimplifyPolyline, ToleranceRule) {
         std::vector<float> expected;
     };
     const std::vector<Case> cases = {
-        {{0, 0, 1, 0, 2, 0, 3, 0, 7, 0}, false, 0.01, {0, 0, 7, 0}},              // collinear: end points
-        {{0, 0, 1, 1, 2, 0}, false, 1.0, {0, 0, 2, 0}},                            // exactly at tolerance: dropped
-        {{0, 0, 1, 1, 2, 0}, false, 0.99, {0, 0, 1, 1, 2, 0}},                     // beyond it: kept
-        {{0, 0, 1, 1, 2, 0}, false, 0.0, {0, 0, 1, 1, 2, 0}},                      // no tolerance: unchanged
+        {{0, 0, 1, 0, 2, 0, 3, 0, 7, 0}, false, 0.01, {0, 0, 7, 0}},  // collinear: end points
+        {{0, 0, 1, 1, 2, 0}, false, 1.0, {0, 0, 2, 0}},               // exactly at tolerance: dropped
+        {{0, 0, 1, 1, 2, 0}, false, 0.99, {0, 0, 1, 1, 2, 0}},        // beyond it: kept
+        {{0, 0, 1, 1, 2, 0}, false, 0.0, {0, 0, 1, 1, 2, 0}},         // no tolerance: unchanged
         {{0, 0, 1, 1, 2, 0}, false, std::nan(""), {0, 0, 1, 1, 2, 0}},
-        {{0, 0, 5, 5}, false, 100.0, {0, 0, 5, 5}},                                // two points: unchanged
-        {{0, 0, 5, 0, 5, 0, 5, 0}, false, 0.1, {0, 0, 5, 0}},                      // degenerate range
+        {{0, 0, 5, 5}, false, 100.0, {0, 0, 5, 5}},            // two points: unchanged
+        {{0, 0, 5, 0, 5, 0, 5, 0}, false, 0.1, {0, 0, 5, 0}},  // degenerate range
         // Closed: the point farthest from the first is kept first; the first of equal maxima wins.
         {{0, 0, 1, 0.1f, 10, 0, 1, -0.1f, 0, 0.05f}, true, 1.0, {0, 0, 10, 0, 0, 0.05f}},
         {{0, 0, 4, 0, 4, 4, 4, 4, 0, 4}, true, 100.0, {0, 0, 4, 4, 0, 4}},
@@ -137,14 +137,14 @@ TEST(ConvertOutlines, ModesFlagsAndWidth) {
 TEST(ConvertOutlines, UnusableOutlinesAreSkipped) {
     const float inf = std::numeric_limits<float>::infinity();
     const Converted c = convert({
-        outline({}),                                      // no points
-        outline({1, 2}),                                  // one point
-        outline({0, 0, 10, 0, std::nanf(""), 5}),         // non-finite
-        outline({0, 0, 10, 0, inf, 5}),                   //
-        outline({0, 0, 10, 0, 10.000001e6f, 5}),          // too far out
-        outline({0, 0, 5, 0, 0, 0}),                      // closed with two distinct points
-        outline({0, 0, 5, 0, 10, 0}),                     // closed, collinear: reduced below three
-        outline({-1e7f, 0, 1e7f, 0, 0, 1e7f}),            // at the limit: kept
+        outline({}),                               // no points
+        outline({1, 2}),                           // one point
+        outline({0, 0, 10, 0, std::nanf(""), 5}),  // non-finite
+        outline({0, 0, 10, 0, inf, 5}),            //
+        outline({0, 0, 10, 0, 10.000001e6f, 5}),   // too far out
+        outline({0, 0, 5, 0, 0, 0}),               // closed with two distinct points
+        outline({0, 0, 5, 0, 10, 0}),              // closed, collinear: reduced below three
+        outline({-1e7f, 0, 1e7f, 0, 0, 1e7f}),     // at the limit: kept
     });
     EXPECT_EQ(c.kept, 1);
     EXPECT_EQ(c.params.masks[0].seg_end, 3);
@@ -188,8 +188,9 @@ std::vector<int32_t> list_of(const Binned& b, int table_index) {
 }
 
 TEST(BinSegments, LayoutAndOrdering) {
-    const Binned b = bin({square(100, 100, 300), outline({50, 600, 700, 650, 900, 600}, false), square(500, 50, 80)},
-                         -64, -64, 1100, 800, 8, 40);
+    const Binned b =
+        bin({square(100, 100, 300), outline({50, 600, 700, 650, 900, 600}, false), square(500, 50, 80)}, -64,
+            -64, 1100, 800, 8, 40);
     ASSERT_TRUE(b.ok);
     const DW_Params& P = b.c.params;
     // Side max(1, 16 aa, R / 2) with R = d_clamp + half width of the open mask (20).
@@ -245,7 +246,8 @@ TEST(BinSegments, BinsListEverySegmentWithinReach) {
         star.push_back(static_cast<float>(330 + r * std::cos(a)));
         star.push_back(static_cast<float>(330 + r * std::sin(a)));
     }
-    const Binned b = bin({outline(star), outline({60, 650, 300, 600, 650, 660}, false)}, -40, -40, 720, 720, 8, 25);
+    const Binned b =
+        bin({outline(star), outline({60, 650, 300, 600, 650, 660}, false)}, -40, -40, 720, 720, 8, 25);
     ASSERT_TRUE(b.ok);
     const DW_Params& P = b.c.params;
     for (int by = 0; by < P.nby; ++by) {
@@ -271,7 +273,8 @@ TEST(BinSegments, BinsListEverySegmentWithinReach) {
                     for (int k = 0; k <= 100; ++k) {
                         const double t = k / 100.0;
                         const double px = q[0] + (q[2] - q[0]) * t, py = q[1] + (q[3] - q[1]) * t;
-                        const double dx = std::max({x0 - px, 0.0, px - x1}), dy = std::max({y0 - py, 0.0, py - y1});
+                        const double dx = std::max({x0 - px, 0.0, px - x1}),
+                                     dy = std::max({y0 - py, 0.0, py - y1});
                         d = std::min(d, std::hypot(dx, dy));
                     }
                     // Sampling overestimates by at most half a sample spacing (under 1 here).
@@ -290,7 +293,8 @@ TEST(BinSegments, RetriesWithDoubledBinsThenGivesUp) {
     const std::vector<MaskOutline> masks{square(100, 100, 300), square(600, 500, 100)};
     const Binned free = bin(masks, 0, 0, 1024, 1024, 8, 10);
     ASSERT_TRUE(free.ok);
-    const std::size_t entries = free.items.size() - (2u * free.c.params.nbx * free.c.params.nby + 2u * free.c.params.nby);
+    const std::size_t entries =
+        free.items.size() - (2u * free.c.params.nbx * free.c.params.nby + 2u * free.c.params.nby);
 
     const Binned retried = bin(masks, 0, 0, 1024, 1024, 8, 10, entries - 1);
     ASSERT_TRUE(retried.ok);
@@ -319,7 +323,8 @@ TEST(BinSegments, KernelDistanceMatchesBruteForce) {
         blob.push_back(static_cast<float>(400 + r * std::cos(a)));
         blob.push_back(static_cast<float>(350 + r * std::sin(a)));
     }
-    const Binned b = bin({outline(blob), outline({50, 700, 300, 650, 700, 760}, false)}, -64, -64, 900, 900, 8, 48);
+    const Binned b =
+        bin({outline(blob), outline({50, 700, 300, 650, 700, 760}, false)}, -64, -64, 900, 900, 8, 48);
     ASSERT_TRUE(b.ok);
     const DW_Params& P = b.c.params;
     std::vector<DW_F4> segs(b.c.segments.size() / 4);

@@ -158,15 +158,16 @@ TEST(CollectMaskOutlines, StepFollowsFeatherAndDownsample) {
         float feather;
         double ds;
         std::size_t points_per_side;
-    } cases[] = {{2000, 1, 13}, {60, 1, 100}, {120, 1, 50}, {10, 0.25, 100}, {120, 0.5, 100},
-                 {std::numeric_limits<float>::quiet_NaN(), 1, 13}};
+    } cases[] = {{2000, 1, 13},   {60, 1, 100},    {120, 1, 50},
+                 {10, 0.25, 100}, {120, 0.5, 100}, {std::numeric_limits<float>::quiet_NaN(), 1, 13}};
     for (const auto& c : cases) {
         FakeHost host;
         host.path_ids = {1};
         host.paths[1] = square_path(0, 0, 100);
         const auto outlines = collect(host, feather(c.feather), c.ds);
         ASSERT_EQ(outlines.size(), 1u);
-        EXPECT_EQ(outlines[0].points.size(), 2 * 4 * c.points_per_side) << "feather " << c.feather << " ds " << c.ds;
+        EXPECT_EQ(outlines[0].points.size(), 2 * 4 * c.points_per_side)
+            << "feather " << c.feather << " ds " << c.ds;
     }
 }
 

@@ -29,7 +29,8 @@ MaskOutline square(float x0, float y0, float side, int mode = DW_MM_ADD) {
     return o;
 }
 
-RenderPlan plan_or_fail(const EffectSettings& s, const PlanRequest& r, const std::vector<MaskOutline>& masks = {}) {
+RenderPlan plan_or_fail(const EffectSettings& s, const PlanRequest& r,
+                        const std::vector<MaskOutline>& masks = {}) {
     RenderPlan plan;
     std::string error;
     EXPECT_TRUE(build_plan(s, r, masks, plan, error)) << error;
@@ -107,8 +108,10 @@ TEST(BuildPlan, ToneGridCoversTheRenderPadding) {
         double ds, aspect;
         int x0, y0, w, h;
     };
-    const Case cases[] = {{3, 16, 0.5f, 0, 1, 1, 0, 0, 1920, 1080},   {21, 40, 1.5f, 7, 0.5, 1, -33, 17, 640, 360},
-                          {8, 5, 0, 0, 0.25, 2, 100, -100, 300, 200}, {12, 300, 2, 500, 1, 0.9, 5, 5, 4000, 3000},
+    const Case cases[] = {{3, 16, 0.5f, 0, 1, 1, 0, 0, 1920, 1080},
+                          {21, 40, 1.5f, 7, 0.5, 1, -33, 17, 640, 360},
+                          {8, 5, 0, 0, 0.25, 2, 100, -100, 300, 200},
+                          {12, 300, 2, 500, 1, 0.9, 5, 5, 4000, 3000},
                           {17, 24, 0.5f, 3, 0.333, 1, -1, -1, 1, 1}};
     for (const Case& c : cases) {
         EffectSettings s;
@@ -193,15 +196,13 @@ TEST(BuildPlan, ToneSourceAndAutoRule) {
         float a, b;
     };
     const Case cases[] = {
-        {DW_TONE_AUTO, DW_CM_SINGLE, 0.0f, 1.0f, -1, 1},    // black ink on white paper: darkness
-        {DW_TONE_AUTO, DW_CM_SINGLE, 1.0f, 0.0f, 1, 0},     // white ink on black paper: brightness
-        {DW_TONE_AUTO, DW_CM_SINGLE, 0.3f, 0.3f, -1, 1},    // same luminance: paper taken as 0.5
-        {DW_TONE_AUTO, DW_CM_SINGLE, 0.6f, 0.59f, 1, 0},    // near paper as 0.5, ink lighter
-        {DW_TONE_AUTO, DW_CM_ORIGINAL, 0.0f, 0.4f, 1, 0},   // paper alone decides
-        {DW_TONE_AUTO, DW_CM_KNOCKOUT, 0.0f, 0.6f, -1, 1},
-        {DW_TONE_BRIGHT, DW_CM_SINGLE, 0.0f, 1.0f, 1, 0},
-        {DW_TONE_DARK, DW_CM_SINGLE, 1.0f, 0.0f, -1, 1},
-        {DW_TONE_ALPHA, DW_CM_SINGLE, 1.0f, 0.0f, -1, 1},
+        {DW_TONE_AUTO, DW_CM_SINGLE, 0.0f, 1.0f, -1, 1},   // black ink on white paper: darkness
+        {DW_TONE_AUTO, DW_CM_SINGLE, 1.0f, 0.0f, 1, 0},    // white ink on black paper: brightness
+        {DW_TONE_AUTO, DW_CM_SINGLE, 0.3f, 0.3f, -1, 1},   // same luminance: paper taken as 0.5
+        {DW_TONE_AUTO, DW_CM_SINGLE, 0.6f, 0.59f, 1, 0},   // near paper as 0.5, ink lighter
+        {DW_TONE_AUTO, DW_CM_ORIGINAL, 0.0f, 0.4f, 1, 0},  // paper alone decides
+        {DW_TONE_AUTO, DW_CM_KNOCKOUT, 0.0f, 0.6f, -1, 1}, {DW_TONE_BRIGHT, DW_CM_SINGLE, 0.0f, 1.0f, 1, 0},
+        {DW_TONE_DARK, DW_CM_SINGLE, 1.0f, 0.0f, -1, 1},   {DW_TONE_ALPHA, DW_CM_SINGLE, 1.0f, 0.0f, -1, 1},
         {DW_TONE_FULL, DW_CM_SINGLE, 1.0f, 0.0f, -1, 1},
     };
     for (const Case& c : cases) {
@@ -253,7 +254,8 @@ TEST(BuildPlan, PlateAnglesPerColourMode) {
             EXPECT_NEAR(P.plates[k].cos_t, std::cos(c.degrees[k] * kPi / 180), 1e-6) << c.mode << "/" << k;
             EXPECT_NEAR(P.plates[k].sin_t, std::sin(c.degrees[k] * kPi / 180), 1e-6) << c.mode << "/" << k;
         }
-        for (int k = c.plates; k < DW_MAX_PLATES; ++k) EXPECT_EQ(P.plates[k].seed, 0) << "unused plates stay zero";
+        for (int k = c.plates; k < DW_MAX_PLATES; ++k)
+            EXPECT_EQ(P.plates[k].seed, 0) << "unused plates stay zero";
     }
 }
 
@@ -287,7 +289,8 @@ TEST(BuildPlan, MisregistrationMovesEveryPlateButTheLast) {
     EXPECT_FLOAT_EQ(c.plates[3].org_y, 20.0f);
 
     s.color_mode = DW_CM_SINGLE;
-    EXPECT_FLOAT_EQ(plan_or_fail(s, hd_request()).params.plates[0].org_x, 10.0f) << "a single plate never moves";
+    EXPECT_FLOAT_EQ(plan_or_fail(s, hd_request()).params.plates[0].org_x, 10.0f)
+        << "a single plate never moves";
 }
 
 TEST(BuildPlan, OriginFollowsOffsetDriftAndPixelAspect) {
@@ -312,7 +315,8 @@ TEST(BuildPlan, EvolutionWrapsIntoOneTurn) {
         float evolution, speed;
         double time;
         float evo;
-    } cases[] = {{0.25f, 0.5f, 3.0, 0.75f}, {-0.25f, 0, 0, 0.75f}, {2.0f, 0, 0, 0.0f}, {0.1f, -1.0f, 0.35, 0.75f}};
+    } cases[] = {
+        {0.25f, 0.5f, 3.0, 0.75f}, {-0.25f, 0, 0, 0.75f}, {2.0f, 0, 0, 0.0f}, {0.1f, -1.0f, 0.35, 0.75f}};
     for (const auto& c : cases) {
         EffectSettings s;
         s.evolution = c.evolution;
@@ -328,9 +332,12 @@ TEST(BuildPlan, FeatherZonePlacement) {
         int position;
         double ds;
         float d1, inv_w;
-    } cases[] = {{0, DW_FPOS_INSIDE, 1, 0, 1},           {0, DW_FPOS_INSIDE, 0.5, 0, 0.5f},
-                 {80, DW_FPOS_CENTERED, 1, 40, 1 / 80.f}, {80, DW_FPOS_OUTSIDE, 1, 80, 1 / 80.f},
-                 {80, 9, 1, 80, 1 / 80.f},                {80, -4, 1, 0, 1 / 80.f}};
+    } cases[] = {{0, DW_FPOS_INSIDE, 1, 0, 1},
+                 {0, DW_FPOS_INSIDE, 0.5, 0, 0.5f},
+                 {80, DW_FPOS_CENTERED, 1, 40, 1 / 80.f},
+                 {80, DW_FPOS_OUTSIDE, 1, 80, 1 / 80.f},
+                 {80, 9, 1, 80, 1 / 80.f},
+                 {80, -4, 1, 0, 1 / 80.f}};
     for (const auto& c : cases) {
         EffectSettings s;
         s.feather = c.feather;
@@ -362,7 +369,8 @@ TEST(BuildPlan, UseMasksOffTakesTheNoMaskBranch) {
 
 TEST(BuildPlan, MaskedFrameFillsShapeGridAndBins) {
     EffectSettings s;
-    const RenderPlan plan = plan_or_fail(s, hd_request(), {square(100, 100, 400, DW_MM_SUBTRACT), square(0, 0, 50)});
+    const RenderPlan plan =
+        plan_or_fail(s, hd_request(), {square(100, 100, 400, DW_MM_SUBTRACT), square(0, 0, 50)});
     const DW_Params& P = plan.params;
     EXPECT_TRUE(plan.run_shape);
     EXPECT_EQ(P.has_shape, 1);
@@ -410,8 +418,15 @@ TEST(BuildPlan, ToneGridTooLarge) {
 // Every setting non-finite or far out of range: planning still succeeds with finite, bounded values.
 TEST(BuildPlan, UntrustedSettingsNeverFailAPlan) {
     std::mt19937 rng(12345);
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 0.0f, -1.0f, 0.5f, 3.0f};
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1e30f,
+                              -1e30f,
+                              0.0f,
+                              -1.0f,
+                              0.5f,
+                              3.0f};
     auto any_float = [&] {
         if (rng() % 2) return specials[rng() % std::size(specials)];
         return std::uniform_real_distribution<float>(-1e4f, 1e4f)(rng);
@@ -419,17 +434,19 @@ TEST(BuildPlan, UntrustedSettingsNeverFailAPlan) {
     auto any_int = [&] { return static_cast<int>(rng()); };
     for (int iter = 0; iter < 300; ++iter) {
         EffectSettings s;
-        float* floats[] = {&s.size, &s.angle, &s.elem_aspect, &s.elem_rotation, &s.offset_x, &s.offset_y,
-                           &s.distortion, &s.distortion_size, &s.evolution, &s.evolution_speed, &s.drift_x,
-                           &s.drift_y, &s.black_point, &s.white_point, &s.gamma, &s.min_ink, &s.max_ink,
-                           &s.tone_smoothing, &s.feather, &s.mask_expansion, &s.edge_roughness,
-                           &s.roughness_size, &s.open_mask_width, &s.size_near_edge, &s.random_position,
-                           &s.random_scale, &s.random_rotation, &s.random_dropout, &s.edge_color_mix,
-                           &s.random_colors, &s.ink_opacity, &s.misregistration, &s.blend, &s.edge_color[0],
-                           &s.edge_color[2], &s.paper[1], &s.inks[0][0], &s.inks[3][2]};
+        float* floats[] = {
+            &s.size,           &s.angle,           &s.elem_aspect,     &s.elem_rotation,  &s.offset_x,
+            &s.offset_y,       &s.distortion,      &s.distortion_size, &s.evolution,      &s.evolution_speed,
+            &s.drift_x,        &s.drift_y,         &s.black_point,     &s.white_point,    &s.gamma,
+            &s.min_ink,        &s.max_ink,         &s.tone_smoothing,  &s.feather,        &s.mask_expansion,
+            &s.edge_roughness, &s.roughness_size,  &s.open_mask_width, &s.size_near_edge, &s.random_position,
+            &s.random_scale,   &s.random_rotation, &s.random_dropout,  &s.edge_color_mix, &s.random_colors,
+            &s.ink_opacity,    &s.misregistration, &s.blend,           &s.edge_color[0],  &s.edge_color[2],
+            &s.paper[1],       &s.inks[0][0],      &s.inks[3][2]};
         for (float* f : floats) *f = any_float();
-        int* ints[] = {&s.pattern, &s.shape, &s.tone_from, &s.use_masks, &s.feather_position, &s.feather_curve,
-                       &s.edge_transition, &s.random_seed, &s.color_mode, &s.background};
+        int* ints[] = {&s.pattern,          &s.shape,         &s.tone_from,       &s.use_masks,
+                       &s.feather_position, &s.feather_curve, &s.edge_transition, &s.random_seed,
+                       &s.color_mode,       &s.background};
         for (int* i : ints) *i = (rng() % 3 == 0) ? any_int() : static_cast<int>(rng() % 8) - 1;
         s.time = any_float();
         PlanRequest r;
@@ -448,13 +465,51 @@ TEST(BuildPlan, UntrustedSettingsNeverFailAPlan) {
         std::string error;
         ASSERT_TRUE(build_plan(s, r, masks, plan, error)) << "iteration " << iter << ": " << error;
         const DW_Params& P = plan.params;
-        const float values[] = {P.p2w_x, P.p2w_y, P.w2p_x, P.w2p_y, P.aa, P.cell, P.inv_cell, P.asp_x, P.asp_y,
-                                P.wave_amp, P.wave_len, P.irreg, P.e_max, P.overlap, P.tone_a, P.t_black,
-                                P.t_inv_range, P.t_gamma, P.ink_min, P.ink_range, P.f_d1, P.f_inv_w, P.rand_pos,
-                                P.rand_scale, P.rand_rot, P.dropout, P.edge_size, P.edge_mix, P.rand_color, P.edge_r,
-                                P.paper_g, P.ink_opacity, P.blend, P.blur_sigma, P.d_clamp, P.bin_size, P.inv_bin,
-                                P.expansion, P.rough_amp, P.rough_inv_size, P.plates[0].cos_t, P.plates[0].org_x,
-                                P.plates[0].org_y, P.plates[0].ink_r, P.pal_b[3]};
+        const float values[] = {P.p2w_x,
+                                P.p2w_y,
+                                P.w2p_x,
+                                P.w2p_y,
+                                P.aa,
+                                P.cell,
+                                P.inv_cell,
+                                P.asp_x,
+                                P.asp_y,
+                                P.wave_amp,
+                                P.wave_len,
+                                P.irreg,
+                                P.e_max,
+                                P.overlap,
+                                P.tone_a,
+                                P.t_black,
+                                P.t_inv_range,
+                                P.t_gamma,
+                                P.ink_min,
+                                P.ink_range,
+                                P.f_d1,
+                                P.f_inv_w,
+                                P.rand_pos,
+                                P.rand_scale,
+                                P.rand_rot,
+                                P.dropout,
+                                P.edge_size,
+                                P.edge_mix,
+                                P.rand_color,
+                                P.edge_r,
+                                P.paper_g,
+                                P.ink_opacity,
+                                P.blend,
+                                P.blur_sigma,
+                                P.d_clamp,
+                                P.bin_size,
+                                P.inv_bin,
+                                P.expansion,
+                                P.rough_amp,
+                                P.rough_inv_size,
+                                P.plates[0].cos_t,
+                                P.plates[0].org_x,
+                                P.plates[0].org_y,
+                                P.plates[0].ink_r,
+                                P.pal_b[3]};
         for (const float v : values) ASSERT_TRUE(std::isfinite(v)) << "iteration " << iter;
         EXPECT_GE(P.evo, 0.0f);
         EXPECT_LT(P.evo, 1.0f);

@@ -36,7 +36,8 @@ struct CountingStarter {
     int fail_at = 0;
     ThreadStarter starter() {
         return [this](std::function<void()> fn) {
-            if (++calls == fail_at) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (++calls == fail_at)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(fn));
         };
     }
@@ -55,7 +56,8 @@ TEST(RowScheduler, StartsMinOfCountAndBudgetMinusOneThreads) {
             if (std::this_thread::get_id() != caller) ++foreign_calls;
             return false;
         };
-        RowJob job(c.count, [&](int j) { tally.run(j); }, abort);
+        RowJob job(
+            c.count, [&](int j) { tally.run(j); }, abort);
         CountingStarter start;
         EXPECT_FALSE(run_rows(job, c.budget, start.starter()));
         EXPECT_EQ(start.calls.load(), c.started) << c.count << "/" << c.budget;
@@ -64,7 +66,8 @@ TEST(RowScheduler, StartsMinOfCountAndBudgetMinusOneThreads) {
         EXPECT_EQ(foreign_calls.load(), 0) << "the abort check runs only on the calling thread";
         EXPECT_LE(abort_calls.load(), c.count);
         if (c.started == 0) {
-            EXPECT_EQ(abort_calls.load(), c.count) << "the calling thread asks after every job, never with no job";
+            EXPECT_EQ(abort_calls.load(), c.count)
+                << "the calling thread asks after every job, never with no job";
         }
     }
 }
@@ -73,7 +76,8 @@ TEST(RowScheduler, EveryJobExactlyOnceUnderContention) {
     const int n = 20000;
     Tally tally(n);
     const AbortCheck none;
-    RowJob job(n, [&](int j) { tally.runs[j].fetch_add(1); }, none);
+    RowJob job(
+        n, [&](int j) { tally.runs[j].fetch_add(1); }, none);
     EXPECT_FALSE(run_rows(job, 4));
     for (int j = 0; j < n; ++j) ASSERT_EQ(tally.runs[j].load(), 1) << "job " << j;
 }
@@ -84,7 +88,8 @@ TEST(RowScheduler, AbortAfterTheFirstJobSkipsTheRest) {
         Tally tally(10);
         int calls = 0;
         const AbortCheck abort = [&] { return ++calls >= 1; };
-        RowJob job(10, [&](int j) { tally.run(j); }, abort);
+        RowJob job(
+            10, [&](int j) { tally.run(j); }, abort);
         EXPECT_TRUE(run_rows(job, 1));
         EXPECT_EQ(tally.total(), 1);
         EXPECT_EQ(calls, 1);
@@ -114,7 +119,8 @@ TEST(RowScheduler, AbortAfterTheFirstJobSkipsTheRest) {
 TEST(RowScheduler, AbortAfterTheLastJobStillReportsAbort) {
     Tally tally(6);
     const AbortCheck abort = [&] { return tally.total() == 6; };
-    RowJob job(6, [&](int j) { tally.run(j); }, abort);
+    RowJob job(
+        6, [&](int j) { tally.run(j); }, abort);
     EXPECT_TRUE(run_rows(job, 1));
     EXPECT_EQ(tally.total(), 6);
 }
@@ -122,7 +128,8 @@ TEST(RowScheduler, AbortAfterTheLastJobStillReportsAbort) {
 TEST(RowScheduler, ThreadStartFailureLeavesTheJobsToTheOthers) {
     Tally tally(300);
     const AbortCheck none;
-    RowJob job(300, [&](int j) { tally.run(j); }, none);
+    RowJob job(
+        300, [&](int j) { tally.run(j); }, none);
     CountingStarter start;
     start.fail_at = 3;  // the third of seven
     EXPECT_FALSE(run_rows(job, 8, start.starter()));
@@ -133,7 +140,8 @@ TEST(RowScheduler, ThreadStartFailureLeavesTheJobsToTheOthers) {
     // With the abort check the result follows it alone.
     Tally again(300);
     const AbortCheck abort = [] { return true; };
-    RowJob aborted(300, [&](int j) { again.run(j); }, abort);
+    RowJob aborted(
+        300, [&](int j) { again.run(j); }, abort);
     CountingStarter first_fails;
     first_fails.fail_at = 1;
     EXPECT_TRUE(run_rows(aborted, 8, first_fails.starter()));
