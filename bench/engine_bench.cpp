@@ -4,6 +4,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -91,14 +93,19 @@ void BM_Frame(benchmark::State& state) {
     }
     std::vector<DW_F4> out(static_cast<std::size_t>(kWidth) * kHeight);
     const int threads = static_cast<int>(state.range(3));
+    const auto wall0 = std::chrono::steady_clock::now();
+    const std::clock_t cpu0 = std::clock();  // the whole process: the workers' time too
     for (auto _ : state) {
         const bool ok = dw::cpu_render_frame(plan, in.data(), kWidth, out.data(), kWidth, {}, threads);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(out.data());
     }
-    const double units = static_cast<double>(kWidth) * kHeight * plan.params.num_plates;
-    state.counters["ns_per_px_plate"] = benchmark::Counter(
-        units * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double cpu_s = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double units = static_cast<double>(kWidth) * kHeight * plan.params.num_plates * state.iterations();
+    // Wall time per pixel and plate, and processor time summed over all threads.
+    state.counters["ns_px_plate"] = wall_s * 1e9 / units;
+    state.counters["cpu_ns_px_plate"] = cpu_s * 1e9 / units;
     state.SetLabel(std::string(dw::pattern_info(s.pattern).name) +
                    (state.range(1) == 4 ? ", CMYK" : ", Single") + (state.range(2) ? ", mask" : "") + ", " +
                    std::to_string(threads) + " thr");

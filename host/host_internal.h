@@ -64,6 +64,13 @@ struct RenderState {
 
 struct UiState;  // custom control drawing context (drawbot.cpp)
 
+// The OpenCL device offered to the effect (gpu_device_opencl.cpp).
+struct GpuHost;
+struct GpuHostDeleter {
+    void operator()(GpuHost* g) const;
+};
+std::unique_ptr<GpuHost, GpuHostDeleter> make_gpu_host();
+
 // Everything one command needs; `in.effect_ref` points here.
 struct Command {
     static constexpr std::uint32_t kMagic = 0x4457434d;  // 'DWCM'
@@ -121,6 +128,9 @@ struct Host::Impl {
     std::mutex world_mu;
 
     SPBasicSuite basic{};
+
+    // Made at the first render on the OpenCL device; offered to the effect until the host goes.
+    std::unique_ptr<GpuHost, GpuHostDeleter> gpu = make_gpu_host();
 
     ~Impl();
 

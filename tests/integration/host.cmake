@@ -17,7 +17,9 @@ if(TARGET Dotwright)
   add_dependencies(dw_host_plugin_tests Dotwright)
   gtest_discover_tests(dw_host_plugin_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Concurrent*"
                        PROPERTIES LABELS "integration")
-  # Several renders at once through one host: also run under ThreadSanitizer.
+  # Several renders at once through one host: also run under ThreadSanitizer. The list separator is
+  # escaped once for each list expansion the discovery makes.
+  set(dw_host_tsan_labels "integration\\\\\\\\\\\\\\;tsan")
   gtest_discover_tests(dw_host_plugin_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "*Concurrent*"
-                       PROPERTIES LABELS "integration;tsan")
+                       PROPERTIES LABELS "${dw_host_tsan_labels}")
 endif()

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace dwt {
 
@@ -305,8 +306,21 @@ Frame build_frame(const Look& look, Rect out, Rect in, double ds) {
     return f;
 }
 
+namespace {
+
+// The renderer trusts the block's sizes; a fixture that gets them wrong must fail loudly instead.
+void check_input(const DW_Params& P, const Image& input) {
+    if (P.in_w > 0 && P.in_h > 0 &&
+        (input.w != P.in_pitch || input.h < P.in_h || input.w < P.in_w)) {
+        throw std::invalid_argument("input image does not match the block's input rectangle");
+    }
+}
+
+}  // namespace
+
 Grids run_grid_passes(const Frame& f, const Image& input) {
     const DW_Params* P = &f.P;
+    check_input(*P, input);
     Grids g;
     g.tone.assign(static_cast<size_t>(P->tg_w) * P->tg_h, DW_F4{0, 0, 0, 0});
     g.shape.assign(static_cast<size_t>(P->sg_w) * P->sg_h, 0.0f);
@@ -351,6 +365,10 @@ DW_Hit plate_hit(const Frame& f, const Grids& g, int k, float wx, float wy) {
 }
 
 void render_rows(const Frame& f, const Image& input, const Grids& g, Image& out, int row0, int row1) {
+    check_input(f.P, input);
+    if (out.w != f.P.out_pitch || out.h < std::min(row1, f.P.out_h)) {
+        throw std::invalid_argument("output image does not match the block's output");
+    }
     const DW_F4* in = input.px.empty() ? g.tone.data() : input.px.data();
     for (int y = 0; y < row1 - row0; ++y)
         for (int x = 0; x < f.P.out_w; ++x)

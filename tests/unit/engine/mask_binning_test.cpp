@@ -289,21 +289,35 @@ TEST(BinSegments, BinsListEverySegmentWithinReach) {
     }
 }
 
-TEST(BinSegments, RetriesWithDoubledBinsThenGivesUp) {
-    const std::vector<MaskOutline> masks{square(100, 100, 300), square(600, 500, 100)};
-    const Binned free = bin(masks, 0, 0, 1024, 1024, 8, 10);
-    ASSERT_TRUE(free.ok);
-    const std::size_t entries =
-        free.items.size() - (2u * free.c.params.nbx * free.c.params.nby + 2u * free.c.params.nby);
+std::size_t list_entries(const Binned& b) {
+    const DW_Params& P = b.c.params;
+    return b.items.size() - (2u * P.nbx * P.nby + 2u * P.nby);
+}
 
-    const Binned retried = bin(masks, 0, 0, 1024, 1024, 8, 10, entries - 1);
-    ASSERT_TRUE(retried.ok);
-    EXPECT_FLOAT_EQ(retried.c.params.bin_size, 2 * free.c.params.bin_size);
-    EXPECT_EQ(retried.c.params.nbx, (free.c.params.nbx + 1) / 2);
-    EXPECT_EQ(retried.c.params.nby, (free.c.params.nby + 1) / 2);
-
-    const Binned failed = bin(masks, 0, 0, 1024, 1024, 8, 10, 0);
-    EXPECT_FALSE(failed.ok);
+TEST(BinSegments, EachRetryDoublesTheBinSideAndTheEighthFailureGivesUp) {
+    // A wavy closed outline along a wide grid (512 x 32 bins of 32 px): every doubling lowers the
+    // entries, and after seven doublings there are still bins left to merge.
+    std::vector<float> wave;
+    for (int i = 0; i <= 1600; ++i) wave.insert(wave.end(), {10.0f * i, 512.0f + 300.0f * std::sin(i * 0.05f)});
+    wave.insert(wave.end(), {16000.0f, 1000.0f, 0.0f, 1000.0f});
+    const std::vector<MaskOutline> masks{outline(wave)};
+    const auto run = [&](std::size_t limit) { return bin(masks, 0, 0, 16384, 1024, 8, 10, limit); };
+    Binned b = run(kMaxBinEntries);
+    ASSERT_TRUE(b.ok);
+    EXPECT_FLOAT_EQ(b.c.params.bin_size, 32.0f) << "sqrt(16384 x 1024 / 16384)";
+    EXPECT_EQ(b.c.params.nbx, 512);
+    // Lower the limit to one under what the last attempt needed: the next attempt doubles the side.
+    for (int retry = 1; retry < 8; ++retry) {
+        const Binned before = b;
+        b = run(list_entries(before) - 1);
+        ASSERT_TRUE(b.ok) << "retry " << retry;
+        EXPECT_FLOAT_EQ(b.c.params.bin_size, 32.0f * static_cast<float>(1 << retry));
+        EXPECT_EQ(b.c.params.nbx, (before.c.params.nbx + 1) / 2);
+        EXPECT_LT(list_entries(b), list_entries(before));
+    }
+    EXPECT_EQ(b.c.params.nbx, 4);
+    EXPECT_FALSE(run(list_entries(b) - 1).ok) << "no ninth attempt, though it would fit";
+    EXPECT_FALSE(run(0).ok);
 }
 
 TEST(BinSegments, BinCountIsCappedForLargeGrids) {

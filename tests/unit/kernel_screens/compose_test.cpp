@@ -47,10 +47,9 @@ TEST(Compose, SubtractiveAndAdditiveSinglePlates) {
     s.look.color_mode = DW_CM_RGB;
     s.look.inks = {dwt::Rgb{1, 0, 0}, dwt::Rgb{0, 0, 0}, dwt::Rgb{0, 0, 0}, dwt::Rgb{0, 0, 0}};
     s.look.ink_opacity = 0.5f;
-    // Only plate 0 has ink (the layer is toned by its colour, which is 0 for green and blue? no:
-    // RGB plates take the layer's channels, so set a red layer).
+    // RGB plates take the layer's channels: a pure red layer inks only the red plate, fully.
     s.layer = dwt::solid(8, 8, 1.0f, 0.0f, 0.0f);
-    s.look.tone_src = DW_TONE_DARK;
+    s.look.ignore_edges = true;  // the tone grid beyond the small layer repeats its edge
     expect_px(s.render().at(3, 3), 1.0f, 0.0f, 0.0f, 0.5f, "red light at half coverage");
 }
 

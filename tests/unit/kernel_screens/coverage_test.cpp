@@ -31,18 +31,21 @@ std::vector<Case> all_cases() {
 class UniformInk : public testing::TestWithParam<Case> {};
 
 // A uniform grey layer of darkness D, toned by darkness: every element asks for ink amount D.
-// Cell 8 px over 480 x 480 px (3,600 cells), sampled every third pixel.
+// The default cell of 16 px over 480 x 480 px (900 cells), sampled every fifth pixel (5 and 16
+// are coprime, so every pixel phase of an axis-aligned lattice is sampled equally). The tolerance
+// covers the sampling noise of warped lattices over so few warp periods and the anti-aliasing
+// bias of the finest noise screens at this cell size.
 TEST_P(UniformInk, MeanCoverageIsTheInkAmount) {
     const Case c = GetParam();
     dwt::Look look;
     look.pattern = c.pattern;
-    look.size = 8.0f;
+    look.size = 16.0f;
     look.ignore_edges = true;
     const int n = 480;
     dwt::Rect r{0, 0, n, n};
     float grey = 1.0f - c.D;
     dwt::Frame f = dwt::build_frame(look, r, r);
-    double cov = dwt::mean_alpha(f, dwt::solid(n, n, grey, grey, grey), 3);
+    double cov = dwt::mean_alpha(f, dwt::solid(n, n, grey, grey, grey), 5);
     EXPECT_NEAR(cov, c.D, 0.02) << dwt::pattern_row(c.pattern).name << " at D = " << c.D;
 }
 

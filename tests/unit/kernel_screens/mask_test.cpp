@@ -115,7 +115,7 @@ TEST(MaskField, WindingRule) {
     dwt::Outline twice;
     twice.pts = {20, 20, 60, 20, 60, 60, 20, 60, 20, 20, 60, 20, 60, 60, 20, 60};
     dwt::Outline eight;
-    eight.pts = {20, 20, 50, 60, 80, 20, 80, 60, 50, 20, 20, 60};
+    eight.pts = {20, 20, 80, 60, 80, 20, 20, 60};  // a bow tie crossing at (50, 40)
     dwt::Outline diamond;
     diamond.pts = {50, 20, 70, 40, 50, 60, 30, 40};
     dwt::Frame f2 = mask_frame({twice});
@@ -181,9 +181,9 @@ TEST(ShapePass, RoughnessStaysWithinItsAmplitude) {
     smooth.P.sg_h = rough.P.sg_h;
     smooth.P.sg_step = rough.P.sg_step;
     smooth.P.d_clamp = rough.P.d_clamp;
-    dwt::Image none;
-    dwt::Grids gr = dwt::run_grid_passes(rough, none);
-    dwt::Grids gs = dwt::run_grid_passes(smooth, none);
+    dwt::Image layer = dwt::solid(200, 200, 0.5f, 0.5f, 0.5f);
+    dwt::Grids gr = dwt::run_grid_passes(rough, layer);
+    dwt::Grids gs = dwt::run_grid_passes(smooth, layer);
     float most = 0.0f;
     for (size_t i = 0; i < gr.shape.size(); ++i) most = std::fmax(most, std::fabs(gr.shape[i] - gs.shape[i]));
     EXPECT_GT(most, 1.0f);

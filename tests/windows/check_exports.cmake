@@ -1,0 +1,22 @@
+# Lists the export table of a module with the toolchain's object dump and compares the names with the
+# expected ones, exactly and in full. Run with -DOBJDUMP=... -DMODULE=... -DEXPECTED="name;name".
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${MODULE}")
+endif()
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${MODULE} has no export name table")
+endif()
+string(SUBSTRING "${dump}" ${at} -1 table)
+string(REGEX REPLACE "\n[ \t]*\n.*" "" table "${table}")  # up to the first blank line
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${table}")
+set(names "")
+foreach(row ${rows})
+  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${row}")
+  list(APPEND names "${name}")
+endforeach()
+if(NOT names STREQUAL EXPECTED)
+  message(FATAL_ERROR "${MODULE} exports [${names}], expected exactly [${EXPECTED}]")
+endif()
+message(STATUS "${MODULE} exports exactly [${names}]")

@@ -1,0 +1,203 @@
+// Operating-system services on Windows: the temporary folder and the log path through UTF-8, the web
+// opener behind the https rule, system libraries from the system folder only, and the processor count.
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostic_log.h"
+#include "platform.h"
+#include "url_record.h"
+
+using dw::platform::active_processor_count;
+using dw::platform::find_or_load_system_library;
+using dw::platform::open_web_address;
+using dw::platform::resolve_symbol;
+using dw::platform::temp_folder;
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out.data(), n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::wstring system_temp() {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    return std::wstring(buffer, n);
+}
+
+// Points the temporary folder (the TMP variable, which the system reads first) elsewhere for one scope.
+class TempFolderGuard {
+  public:
+    explicit TempFolderGuard(const std::wstring& folder) {
+        wchar_t old[32768];
+        const DWORD n = GetEnvironmentVariableW(L"TMP", old, 32768);
+        if (n > 0 && n < 32768) old_ = std::wstring(old, n);
+        had_ = n > 0;
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+    }
+    ~TempFolderGuard() { SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr); }
+
+  private:
+    std::wstring old_;
+    bool had_ = false;
+};
+
+// A fresh folder whose name needs every UTF-8 length: two-, three- and four-byte characters.
+class NonAsciiFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = system_temp() + L"dw \u00e9\u00df \u4e2d\u6587 \U0001F600 " +
+                  std::to_wstring(GetCurrentProcessId());
+        std::filesystem::remove_all(std::filesystem::path(folder_));
+        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(folder_), ec);
+    }
+    std::wstring folder_;
+};
+
+TEST_F(NonAsciiFolder, TemporaryFolderIsTheSystemsInUtf8EndingWithASeparator) {
+    for (const std::wstring& tmp : {folder_, folder_ + L"\\"}) {
+        TempFolderGuard guard(tmp);
+        EXPECT_EQ(temp_folder(), utf8(folder_) + "\\");
+        EXPECT_EQ(dw::plugin::LogFilePath(), utf8(folder_) + "\\Dotwright.log");
+    }
+}
+
+TEST_F(NonAsciiFolder, LogWritesUtf8LinesEndingInALineFeedOnly) {
+    TempFolderGuard guard(folder_);
+    dw::plugin::LogMessage("GPU setup failed: %s", "d\xC3\xA9j\xC3\xA0 vu \xE2\x9C\x93");
+    dw::plugin::LogMessage("plan failed: %s", "empty output");
+    std::ifstream in(std::filesystem::path(folder_ + L"\\Dotwright.log"), std::ios::binary);
+    ASSERT_TRUE(in) << "no log beside the other temporary files";
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string stamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )";
+    const std::regex expected(stamp + "GPU setup failed: d\xC3\xA9j\xC3\xA0 vu \xE2\x9C\x93\n" + stamp +
+                              "plan failed: empty output\n");
+    EXPECT_TRUE(std::regex_match(text.str(), expected)) << text.str();
+}
+
+TEST(WindowsTempFolder, FolderTooLongForTheBufferGivesNoFolderAndNoLog) {
+    const std::wstring too_long = system_temp() + std::wstring(300, L'x');
+    TempFolderGuard guard(too_long);
+    EXPECT_EQ(temp_folder(), "");
+    EXPECT_EQ(dw::plugin::LogFilePath(), "");
+    dw::plugin::LogMessage("dropped");  // must simply return
+}
+
+class WebAddress : public ::testing::Test {
+  protected:
+    // Opens one address and waits until the browser stand-in has recorded it.
+    void open_and_expect(const std::string& address) {
+        const std::string before = record_.lines(std::chrono::milliseconds(0));
+        ASSERT_TRUE(open_web_address(address.c_str())) << address;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string now;
+        do {
+            now = record_.lines(std::chrono::milliseconds(0));
+            if (now.size() > before.size() && now.back() == '\n') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        EXPECT_EQ(now.substr(before.size()), address + "\n");
+    }
+    dwtest::UrlRecord record_;
+};
+
+TEST_F(WebAddress, HttpsAddressReachesTheBrowserUnchanged) {
+    open_and_expect("https://orrelcode.com/dotwright");
+    open_and_expect("https://orrelcode.com/d\xC3\xBCsseldorf/\xE2\x9C\x93?q=1&r=\xF0\x9F\x98\x80");
+    // The conversion buffer holds 512 UTF-16 units with the terminator: 511 characters still go through.
+    const std::string longest = "https://orrelcode.com/" + std::string(511 - 22, 'a');
+    ASSERT_EQ(longest.size(), 511u);
+    open_and_expect(longest);
+}
+
+TEST_F(WebAddress, RefusedAddressesNeverReachTheSystem) {
+    const std::string too_long = "https://orrelcode.com/" + std::string(512 - 22, 'a');
+    for (const char* address : {"http://orrelcode.com/dotwright", "HTTPS://orrelcode.com/dotwright",
+                                "Https://orrelcode.com", "https:/orrelcode.com", " https://orrelcode.com",
+                                "ftp://orrelcode.com", "file:///C:/windows/win.ini", "", too_long.c_str()})
+        EXPECT_FALSE(open_web_address(address)) << address;
+    EXPECT_FALSE(open_web_address(nullptr));
+    // A valid address afterwards marks the end: it must be the only start the browser ever saw.
+    open_and_expect("https://orrelcode.com/sentinel");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(record_.lines(std::chrono::milliseconds(0)), "https://orrelcode.com/sentinel\n");
+}
+
+TEST(WindowsSystemLibrary, AlreadyLoadedModuleIsUsedAndOthersComeFromTheSystemFolder) {
+    void* kernel = find_or_load_system_library("kernel32.dll");
+    EXPECT_EQ(kernel, static_cast<void*>(GetModuleHandleW(L"kernel32.dll")));
+    using TickFn = ULONGLONG(WINAPI*)();
+    auto tick = reinterpret_cast<TickFn>(resolve_symbol(kernel, "GetTickCount64"));
+    ASSERT_NE(tick, nullptr);
+    EXPECT_GT(tick(), 0u);
+
+    // Not loaded yet: loaded now, from the system folder.
+    ASSERT_EQ(GetModuleHandleW(L"winmm.dll"), nullptr) << "pick a library this program does not load";
+    void* winmm = find_or_load_system_library("winmm.dll");
+    ASSERT_NE(winmm, nullptr);
+    EXPECT_EQ(winmm, static_cast<void*>(GetModuleHandleW(L"winmm.dll")));
+    wchar_t system_dir[MAX_PATH], file[MAX_PATH];
+    const UINT dir_length = GetSystemDirectoryW(system_dir, MAX_PATH);
+    ASSERT_GT(GetModuleFileNameW(static_cast<HMODULE>(winmm), file, MAX_PATH), 0u);
+    EXPECT_EQ(CompareStringOrdinal(system_dir, int(dir_length), file, int(dir_length), TRUE), CSTR_EQUAL)
+        << utf8(file);
+    EXPECT_NE(resolve_symbol(winmm, "timeGetTime"), nullptr);
+}
+
+TEST(WindowsSystemLibrary, LibraryBesideTheProgramIsNotTakenForASystemOne) {
+    // dw_planted.dll sits in this program's folder, which the default search would look in first.
+    EXPECT_EQ(find_or_load_system_library("dw_planted.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"dw_planted.dll"), nullptr);
+
+    // Once the process has loaded it itself (as a host may load a runtime from its own folder), that very
+    // module is handed back and no second copy is loaded.
+    HMODULE own = LoadLibraryW(L"dw_planted.dll");
+    ASSERT_NE(own, nullptr) << "the planted library is missing beside the test program";
+    EXPECT_EQ(find_or_load_system_library("dw_planted.dll"), static_cast<void*>(own));
+    using MarkerFn = int (*)();
+    auto marker = reinterpret_cast<MarkerFn>(resolve_symbol(own, "dw_planted_marker"));
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker(), 0x5EED);
+    FreeLibrary(own);
+}
+
+TEST(WindowsSystemLibrary, MissingLibrariesAndSymbolsGiveNull) {
+    EXPECT_EQ(find_or_load_system_library("dw_no_such_library.dll"), nullptr);
+    EXPECT_EQ(find_or_load_system_library(""), nullptr);
+    EXPECT_EQ(find_or_load_system_library(nullptr), nullptr);
+    void* kernel = find_or_load_system_library("kernel32.dll");
+    EXPECT_EQ(resolve_symbol(kernel, "DwNoSuchFunction"), nullptr);
+    EXPECT_EQ(resolve_symbol(nullptr, "GetTickCount64"), nullptr);
+    EXPECT_EQ(resolve_symbol(kernel, nullptr), nullptr);
+}
+
+TEST(WindowsProcessors, CountsTheActiveProcessorsOfEveryGroup) {
+    DWORD sum = 0;
+    for (WORD g = 0; g < GetActiveProcessorGroupCount(); ++g) sum += GetActiveProcessorCount(g);
+    EXPECT_GE(active_processor_count(), 1u);
+    EXPECT_EQ(active_processor_count(), sum);
+}
+
+}  // namespace
