@@ -79,7 +79,6 @@ void BM_Frame(benchmark::State& state) {
     s.color_mode = state.range(1) == 4 ? DW_CM_CMYK : DW_CM_SINGLE;
     s.size = 12.0f;
     s.feather = 120.0f;
-    s.random_position = state.range(2) ? 0.3f : 0.0f;
     dw::PlanRequest r;
     r.out_w = r.in_w = kWidth;
     r.out_h = r.in_h = kHeight;
@@ -122,18 +121,8 @@ void scaling_args(benchmark::internal::Benchmark* b) {
         for (const int threads : {1, 2}) b->Args({pattern, 1, 0, threads});
 }
 
-BENCHMARK(BM_Frame)
-    ->Name("Frame1080p")
-    ->Apply(family_args)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0);
-BENCHMARK(BM_Frame)
-    ->Name("Scaling")
-    ->Apply(scaling_args)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0);
+BENCHMARK(BM_Frame)->Name("Frame1080p")->Apply(family_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame)->Name("Scaling")->Apply(scaling_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Planning alone, with 32 detailed masks (outline conversion, reduction and binning).
 void BM_BuildPlanMasks(benchmark::State& state) {

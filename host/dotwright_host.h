@@ -253,6 +253,19 @@ struct HostOptions {
     bool pad_input_to_request = false;
     std::vector<int> refuse_param_checkouts;  // parameter indices whose check-out fails (error 513)
     std::string host_name = "Dotwright Host";
+
+    // The OpenCL device that renders with RenderDevice::OpenCl: the runtime library opened at the
+    // first such render, the index the effect knows the device by, spare bytes at the end of every
+    // device-world row (a multiple of 16), and two faults for testing the effect's fall-backs.
+#if defined(_WIN32)
+    std::string opencl_library = "OpenCL.dll";
+#else
+    std::string opencl_library = "libOpenCL.so.1";
+#endif
+    int opencl_device_index = 0;
+    int opencl_row_padding = 0;
+    bool opencl_refuse_allocations = false;  // AllocateDeviceMemory fails with out of memory
+    bool opencl_hide_context = false;        // graphics device set-up sees no context
 };
 
 // What the module told the host when it was registered.
@@ -334,6 +347,12 @@ struct RenderInfo {
     int pixel_format_queries = 0;
     int abort_polls = 0;
     int layer_width = 0, layer_height = 0;  // input layer at render resolution
+    // The OpenCL device: whether the frame went to the effect as a graphics render (the effect
+    // allows it in pre-render), and the effect's use of device memory during the render.
+    bool gpu_render = false;
+    int device_allocations = 0;
+    int device_frees = 0;
+    int refused_allocations = 0;
 };
 
 // ---- custom controls ------------------------------------------------------------------------------

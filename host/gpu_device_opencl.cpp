@@ -436,7 +436,7 @@ void layer_to_device(const Image& layer, const Rect& rect, const Rect& layer_rec
         const std::uint8_t* row = layer.row(y);
         float* out = dst + std::size_t(y - rect.top) * pitch * 4;
         for (int x = o.left; x < o.right; ++x) {
-            float argb[4];
+            float argb[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             switch (layer.depth) {
                 case PixelDepth::U8:
                     for (int i = 0; i < 4; ++i) argb[i] = float(row[std::size_t(x) * 4 + std::size_t(i)]) * s;
@@ -452,9 +452,9 @@ void layer_to_device(const Image& layer, const Rect& rect, const Rect& layer_rec
                     break;
             }
             float* p = out + std::size_t(x - rect.left) * 4;
-            p[0] = argb[3];
+            p[0] = argb[1];
             p[1] = argb[2];
-            p[2] = argb[1];
+            p[2] = argb[3];
             p[3] = argb[0];
         }
     }
@@ -652,16 +652,19 @@ PF_Err smart_render_on_device(Host::Impl& h, Command& c, RenderState& state, con
     state.info.gpu_render = true;
     const PF_Err err = h.call(c, PF_Cmd_SMART_RENDER_GPU, nullptr, &extra);
     if (frame.failed) throw frame.failure;
-    if (err != PF_Err_NONE || !state.output) return err;
+    if (err != PF_Err_NONE) return err;
 
-    const PF_EffectWorld& world = state.output->world;
     ClHandle mem = nullptr;
-    {
+    if (state.output) {
         std::lock_guard<std::mutex> lock(g.mem_mu);
-        auto it = g.worlds.find(&world);
+        auto it = g.worlds.find(&state.output->world);
         if (it != g.worlds.end()) mem = it->second;
     }
-    if (mem == nullptr) return err;  // an empty output: nothing to read
+    if (mem == nullptr) {  // no output checked out, or an empty one: a transparent frame
+        out = Image(state.output_rect.width(), state.output_rect.height(), state.depth);
+        return err;
+    }
+    const PF_EffectWorld& world = state.output->world;
     const std::size_t pitch = std::size_t(world.rowbytes) / 16;
     std::vector<float> pixels(pitch * 4 * std::size_t(world.height));
     const cl_int rc = g.cl.EnqueueReadBuffer(g.queue, mem, kClTrue, 0, pixels.size() * sizeof(float),

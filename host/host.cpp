@@ -1,6 +1,7 @@
 // Loading the effect module, the parameter store and the commands around it, and frame rendering.
 #include "host_internal.h"
 
+#include "gpu_device_opencl.h"
 #include "module_library.h"
 
 #include <algorithm>
@@ -276,6 +277,7 @@ Host::Impl::~Impl() {
     if (!library) return;
     // The instance and then the module are set down, as when the real host closes a project and quits.
     try {
+        if (main) retire_opencl_device(*this);
         if (main && sequence_started) {
             Command c;
             init_command(c, 0, fps);
@@ -1049,7 +1051,9 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
                         " and " + std::to_string(o.downsample_y));
     if (o.pixel_aspect_num <= 0 || o.pixel_aspect_den <= 0)
         throw HostError("pixel aspect ratio must be positive");
-    if (o.device == RenderDevice::OpenCl) throw HostError("this host offers no OpenCL device");
+    // The OpenCL device is made and offered to the effect at the first render that asks for it.
+    std::optional<GpuOffer> gpu;
+    if (o.device == RenderDevice::OpenCl) gpu = offer_opencl_device(h);
     if (input.width < 0 || input.height < 0 ||
         std::size_t(input.rowbytes) * std::size_t(input.height) > input.data.size() ||
         (input.width > 0 && input.rowbytes < std::ptrdiff_t(input.width) * bytes_per_pixel(input.depth)))
@@ -1099,7 +1103,8 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     pre_in.output_request.channel_mask = PF_ChannelMask_ARGB;
     pre_in.output_request.preserve_rgb_of_zero_alpha = 0;
     pre_in.bitdepth = bitdepth;
-    pre_in.what_gpu = PF_GPU_Framework_NONE;
+    pre_in.what_gpu = gpu ? PF_GPU_Framework_OPENCL : PF_GPU_Framework_NONE;
+    pre_in.device_index = gpu ? gpu->device_index : 0;
     PF_PreRenderOutput pre_out{};
     PF_PreRenderCallbacks pre_cb{cb_checkout_layer, cb_guid_mix_in};
     PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
@@ -1132,12 +1137,19 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     c.out = PF_OutData{};
     c.out.out_flags = PF_OutFlags(h.global.out_flags);
     c.out.out_flags2 = PF_OutFlags2(h.global.out_flags2);
-    err = h.call(c, PF_Cmd_SMART_RENDER, nullptr, &sr);
+    // On the device only when the effect declared graphics rendering for it and allows it now.
+    std::optional<Image> device_output;
+    if (gpu && gpu->effect_accepted && (pre_out.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE))
+        err = smart_render_on_device(h, c, state, sr_in, device_output);
+    else
+        err = h.call(c, PF_Cmd_SMART_RENDER, nullptr, &sr);
     if (info_out) *info_out = state.info;
     if (err != PF_Err_NONE) h.fail("smart render", err, &c.out);
 
     Image out;
-    if (state.output) {
+    if (device_output) {
+        out = std::move(*device_output);
+    } else if (state.output) {
         out = std::move(state.output->image);
     } else {
         out = Image(result.width(), result.height(), input.depth);

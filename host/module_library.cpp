@@ -58,18 +58,22 @@ void* open_module(const std::string& utf8_path, std::string& why) {
         why = "the path is empty or not valid UTF-8";
         return nullptr;
     }
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    // An absolute path, so that the module's own folder is searched for what it depends on.
-    const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (need > 0) {
-        std::vector<wchar_t> full(need);
-        if (GetFullPathNameW(path.c_str(), need, full.data(), nullptr) < need) path.assign(full.data());
+    DWORD flags = 0;  // a bare file name is searched for as the system searches for libraries
+    if (path.find_first_of(L"/\\") != std::wstring::npos) {
+        for (wchar_t& c : path)
+            if (c == L'/') c = L'\\';
+        // An absolute path, so that the module's own folder is searched for what it depends on.
+        const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+        if (need > 0) {
+            std::vector<wchar_t> full(need);
+            if (GetFullPathNameW(path.c_str(), need, full.data(), nullptr) < need) path.assign(full.data());
+        }
+        flags = LOAD_WITH_ALTERED_SEARCH_PATH;
     }
     // A headless host must never stop on a system dialog about a missing or broken module.
     DWORD old_mode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, flags);
     const DWORD error = GetLastError();
     SetThreadErrorMode(old_mode, nullptr);
     if (module == nullptr) why = system_message(error);

@@ -2,6 +2,8 @@
 // application's interface colours and the graphics device table.
 #include "host_internal.h"
 
+#include "gpu_device_opencl.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -544,74 +546,7 @@ PF_Err app_get_color(PF_App_ColorType type, PF_App_Color* color) {
 
 const PFAppSuite1 kAppSuite = {app_get_bg_color, app_get_color};
 
-// ---- PF GPU Device Suite ----
-// The processor-only host has no device: every device index is unknown. A host with a graphics
-// device answers the same table from its device list.
-
-PF_Err gpu_device_count(PF_ProgPtr effect_ref, A_u_long* count) {
-    if (!host_of(effect_ref) || !count) return PF_Err_BAD_CALLBACK_PARAM;
-    *count = 0;
-    return PF_Err_NONE;
-}
-PF_Err gpu_device_info(PF_ProgPtr effect_ref, A_u_long, PF_GPUDeviceInfo* info) {
-    if (!host_of(effect_ref) || !info) return PF_Err_BAD_CALLBACK_PARAM;
-    return PF_Err_INVALID_INDEX;
-}
-PF_Err gpu_device_access(PF_ProgPtr effect_ref, A_u_long) {
-    return host_of(effect_ref) ? PF_Err_INVALID_INDEX : PF_Err_BAD_CALLBACK_PARAM;
-}
-PF_Err gpu_allocate_device(PF_ProgPtr effect_ref, A_u_long, size_t, void** memory) {
-    if (!host_of(effect_ref) || !memory) return PF_Err_BAD_CALLBACK_PARAM;
-    *memory = nullptr;
-    return PF_Err_INVALID_INDEX;
-}
-PF_Err gpu_free_device(PF_ProgPtr effect_ref, A_u_long, void*) {
-    return host_of(effect_ref) ? PF_Err_INVALID_INDEX : PF_Err_BAD_CALLBACK_PARAM;
-}
-PF_Err gpu_purge_device(PF_ProgPtr effect_ref, A_u_long, size_t, size_t* purged) {
-    if (purged) *purged = 0;
-    return host_of(effect_ref) ? PF_Err_INVALID_INDEX : PF_Err_BAD_CALLBACK_PARAM;
-}
-PF_Err gpu_allocate_host(PF_ProgPtr effect_ref, size_t size, void** memory) {
-    if (!host_of(effect_ref) || !memory) return PF_Err_BAD_CALLBACK_PARAM;
-    *memory = std::malloc(size ? size : 1);
-    return *memory ? PF_Err_NONE : PF_Err_OUT_OF_MEMORY;
-}
-PF_Err gpu_free_host(PF_ProgPtr effect_ref, void* memory) {
-    if (!host_of(effect_ref)) return PF_Err_BAD_CALLBACK_PARAM;
-    std::free(memory);
-    return PF_Err_NONE;
-}
-PF_Err gpu_purge_host(PF_ProgPtr effect_ref, size_t, size_t* purged) {
-    if (purged) *purged = 0;
-    return host_of(effect_ref) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
-}
-PF_Err gpu_create_world(PF_ProgPtr effect_ref, A_u_long, A_long, A_long, PF_RationalScale, PF_Field,
-                        PF_PixelFormat, PF_Boolean, PF_EffectWorld** world) {
-    if (!host_of(effect_ref) || !world) return PF_Err_BAD_CALLBACK_PARAM;
-    *world = nullptr;
-    return PF_Err_INVALID_INDEX;
-}
-PF_Err gpu_dispose_world(PF_ProgPtr, PF_EffectWorld*) {
-    return PF_Err_BAD_CALLBACK_PARAM;
-}
-PF_Err gpu_world_data(PF_ProgPtr, PF_EffectWorld*, void** pix) {
-    if (pix) *pix = nullptr;
-    return PF_Err_BAD_CALLBACK_PARAM;
-}
-PF_Err gpu_world_size(PF_ProgPtr, PF_EffectWorld*, size_t* size) {
-    if (size) *size = 0;
-    return PF_Err_BAD_CALLBACK_PARAM;
-}
-PF_Err gpu_world_device(PF_ProgPtr, PF_EffectWorld*, A_u_long* index) {
-    if (index) *index = 0;
-    return PF_Err_BAD_CALLBACK_PARAM;
-}
-
-const PF_GPUDeviceSuite1 kGpuSuite = {
-    gpu_device_count, gpu_device_info,   gpu_device_access, gpu_device_access, gpu_allocate_device,
-    gpu_free_device,  gpu_purge_device,  gpu_allocate_host, gpu_free_host,     gpu_purge_host,
-    gpu_create_world, gpu_dispose_world, gpu_world_data,    gpu_world_size,    gpu_world_device};
+// ---- PF GPU Device Suite: gpu_device_opencl.cpp ----
 
 }  // namespace
 
@@ -632,7 +567,7 @@ const void* find_suite(Command* c, const std::string& name, int version) {
     if (name == kPFPathQuerySuite && version == kPFPathQuerySuiteVersion1) return &kPathQuery;
     if (name == kPFPathDataSuite && version == kPFPathDataSuiteVersion1) return &kPathData;
     if (name == kPFAppSuite && version == kPFAppSuiteVersion1) return &kAppSuite;
-    if (name == kPFGPUDeviceSuite && version == kPFGPUDeviceSuiteVersion1) return &kGpuSuite;
+    if (name == kPFGPUDeviceSuite && version == kPFGPUDeviceSuiteVersion1) return gpu_device_suite();
     return find_ui_suite(name, version, c->host->options);
 }
 

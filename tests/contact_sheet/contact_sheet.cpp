@@ -126,7 +126,7 @@ bool patterns_sheet(const std::string& dir) {
     for (int p = 0; p < DW_NUM_PATTERNS; ++p) {
         Look look;
         look.pattern = p;
-        look.size = 12.0f;
+        look.size = 16.0f;
         look.ignore_edges = true;
         sheet.put(p, render_look(look, layer), std::to_string(p) + " " + dwt::pattern_row(p).name);
     }
@@ -210,8 +210,8 @@ bool mask_sheet(const std::string& dir) {
              l.feather_pos = DW_FPOS_OUTSIDE;
          }},
         {"Roughness", [](Look& l) {
-             l.roughness = 12.0f;
-             l.roughness_size = 30.0f;
+             l.roughness = 16.0f;
+             l.roughness_size = 40.0f;
          }},
         {"Inverted shape", [](Look& l) { l.invert_shape = true; }},
     };
@@ -225,7 +225,9 @@ bool mask_sheet(const std::string& dir) {
         look.ink_max = 0.55f;
         look.inks = {Rgb{0.1f, 0.1f, 0.35f}, Rgb{0.9f, 0.2f, 0.1f}, Rgb{0.1f, 0.6f, 0.2f}, Rgb{0.95f, 0.7f, 0.1f}};
         look.edge_color = Rgb{0.9f, 0.1f, 0.3f};
+        // tinted paper, so that a clip shows as cut paper against the sheet's white
         look.background = DW_BG_PAPER_FULL;
+        look.paper = Rgb{0.93f, 0.9f, 0.8f};
         look.feather = 36.0f;
         look.masks.push_back(star_mask(tw / 2.0f, th / 2.0f + 8.0f, 100.0f, 48.0f));
         c.set(look);

@@ -11,6 +11,9 @@ if(NOT TARGET dw_kernel_harness)
   target_include_directories(dw_kernel_harness PUBLIC
     ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/tools/make_xfer_lut)
   target_link_libraries(dw_kernel_harness PUBLIC dw_kernel PNG::PNG PRIVATE dw_warnings)
+  # The renderer runs millions of pixels in these tests; unoptimised sanitizer builds would take
+  # minutes, and -O1 keeps every sanitizer check.
+  target_compile_options(dw_kernel_harness PRIVATE $<$<CONFIG:Debug>:-O1>)
 endif()
 
 add_executable(kernel_screens_tests
@@ -23,6 +26,7 @@ add_executable(kernel_screens_tests
   ${CMAKE_CURRENT_LIST_DIR}/kernel_screens/mask_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel_screens/compose_test.cpp)
 target_link_libraries(kernel_screens_tests PRIVATE dw_kernel_harness GTest::gtest_main dw_warnings)
+target_compile_options(kernel_screens_tests PRIVATE $<$<CONFIG:Debug>:-O1>)
 gtest_discover_tests(kernel_screens_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "unit")
 
 add_executable(contact_sheet_gen ${PROJECT_SOURCE_DIR}/tests/contact_sheet/contact_sheet.cpp)

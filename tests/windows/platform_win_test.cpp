@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -107,20 +108,24 @@ TEST(WindowsTempFolder, FolderTooLongForTheBufferGivesNoFolderAndNoLog) {
 
 class WebAddress : public ::testing::Test {
   protected:
+    void SetUp() override {
+        if (!dwtest::UrlRecord::under_wine()) GTEST_SKIP() << "needs the Wine prefix's browser stand-in";
+        record_ = std::make_unique<dwtest::UrlRecord>();
+    }
     // Opens one address and waits until the browser stand-in has recorded it.
     void open_and_expect(const std::string& address) {
-        const std::string before = record_.lines(std::chrono::milliseconds(0));
+        const std::string before = record_->lines(std::chrono::milliseconds(0));
         ASSERT_TRUE(open_web_address(address.c_str())) << address;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::string now;
         do {
-            now = record_.lines(std::chrono::milliseconds(0));
+            now = record_->lines(std::chrono::milliseconds(0));
             if (now.size() > before.size() && now.back() == '\n') break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < until);
         EXPECT_EQ(now.substr(before.size()), address + "\n");
     }
-    dwtest::UrlRecord record_;
+    std::unique_ptr<dwtest::UrlRecord> record_;
 };
 
 TEST_F(WebAddress, HttpsAddressReachesTheBrowserUnchanged) {
@@ -142,7 +147,7 @@ TEST_F(WebAddress, RefusedAddressesNeverReachTheSystem) {
     // A valid address afterwards marks the end: it must be the only start the browser ever saw.
     open_and_expect("https://orrelcode.com/sentinel");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(record_.lines(std::chrono::milliseconds(0)), "https://orrelcode.com/sentinel\n");
+    EXPECT_EQ(record_->lines(std::chrono::milliseconds(0)), "https://orrelcode.com/sentinel\n");
 }
 
 TEST(WindowsSystemLibrary, AlreadyLoadedModuleIsUsedAndOthersComeFromTheSystemFolder) {

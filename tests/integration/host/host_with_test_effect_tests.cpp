@@ -106,7 +106,11 @@ TEST(HostLoading, FailuresNameTheModuleAndStep) {
     std::ofstream(junk) << "plain text";
     EXPECT_NE(message_of(junk).first.find("cannot load"), std::string::npos);
 
+#if defined(_WIN32)
+    auto no_entry = message_of("kernel32.dll");
+#else
     auto no_entry = message_of("libm.so.6");
+#endif
     EXPECT_NE(no_entry.first.find("PluginDataEntryFunction2"), std::string::npos) << no_entry.first;
 
     // A host that refuses path parameters makes this effect's parameter set-up fail with the host's code.

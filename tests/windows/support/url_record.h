@@ -1,5 +1,5 @@
 // The test prefix's browser: url_recorder.exe (built beside the test programs) is registered as the
-// handler of https addresses, and every start it gets from this process is appended to a record file of
+// handler of https addresses of the Wine prefix, and every start it gets from this process is appended to a record file of
 // this process's own, named through the environment the started handler inherits. Several test programs
 // may run at once: they all register the same handler and keep separate records.
 #pragma once
@@ -21,7 +21,14 @@ namespace dwtest {
 
 class UrlRecord {
   public:
+    // The stand-in is registered machine-wide, which is only done inside a Wine prefix of the build.
+    static bool under_wine() {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }
+
     UrlRecord() {
+        if (!under_wine()) throw std::runtime_error("the browser stand-in is only registered under Wine");
         wchar_t exe[MAX_PATH];
         const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
         if (n == 0 || n >= MAX_PATH) throw std::runtime_error("cannot find the test program's folder");
@@ -29,8 +36,9 @@ class UrlRecord {
         folder.resize(folder.find_last_of(L"\\/") + 1);
         const std::wstring command = L"\"" + folder + L"dw_url_recorder.exe\" \"%1\"";
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\https\\shell\\open\\command", 0, nullptr, 0,
-                            KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        // Wine looks the handler up in the machine's classes only (not the user's).
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\https\\shell\\open\\command", 0, nullptr,
+                            0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
             throw std::runtime_error("cannot register the https handler");
         const LONG set = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                                         DWORD((command.size() + 1) * sizeof(wchar_t)));
