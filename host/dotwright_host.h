@@ -322,6 +322,9 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// OpenCl renders on the host's OpenCL device (see HostOptions) whenever the effect allows the graphics
+// path for the frame in pre-render, and on the processor otherwise; without a usable OpenCL runtime
+// the render fails with a HostError saying why.
 enum class RenderDevice { Cpu, OpenCl };
 
 struct RenderOptions {

@@ -46,8 +46,8 @@ struct ClRuntime {
     cl_int(DW_CL_CALL* GetDeviceIDs)(ClHandle, cl_ulong, cl_uint, ClHandle*, cl_uint*) = nullptr;
     cl_int(DW_CL_CALL* GetDeviceInfo)(ClHandle, cl_uint, std::size_t, void*, std::size_t*) = nullptr;
     ClHandle(DW_CL_CALL* CreateContext)(const std::intptr_t*, cl_uint, const ClHandle*,
-                                        void(DW_CL_CALL*)(const char*, const void*, std::size_t, void*), void*,
-                                        cl_int*) = nullptr;
+                                        void(DW_CL_CALL*)(const char*, const void*, std::size_t, void*),
+                                        void*, cl_int*) = nullptr;
     ClHandle(DW_CL_CALL* CreateCommandQueue)(ClHandle, ClHandle, cl_ulong, cl_int*) = nullptr;
     cl_int(DW_CL_CALL* ReleaseCommandQueue)(ClHandle) = nullptr;
     cl_int(DW_CL_CALL* ReleaseContext)(ClHandle) = nullptr;
@@ -55,8 +55,8 @@ struct ClRuntime {
     cl_int(DW_CL_CALL* ReleaseMemObject)(ClHandle) = nullptr;
     cl_int(DW_CL_CALL* EnqueueWriteBuffer)(ClHandle, ClHandle, cl_uint, std::size_t, std::size_t, const void*,
                                            cl_uint, const void*, void*) = nullptr;
-    cl_int(DW_CL_CALL* EnqueueReadBuffer)(ClHandle, ClHandle, cl_uint, std::size_t, std::size_t, void*, cl_uint,
-                                          const void*, void*) = nullptr;
+    cl_int(DW_CL_CALL* EnqueueReadBuffer)(ClHandle, ClHandle, cl_uint, std::size_t, std::size_t, void*,
+                                          cl_uint, const void*, void*) = nullptr;
 };
 
 template <class F>
@@ -117,8 +117,8 @@ struct GpuHost {
     bool hide_context = false;
 
     std::mutex mem_mu;
-    std::set<ClHandle> live;                              // device memory lent to the effect
-    std::map<const PF_EffectWorld*, ClHandle> worlds;     // device worlds of the frames in flight
+    std::set<ClHandle> live;                           // device memory lent to the effect
+    std::map<const PF_EffectWorld*, ClHandle> worlds;  // device worlds of the frames in flight
 
     ~GpuHost() {
         // Memory the effect never gave back belongs to the context that goes away here.
@@ -166,7 +166,8 @@ bool open_device(GpuHost& g, const std::string& library_name, std::string& why) 
         if (g.device != nullptr) break;
     }
     if (g.device == nullptr) {
-        why = "the OpenCL runtime reports no device (clGetDeviceIDs: " + std::to_string(kClDeviceNotFound) + ")";
+        why = "the OpenCL runtime reports no device (clGetDeviceIDs: " + std::to_string(kClDeviceNotFound) +
+              ")";
         return false;
     }
     char name[256] = {};
@@ -223,8 +224,8 @@ GpuOffer offer_opencl_device(Host::Impl& h) {
             g.setup_sent = true;
             g.record = out.gpu_data;
             if (err != PF_Err_NONE) {
-                g.failure = "the effect's graphics device set-up failed with host error " + std::to_string(err) +
-                            " (" + error_code_text(err) + ")";
+                g.failure = "the effect's graphics device set-up failed with host error " +
+                            std::to_string(err) + " (" + error_code_text(err) + ")";
                 g.ready = false;
             } else {
                 g.offer.effect_accepted = (c.out.out_flags2 & PF_OutFlag2_SUPPORTS_GPU_RENDER_F32) != 0;
@@ -299,8 +300,9 @@ PF_Err gpu_allocate_device(PF_ProgPtr effect_ref, A_u_long index, size_t size, v
     GpuHost* g = device_of(effect_ref, index);
     if (g == nullptr) return PF_Err_INVALID_INDEX;
     cl_int err = kClSuccess;
-    ClHandle mem = g->refuse_allocations ? nullptr : g->cl.CreateBuffer(g->context, kClMemReadWrite,
-                                                                        std::max<size_t>(size, 1), nullptr, &err);
+    ClHandle mem = g->refuse_allocations ? nullptr
+                                         : g->cl.CreateBuffer(g->context, kClMemReadWrite,
+                                                              std::max<size_t>(size, 1), nullptr, &err);
     if (mem == nullptr || err != kClSuccess) {
         if (mem != nullptr) g->cl.ReleaseMemObject(mem);
         count_in_render(effect_ref, &RenderInfo::refused_allocations);
@@ -452,9 +454,9 @@ void layer_to_device(const Image& layer, const Rect& rect, const Rect& layer_rec
                     break;
             }
             float* p = out + std::size_t(x - rect.left) * 4;
-            p[0] = argb[1];
+            p[0] = argb[3];
             p[1] = argb[2];
-            p[2] = argb[3];
+            p[2] = argb[1];
             p[3] = argb[0];
         }
     }
@@ -480,7 +482,8 @@ Image device_to_image(const float* src, std::size_t pitch, int width, int height
                     break;
                 case PixelDepth::U16: {
                     std::uint16_t v[4];
-                    for (int i = 0; i < 4; ++i) v[i] = std::uint16_t(std::clamp(argb[i], 0.0f, 1.0f) * 32768.0f + 0.5f);
+                    for (int i = 0; i < 4; ++i)
+                        v[i] = std::uint16_t(std::clamp(argb[i], 0.0f, 1.0f) * 32768.0f + 0.5f);
                     std::memcpy(row + std::size_t(x) * 8, v, 8);
                     break;
                 }
@@ -540,7 +543,8 @@ struct DeviceFrame {
         if (pixels == nullptr) zeros.assign(bytes / 4, 0.0f);
         const float* src = pixels != nullptr ? pixels->data() : zeros.data();
         err = g.cl.EnqueueWriteBuffer(g.queue, mem, kClTrue, 0, bytes, src, 0, nullptr, nullptr);
-        if (err != kClSuccess) throw HostError("cannot write to the OpenCL device (" + std::to_string(err) + ")");
+        if (err != kClSuccess)
+            throw HostError("cannot write to the OpenCL device (" + std::to_string(err) + ")");
         std::lock_guard<std::mutex> lock(g.mem_mu);
         g.worlds[&w->world] = mem;
         return w;
@@ -591,7 +595,8 @@ PF_Err checkout_input(DeviceFrame* f, A_long checkout_id, PF_EffectWorld** pixel
         }
         world = f->make_world(rect, &pixels_bgra);
         world->world.world_flags &= ~PF_WorldFlag_WRITEABLE;
-        world->world.extent_hint = {o.left - rect.left, o.top - rect.top, o.right - rect.left, o.bottom - rect.top};
+        world->world.extent_hint = {o.left - rect.left, o.top - rect.top, o.right - rect.left,
+                                    o.bottom - rect.top};
     }
     *pixels = &world->world;
     ++r.input_checkouts[checkout_id];
@@ -670,7 +675,8 @@ PF_Err smart_render_on_device(Host::Impl& h, Command& c, RenderState& state, con
     const cl_int rc = g.cl.EnqueueReadBuffer(g.queue, mem, kClTrue, 0, pixels.size() * sizeof(float),
                                              pixels.data(), 0, nullptr, nullptr);
     if (rc != kClSuccess)
-        throw HostError("cannot read the rendered frame back from the OpenCL device (" + std::to_string(rc) + ")");
+        throw HostError("cannot read the rendered frame back from the OpenCL device (" + std::to_string(rc) +
+                        ")");
     out = device_to_image(pixels.data(), pitch, world.width, world.height, state.depth);
     return err;
 }

@@ -5,9 +5,9 @@
 
 /* Lines must be cut into segments when any control acts per element. */
 DW_FN int dw_segmented(DW_PP P) {
-    return (P->rand_pos > 0.0f || P->rand_scale > 0.0f || P->dropout > 0.0f || P->fade_style != DW_FADE_SHRINK ||
-            P->edge_size != 1.0f || P->rand_color > 0.0f || P->edge_mix > 0.0f || P->size_var > 0.0f ||
-            P->color_mode == DW_CM_ORIGINAL)
+    return (P->rand_pos > 0.0f || P->rand_scale > 0.0f || P->dropout > 0.0f ||
+            P->fade_style != DW_FADE_SHRINK || P->edge_size != 1.0f || P->rand_color > 0.0f ||
+            P->edge_mix > 0.0f || P->size_var > 0.0f || P->color_mode == DW_CM_ORIGINAL)
                ? 1
                : 0;
 }
@@ -15,8 +15,8 @@ DW_FN int dw_segmented(DW_PP P) {
 /* The colour of plate k's element; (orr, og, ob) is the layer's own straight colour at the pixel.
  * Draws 8 and 9 of the element's hash are reserved for this, so the colour choice is independent
  * of the element's position, size and dropout. */
-DW_FN void dw_elem_color(DW_PP P, int k, const DW_Hit* hit, float orr, float og, float ob, float* cr, float* cg,
-                         float* cb) {
+DW_FN void dw_elem_color(DW_PP P, int k, const DW_Hit* hit, float orr, float og, float ob, float* cr,
+                         float* cg, float* cb) {
     float r = P->plates[k].ink_r;
     float g = P->plates[k].ink_g;
     float b = P->plates[k].ink_b;
@@ -56,8 +56,8 @@ DW_FN void dw_elem_color(DW_PP P, int k, const DW_Hit* hit, float orr, float og,
 
 /* Output pixel (ox, row0 + oyr). Every pixel of the band inside the output is written, also an
  * empty one. */
-DW_FN void dw_render_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, const DW_G float* sg, DW_G DW_F4* out,
-                        int ox, int oyr, int row0, int row1) {
+DW_FN void dw_render_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, const DW_G float* sg,
+                        DW_G DW_F4* out, int ox, int oyr, int row0, int row1) {
     int oy = row0 + oyr;
     if (ox >= P->out_w || oy >= row1 || oy >= P->out_h) return;
 

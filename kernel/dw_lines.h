@@ -37,7 +37,8 @@ DW_FN float dw_line_phi(DW_PP P, int fam, DW_F2 q, DW_F2* g, float* along) {
         float u = q.y / (2.0f * L);
         float t = q.x / L + e + 0.35f * dw_sin_turns(u);
         float c = dw_cos_turns(t);
-        *g = dw_f2(-A * c * DW_TAU / L, 1.0f - A * c * DW_TAU * 0.35f * dw_cos_turns(u) * DW_TAU / (2.0f * L));
+        *g =
+            dw_f2(-A * c * DW_TAU / L, 1.0f - A * c * DW_TAU * 0.35f * dw_cos_turns(u) * DW_TAU / (2.0f * L));
         *along = q.x;
         return q.y - A * dw_sin_turns(t);
     }
@@ -104,7 +105,7 @@ DW_FN void dw_eval_lines(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float*
             continue;
         }
 
-        DW_F2 n = g / (gl * gl);                     /* position change per unit of phi */
+        DW_F2 n = g / (gl * gl);               /* position change per unit of phi */
         DW_F2 tn = dw_f2(-g.y / gl, g.x / gl); /* unit tangent */
         float e = P->e_max;
         float ea = 0.5f + P->rand_pos + P->overlap;
@@ -132,7 +133,8 @@ DW_FN void dw_eval_lines(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float*
                 if (wc > 0.0f) {
                     dv = P->rand_pos * wc * dw_srnd(h, 4u);
                     da = P->rand_pos * wc * dw_srnd(h, 5u);
-                    sc = sc * (1.0f + P->rand_scale * wc * dw_srnd(h, 6u)) * (1.0f + (P->edge_size - 1.0f) * wc);
+                    sc = sc * (1.0f + P->rand_scale * wc * dw_srnd(h, 6u)) *
+                         (1.0f + (P->edge_size - 1.0f) * wc);
                 }
 
                 /* The tone is sampled per pixel, shifted with the segment, so the thickness follows

@@ -93,7 +93,8 @@ DW_FN float dw_mask_sdf(DW_PP P, const DW_G DW_F4* segs, const DW_G int* items, 
 
 /* One shape-grid cell: the clamped, expanded, roughened and possibly inverted distance at the
  * centre of its block of render px. */
-DW_FN void dw_shape_px(DW_PP P, const DW_G DW_F4* segs, const DW_G int* items, DW_G float* sgrid, int i, int j) {
+DW_FN void dw_shape_px(DW_PP P, const DW_G DW_F4* segs, const DW_G int* items, DW_G float* sgrid, int i,
+                       int j) {
     if (i >= P->sg_w || j >= P->sg_h) return;
     float rx = (float)P->sg_x0 + ((float)i + 0.5f) * (float)P->sg_step;
     float ry = (float)P->sg_y0 + ((float)j + 0.5f) * (float)P->sg_step;

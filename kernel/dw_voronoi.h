@@ -42,18 +42,15 @@ DW_FN float dw_vor_rho(DW_PP P, DW_F2 qq, DW_F2 s0, int sx, int sy, dw_uint psee
     return 0.0f;
 }
 
-DW_FN void dw_eval_voronoi(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* sg, float wx, float wy,
-                           DW_Hit* hit) {
-    dw_uint pseed = (dw_uint)P->plates[k].seed;
-    DW_F2 q = dw_to_pat(P, k, wx, wy);
+/* The nearest seed to q among the nine cells around it, with its cell in *sx, *sy; on a tie the
+ * cell visited first (rows, then columns, ascending) wins. */
+DW_FN DW_F2 dw_vor_nearest(DW_PP P, DW_F2 q, dw_uint pseed, int* sx, int* sy) {
     int bx = (int)dw_floor(q.x);
     int by = (int)dw_floor(q.y);
-
-    /* Nearest seed; on a tie the cell visited first wins. */
     float best = DW_BIG;
-    int sx = bx;
-    int sy = by;
     DW_F2 s0 = dw_f2(0.0f, 0.0f);
+    *sx = bx;
+    *sy = by;
     for (int j = -1; j <= 1; ++j) {
         for (int i = -1; i <= 1; ++i) {
             DW_F2 s = dw_vor_seed(P, bx + i, by + j, pseed);
@@ -61,12 +58,28 @@ DW_FN void dw_eval_voronoi(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G floa
             float dd = dw_dot2(d, d);
             if (dd < best) {
                 best = dd;
-                sx = bx + i;
-                sy = by + j;
+                *sx = bx + i;
+                *sy = by + j;
                 s0 = s;
             }
         }
     }
+    return s0;
+}
+
+/* The factor by which a pebble's outline wobbles at pattern position q (read undisplaced). */
+DW_FN float dw_pebble_wobble(DW_PP P, DW_F2 q, dw_uint pseed) {
+    DW_F2 dn;
+    return 1.0f + 0.07f * P->irreg * dw_gnoise(q * 1.3f, pseed + 51u, P->evo, &dn);
+}
+
+DW_FN void dw_eval_voronoi(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* sg, float wx, float wy,
+                           DW_Hit* hit) {
+    dw_uint pseed = (dw_uint)P->plates[k].seed;
+    DW_F2 q = dw_to_pat(P, k, wx, wy);
+    int sx;
+    int sy;
+    DW_F2 s0 = dw_vor_nearest(P, q, pseed, &sx, &sy);
 
     /* One tone and one shape value per stone. */
     dw_uint h = dw_hash3(sx, sy, pseed);
@@ -99,8 +112,7 @@ DW_FN void dw_eval_voronoi(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G floa
 
     float sdr;
     if (P->sub == DW_VOR_PEBBLES) {
-        DW_F2 dn;
-        rho *= 1.0f + 0.07f * P->irreg * dw_gnoise(q * 1.3f, pseed + 51u, P->evo, &dn);
+        rho *= dw_pebble_wobble(P, q, pseed);
         sdr = rho - (sz + 2.0f * full);
     } else {
         /* A ring that thickens into a solid stone: inked where kin < rho < kout. */

@@ -371,36 +371,15 @@ DW_F2 sample_point(std::uint32_t stream, std::uint32_t n, float side) {
     return dwk::dw_f2(dwk::dw_rnd(h, 1u) * side, dwk::dw_rnd(h, 2u) * side);
 }
 
-// rho of the stone under q as the screen evaluates it: nearest seed of the nine cells around q,
-// the soft cell coordinate and, for pebbles, the wobbling outline.
+// rho of the stone under q as the screen evaluates it: nearest seed, soft cell coordinate and,
+// for pebbles, the wobbling outline.
 float stone_rho(const DW_Params& P, DW_F2 q, std::uint32_t pseed) {
-    int bx = static_cast<int>(std::floor(q.x));
-    int by = static_cast<int>(std::floor(q.y));
-    float best = DW_BIG;
-    int sx = bx;
-    int sy = by;
-    DW_F2 s0 = dwk::dw_f2(0.0f, 0.0f);
-    for (int j = -1; j <= 1; ++j) {
-        for (int i = -1; i <= 1; ++i) {
-            DW_F2 s = dwk::dw_vor_seed(&P, bx + i, by + j, pseed);
-            float dx = q.x - s.x;
-            float dy = q.y - s.y;
-            float dd = dx * dx + dy * dy;
-            if (dd < best) {
-                best = dd;
-                sx = bx + i;
-                sy = by + j;
-                s0 = s;
-            }
-        }
-    }
+    int sx;
+    int sy;
+    DW_F2 s0 = dwk::dw_vor_nearest(&P, q, pseed, &sx, &sy);
     float glen;
     float rho = dwk::dw_vor_rho(&P, q, s0, sx, sy, pseed, &glen);
-    if (P.sub == DW_VOR_PEBBLES) {
-        DW_F2 dn;
-        rho *= 1.0f +
-               0.07f * P.irreg * dwk::dw_gnoise(dwk::dw_f2(q.x * 1.3f, q.y * 1.3f), pseed + 51u, P.evo, &dn);
-    }
+    if (P.sub == DW_VOR_PEBBLES) rho *= dwk::dw_pebble_wobble(&P, q, pseed);
     return rho;
 }
 

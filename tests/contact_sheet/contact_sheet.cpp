@@ -24,6 +24,7 @@ struct Glyph {
     unsigned char rows[7];  // bit 4 is the leftmost column
 };
 
+// clang-format off
 const Glyph kFont[] = {
     {'A', {14, 17, 17, 31, 17, 17, 17}}, {'B', {30, 17, 17, 30, 17, 17, 30}}, {'C', {14, 17, 16, 16, 16, 17, 14}},
     {'D', {30, 17, 17, 17, 17, 17, 30}}, {'E', {31, 16, 16, 30, 16, 16, 31}}, {'F', {31, 16, 16, 30, 16, 16, 16}},
@@ -41,6 +42,7 @@ const Glyph kFont[] = {
     {'%', {24, 25, 2, 4, 8, 19, 3}},     {'/', {0, 1, 2, 4, 8, 16, 0}},       {'(', {2, 4, 8, 8, 8, 4, 2}},
     {')', {8, 4, 2, 2, 2, 4, 8}},        {':', {0, 12, 12, 0, 12, 12, 0}},
 };
+// clang-format on
 
 const Glyph* glyph_of(char c) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -79,7 +81,8 @@ const Rgb kWhite = {1, 1, 1};
 struct Sheet {
     int cols, tw, th;
     Image img;
-    Sheet(int c, int r, int w, int h) : cols(c), tw(w), th(h), img(c * (w + 8) + 8, r * (h + kLabel + 8) + 8) {
+    Sheet(int c, int r, int w, int h)
+        : cols(c), tw(w), th(h), img(c * (w + 8) + 8, r * (h + kLabel + 8) + 8) {
         for (DW_F4& p : img.px) p = DW_F4{1, 1, 1, 1};
     }
     void put(int n, const Image& tile, const std::string& label) {
@@ -134,8 +137,9 @@ bool patterns_sheet(const std::string& dir) {
 }
 
 bool shapes_sheet(const std::string& dir) {
-    static const char* const names[DW_NUM_SHAPES] = {"Auto", "Circle", "Euclidean", "Square", "Diamond", "Triangle",
-                                                     "Hexagon", "Star", "Cross", "Ring", "Heart"};
+    static const char* const names[DW_NUM_SHAPES] = {"Auto",    "Circle",   "Euclidean", "Square",
+                                                     "Diamond", "Triangle", "Hexagon",   "Star",
+                                                     "Cross",   "Ring",     "Heart"};
     const int tw = 240, th = 130;
     Sheet sheet(4, 3, tw, th);
     Image layer = tone_ramp(tw, th);
@@ -151,7 +155,8 @@ bool shapes_sheet(const std::string& dir) {
 }
 
 bool color_modes_sheet(const std::string& dir, const Image& photo) {
-    static const char* const names[6] = {"Single Ink", "Duotone", "CMYK", "RGB", "Original Colors", "Knockout"};
+    static const char* const names[6] = {"Single Ink", "Duotone",         "CMYK",
+                                         "RGB",        "Original Colors", "Knockout"};
     Sheet sheet(3, 3, photo.w, photo.h);
     sheet.put(0, photo, "Layer");
     for (int cm = 0; cm < 6; ++cm) {
@@ -194,22 +199,26 @@ bool mask_sheet(const std::string& dir) {
         {"Feather centered", [](Look& l) { l.feather_pos = DW_FPOS_CENTERED; }},
         {"Feather outside", [](Look& l) { l.feather_pos = DW_FPOS_OUTSIDE; }},
         {"Dissolve", [](Look& l) { l.fade = DW_FADE_DISSOLVE; }},
-        {"Scatter", [](Look& l) {
+        {"Scatter",
+         [](Look& l) {
              l.rand_pos = 1.0f;
              l.rand_rot = 90.0f;
              l.rand_scale = 0.5f;
          }},
         {"Dropout", [](Look& l) { l.dropout = 0.7f; }},
-        {"Recolour", [](Look& l) {
+        {"Recolour",
+         [](Look& l) {
              l.edge_mix = 1.0f;
              l.rand_color = 0.5f;
          }},
         {"Clip", [](Look& l) { l.clip = true; }},
-        {"Clip + outside", [](Look& l) {
+        {"Clip + outside",
+         [](Look& l) {
              l.clip = true;
              l.feather_pos = DW_FPOS_OUTSIDE;
          }},
-        {"Roughness", [](Look& l) {
+        {"Roughness",
+         [](Look& l) {
              l.roughness = 16.0f;
              l.roughness_size = 40.0f;
          }},
@@ -223,7 +232,8 @@ bool mask_sheet(const std::string& dir) {
         look.shape = DW_SHAPE_CIRCLE;
         look.tone_src = DW_TONE_FULL;
         look.ink_max = 0.55f;
-        look.inks = {Rgb{0.1f, 0.1f, 0.35f}, Rgb{0.9f, 0.2f, 0.1f}, Rgb{0.1f, 0.6f, 0.2f}, Rgb{0.95f, 0.7f, 0.1f}};
+        look.inks = {Rgb{0.1f, 0.1f, 0.35f}, Rgb{0.9f, 0.2f, 0.1f}, Rgb{0.1f, 0.6f, 0.2f},
+                     Rgb{0.95f, 0.7f, 0.1f}};
         look.edge_color = Rgb{0.9f, 0.1f, 0.3f};
         // tinted paper, so that a clip shows as cut paper against the sheet's white
         look.background = DW_BG_PAPER_FULL;

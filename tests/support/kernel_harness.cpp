@@ -1,6 +1,5 @@
 #include "kernel_harness.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -9,9 +8,13 @@ namespace dwt {
 
 namespace {
 
-double luminance(const Rgb& c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+double luminance(const Rgb& c) {
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+}
 
-int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int floor_div(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 // How far, in cells, the colour of an output pixel can depend on the layer.
 double reach_factor(const DW_Params& P) {
@@ -156,8 +159,9 @@ void place_masks(Frame& f, const Look& look, int x0, int y0, int x1, int y1) {
     P.sg_y0 = floor_div(y0, s) * s;
     P.sg_w = (x1 + s - 1 - P.sg_x0) / s + 1;
     P.sg_h = (y1 + s - 1 - P.sg_y0) / s + 1;
-    P.d_clamp = static_cast<float>(std::min(2e6, fe + std::fabs(P.f_d1) + std::fabs(P.expansion) + 1.6 * P.rough_amp +
-                                                     4.0 * P.aa + 2.0 * s * std::max(P.p2w_x, P.p2w_y)));
+    P.d_clamp =
+        static_cast<float>(std::min(2e6, fe + std::fabs(P.f_d1) + std::fabs(P.expansion) + 1.6 * P.rough_amp +
+                                             4.0 * P.aa + 2.0 * s * std::max(P.p2w_x, P.p2w_y)));
     bin_masks(f);
 }
 
@@ -206,9 +210,11 @@ void default_inks(Look& look) {
     }
 }
 
-void update_reach(DW_Params& P) { P.e_max = element_reach(P); }
+void update_reach(DW_Params& P) {
+    P.e_max = element_reach(P);
+}
 
-Frame build_frame(const Look& look, Rect out, Rect in, double ds) {
+Frame build_frame(const Look& look, Rect out, Rect in, double ds, double pixel_aspect) {
     Frame f;
     DW_Params& P = f.P;
     P.out_x0 = out.x0;
@@ -223,10 +229,13 @@ Frame build_frame(const Look& look, Rect out, Rect in, double ds) {
     P.out_pitch = out.w;
     P.row0 = 0;
     P.row1 = out.h;
-    double p2w = 1.0 / ds;
-    P.p2w_x = P.p2w_y = static_cast<float>(p2w);
-    P.w2p_x = P.w2p_y = static_cast<float>(ds);
-    P.aa = static_cast<float>(p2w);
+    double p2w_x = pixel_aspect / ds;
+    double p2w_y = 1.0 / ds;
+    P.p2w_x = static_cast<float>(p2w_x);
+    P.p2w_y = static_cast<float>(p2w_y);
+    P.w2p_x = static_cast<float>(1.0 / p2w_x);
+    P.w2p_y = static_cast<float>(1.0 / p2w_y);
+    P.aa = static_cast<float>(std::sqrt(p2w_x * p2w_y));
     P.hard = look.hard ? 1 : 0;
 
     fill_pattern(P, look.pattern, look.size, P.aa, look.shape, look.distortion, look.distortion_size,
@@ -292,7 +301,7 @@ Frame build_frame(const Look& look, Rect out, Rect in, double ds) {
     P.invert_shape = look.invert_shape ? 1 : 0;
     P.f_curve = look.feather_curve;
     P.f_inv_w = static_cast<float>(1.0 / std::max(static_cast<double>(P.aa), fe));
-    P.f_d1 = look.feather_pos <= DW_FPOS_INSIDE    ? 0.0f
+    P.f_d1 = look.feather_pos <= DW_FPOS_INSIDE     ? 0.0f
              : look.feather_pos == DW_FPOS_CENTERED ? static_cast<float>(fe / 2.0)
                                                     : static_cast<float>(fe);
 
@@ -310,8 +319,7 @@ namespace {
 
 // The renderer trusts the block's sizes; a fixture that gets them wrong must fail loudly instead.
 void check_input(const DW_Params& P, const Image& input) {
-    if (P.in_w > 0 && P.in_h > 0 &&
-        (input.w != P.in_pitch || input.h < P.in_h || input.w < P.in_w)) {
+    if (P.in_w > 0 && P.in_h > 0 && (input.w != P.in_pitch || input.h < P.in_h || input.w < P.in_w)) {
         throw std::invalid_argument("input image does not match the block's input rectangle");
     }
 }
@@ -406,14 +414,17 @@ double mean_alpha(const Frame& f, const Image& input, int stride) {
     return n > 0 ? sum / static_cast<double>(n) : 0.0;
 }
 
-Image solid(int w, int h, float r, float g, float b, float a) { return Image(w, h, DW_F4{b, g, r, a}); }
+Image solid(int w, int h, float r, float g, float b, float a) {
+    return Image(w, h, DW_F4{b, g, r, a});
+}
 
 Image over(const Image& img, Rgb bg) {
     Image o(img.w, img.h);
     for (size_t i = 0; i < img.px.size(); ++i) {
         const DW_F4& p = img.px[i];
         float a = std::clamp(p.w, 0.0f, 1.0f);
-        o.px[i] = DW_F4{p.x * a + bg[2] * (1 - a), p.y * a + bg[1] * (1 - a), p.z * a + bg[0] * (1 - a), 1.0f};
+        o.px[i] =
+            DW_F4{p.x * a + bg[2] * (1 - a), p.y * a + bg[1] * (1 - a), p.z * a + bg[0] * (1 - a), 1.0f};
     }
     return o;
 }

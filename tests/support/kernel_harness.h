@@ -107,9 +107,10 @@ struct Frame {
     std::vector<int32_t> items;
 };
 
-// The block for output rectangle `out` and input rectangle `in` (render px) at downsample `ds`.
-// in_pitch and out_pitch are set to in.w and out.w.
-Frame build_frame(const Look& look, Rect out, Rect in, double ds = 1.0);
+// The block for output rectangle `out` and input rectangle `in` (render px) at downsample `ds`
+// and pixel aspect `pixel_aspect` (folded into world x). in_pitch and out_pitch are set to in.w
+// and out.w.
+Frame build_frame(const Look& look, Rect out, Rect in, double ds = 1.0, double pixel_aspect = 1.0);
 
 // Recompute the element reach after changing edge-element fields of a block by hand.
 void update_reach(DW_Params& P);

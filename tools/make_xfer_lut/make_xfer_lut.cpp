@@ -161,9 +161,10 @@ int main(int argc, char** argv) {
     for (int p = 0; p < DW_NUM_PATTERNS; ++p) {
         if (measured_row(p)) {
             rows[p] = measure_row(p);
-            std::fprintf(stderr, "%-16s D .25 %.6f  .5 %.6f  .75 %.6f  .9375 %.6f\n", dwt::pattern_row(p).name,
-                         static_cast<double>(rows[p][16]), static_cast<double>(rows[p][32]),
-                         static_cast<double>(rows[p][48]), static_cast<double>(rows[p][60]));
+            std::fprintf(stderr, "%-16s D .25 %.6f  .5 %.6f  .75 %.6f  .9375 %.6f\n",
+                         dwt::pattern_row(p).name, static_cast<double>(rows[p][16]),
+                         static_cast<double>(rows[p][32]), static_cast<double>(rows[p][48]),
+                         static_cast<double>(rows[p][60]));
         } else {
             rows[p].resize(DW_XFER_N);
             for (int i = 0; i < DW_XFER_N; ++i) rows[p][i] = static_cast<float>(i) / 64.0f;  // exact

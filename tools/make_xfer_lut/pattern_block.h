@@ -30,28 +30,44 @@ struct PatternRow {
 inline const PatternRow& pattern_row(int id) {
     static const PatternRow rows[DW_NUM_PATTERNS] = {
         {"Grid", DW_FAM_DOTS, DW_LAT_SQUARE, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
-        {"Grid Angle", DW_FAM_DOTS, DW_LAT_SQUARE, DW_SHAPE_EUCLID, 45.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
+        {"Grid Angle", DW_FAM_DOTS, DW_LAT_SQUARE, DW_SHAPE_EUCLID, 45.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f,
+         0.0f},
         {"Grid Dots", DW_FAM_DOTS, DW_LAT_SQUARE, DW_SHAPE_EUCLID, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
-        {"Grid Dots Angle", DW_FAM_DOTS, DW_LAT_SQUARE, DW_SHAPE_CIRCLE, 45.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
-        {"Vertical Lines", DW_FAM_LINES, DW_LINE_STRAIGHT, DW_SHAPE_CIRCLE, 90.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
-        {"Horizontal Lines", DW_FAM_LINES, DW_LINE_STRAIGHT, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
-        {"Angle Lines 1", DW_FAM_LINES, DW_LINE_STRAIGHT, DW_SHAPE_CIRCLE, -62.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
-        {"Angle Lines 2", DW_FAM_LINES, DW_LINE_STRAIGHT, DW_SHAPE_CIRCLE, 33.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
+        {"Grid Dots Angle", DW_FAM_DOTS, DW_LAT_SQUARE, DW_SHAPE_CIRCLE, 45.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f,
+         0.0f},
+        {"Vertical Lines", DW_FAM_LINES, DW_LINE_STRAIGHT, DW_SHAPE_CIRCLE, 90.0f, 1.0f, 0.0f, 0.0f, 8.0f,
+         0.0f, 0.0f},
+        {"Horizontal Lines", DW_FAM_LINES, DW_LINE_STRAIGHT, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f,
+         0.0f, 0.0f},
+        {"Angle Lines 1", DW_FAM_LINES, DW_LINE_STRAIGHT, DW_SHAPE_CIRCLE, -62.0f, 1.0f, 0.0f, 0.0f, 8.0f,
+         0.0f, 0.0f},
+        {"Angle Lines 2", DW_FAM_LINES, DW_LINE_STRAIGHT, DW_SHAPE_CIRCLE, 33.0f, 1.0f, 0.0f, 0.0f, 8.0f,
+         0.0f, 0.0f},
         {"Grain", DW_FAM_NOISE, DW_NOISE_GRAIN, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 1.0f, 0.0f},
-        {"Petroglyph", DW_FAM_NOISE, DW_NOISE_PETRO, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 1.0f, 0.0f},
+        {"Petroglyph", DW_FAM_NOISE, DW_NOISE_PETRO, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 1.0f,
+         0.0f},
         {"Pavers", DW_FAM_VORONOI, DW_VOR_PAVERS, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 1.0f, 0.0f},
         {"Plasma", DW_FAM_NOISE, DW_NOISE_PLASMA, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 1.0f, 0.0f},
-        {"Pebbles", DW_FAM_VORONOI, DW_VOR_PEBBLES, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 1.0f, 0.0f},
-        {"Pointillism 1", DW_FAM_DOTS, DW_LAT_NOISEWARP, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.28f, 6.0f, 0.0f, 0.14f},
-        {"Pointillism 2", DW_FAM_DOTS, DW_LAT_JITTER, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.8f, 0.2f},
+        {"Pebbles", DW_FAM_VORONOI, DW_VOR_PEBBLES, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 1.0f,
+         0.0f},
+        {"Pointillism 1", DW_FAM_DOTS, DW_LAT_NOISEWARP, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.28f, 6.0f, 0.0f,
+         0.14f},
+        {"Pointillism 2", DW_FAM_DOTS, DW_LAT_JITTER, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.8f,
+         0.2f},
         {"Mesh Wave", DW_FAM_DOTS, DW_LAT_MESH, DW_SHAPE_EUCLID, 45.0f, 1.4f, 0.0f, 0.28f, 11.0f, 0.0f, 0.0f},
-        {"Dot Mesh Wave", DW_FAM_DOTS, DW_LAT_DIAGMESH, DW_SHAPE_CIRCLE, 45.0f, 1.0f, 0.0f, 0.6f, 12.0f, 0.0f, 0.0f},
+        {"Dot Mesh Wave", DW_FAM_DOTS, DW_LAT_DIAGMESH, DW_SHAPE_CIRCLE, 45.0f, 1.0f, 0.0f, 0.6f, 12.0f, 0.0f,
+         0.0f},
         {"Dot Wave", DW_FAM_DOTS, DW_LAT_ROWWAVE, DW_SHAPE_CIRCLE, 30.0f, 1.0f, 0.0f, 0.5f, 8.0f, 0.0f, 0.0f},
-        {"Line Wave Angle", DW_FAM_LINES, DW_LINE_WAVE_A, DW_SHAPE_CIRCLE, 72.0f, 1.0f, 0.0f, 1.6f, 24.0f, 0.0f, 0.0f},
-        {"Line Wave Vertical", DW_FAM_LINES, DW_LINE_WAVE_V, DW_SHAPE_CIRCLE, 90.0f, 1.0f, 0.0f, 2.0f, 30.0f, 0.0f, 0.0f},
-        {"Line Wave Horizontal", DW_FAM_LINES, DW_LINE_WAVE_H, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 1.0f, 12.0f, 0.0f, 0.0f},
-        {"Crosshatch", DW_FAM_LINES, DW_LINE_CROSS, DW_SHAPE_CIRCLE, 45.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
-        {"Concentric Circles", DW_FAM_LINES, DW_LINE_RINGS, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
+        {"Line Wave Angle", DW_FAM_LINES, DW_LINE_WAVE_A, DW_SHAPE_CIRCLE, 72.0f, 1.0f, 0.0f, 1.6f, 24.0f,
+         0.0f, 0.0f},
+        {"Line Wave Vertical", DW_FAM_LINES, DW_LINE_WAVE_V, DW_SHAPE_CIRCLE, 90.0f, 1.0f, 0.0f, 2.0f, 30.0f,
+         0.0f, 0.0f},
+        {"Line Wave Horizontal", DW_FAM_LINES, DW_LINE_WAVE_H, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 1.0f, 12.0f,
+         0.0f, 0.0f},
+        {"Crosshatch", DW_FAM_LINES, DW_LINE_CROSS, DW_SHAPE_CIRCLE, 45.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f,
+         0.0f},
+        {"Concentric Circles", DW_FAM_LINES, DW_LINE_RINGS, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f,
+         0.0f, 0.0f},
         {"Spiral", DW_FAM_LINES, DW_LINE_SPIRAL, DW_SHAPE_CIRCLE, 0.0f, 1.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f},
     };
     return rows[(id >= 0 && id < DW_NUM_PATTERNS) ? id : DW_PAT_GRID_DOTS_ANGLE];
@@ -63,7 +79,8 @@ inline float element_reach(const DW_Params& P) {
     double R = std::max(static_cast<double>(P.edge_size), 1.0) * (1.0 + P.rand_scale) * (1.0 + P.size_var);
     double ov = P.overlap;
     if (P.family != DW_FAM_LINES && P.family != DW_FAM_DOTS) return 0.0f; /* noise, Voronoi */
-    if (P.family == DW_FAM_LINES) return static_cast<float>(std::min(4.0, (2.0 * ov + 1.0) * 0.5 * R + P.rand_pos + 0.02));
+    if (P.family == DW_FAM_LINES)
+        return static_cast<float>(std::min(4.0, (2.0 * ov + 1.0) * 0.5 * R + P.rand_pos + 0.02));
     double s;
     if (P.shape == DW_SHAPE_EUCLID) {
         s = 1.5 * ov + 0.7072;

@@ -49,7 +49,8 @@ class Scratch {
 
 // Runs dotwright with `args` and the environment plus `extra_env` ("NAME=value"), without a shell.
 // LeakSanitizer is off in the child: the OpenCL runtime's compiler keeps its memory until exit.
-Outcome run(const Scratch& dir, std::vector<std::string> args, const std::vector<std::string>& extra_env = {}) {
+Outcome run(const Scratch& dir, std::vector<std::string> args,
+            const std::vector<std::string>& extra_env = {}) {
     const std::string err_file = dir.file("stderr.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

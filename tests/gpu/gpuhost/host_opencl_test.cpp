@@ -235,7 +235,8 @@ TEST_F(HostOnOpenCl, EveryColourModeMatchesTheProcessor) {
 TEST_F(HostOnOpenCl, MaskedFrameMatchesTheProcessor) {
     const Image layer = test_layer(PixelDepth::F32);
     dwhost::Mask oval;
-    oval.vertices = {{32, 6, -14, 0, 14, 0}, {58, 24, 0, -10, 0, 10}, {32, 42, 14, 0, -14, 0}, {6, 24, 0, 10, 0, -10}};
+    oval.vertices = {
+        {32, 6, -14, 0, 14, 0}, {58, 24, 0, -10, 0, 10}, {32, 42, 14, 0, -14, 0}, {6, 24, 0, 10, 0, -10}};
     dwhost::Mask stroke;
     stroke.closed = false;
     stroke.vertices = {{4, 44, 0, 0, 10, -10}, {60, 8, -10, 10, 0, 0}};
@@ -291,7 +292,8 @@ TEST_F(HostOnOpenCl, ConcurrentFramesShareTheDevice) {
 // ---- hosts whose device misbehaves ------------------------------------------------------------------
 
 // The frame on the host's device, or nothing (with the reason) when the system has no OpenCL device.
-std::optional<Image> render_on_device(Host& host, const Image& layer, RenderInfo& info, std::string& no_device) {
+std::optional<Image> render_on_device(Host& host, const Image& layer, RenderInfo& info,
+                                      std::string& no_device) {
     try {
         return host.render(layer, on(RenderDevice::OpenCl), &info);
     } catch (const HostError& e) {
@@ -356,7 +358,8 @@ TEST(HostWithoutOpenCl, RenderingOnTheDeviceIsAClearError) {
             FAIL() << "rendered without an OpenCL runtime";
         } catch (const HostError& e) {
             const std::string text = e.what();
-            EXPECT_NE(text.find("cannot render on an OpenCL device: no OpenCL runtime"), std::string::npos) << text;
+            EXPECT_NE(text.find("cannot render on an OpenCL device: no OpenCL runtime"), std::string::npos)
+                << text;
             EXPECT_NE(text.find("libdw-no-such-opencl.so.1"), std::string::npos) << text;
         }
     }

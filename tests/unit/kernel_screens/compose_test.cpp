@@ -222,10 +222,14 @@ TEST(ElementColour, EdgeMixAndPalette) {
 
 TEST(Segmented, EachPerElementControlSwitchesLinesToSegments) {
     void (*const controls[])(DW_Params&) = {
-        [](DW_Params& P) { P.rand_pos = 0.1f; },      [](DW_Params& P) { P.rand_scale = 0.1f; },
-        [](DW_Params& P) { P.dropout = 0.1f; },       [](DW_Params& P) { P.fade_style = DW_FADE_DISSOLVE; },
-        [](DW_Params& P) { P.edge_size = 0.9f; },     [](DW_Params& P) { P.rand_color = 0.1f; },
-        [](DW_Params& P) { P.edge_mix = 0.1f; },      [](DW_Params& P) { P.size_var = 0.1f; },
+        [](DW_Params& P) { P.rand_pos = 0.1f; },
+        [](DW_Params& P) { P.rand_scale = 0.1f; },
+        [](DW_Params& P) { P.dropout = 0.1f; },
+        [](DW_Params& P) { P.fade_style = DW_FADE_DISSOLVE; },
+        [](DW_Params& P) { P.edge_size = 0.9f; },
+        [](DW_Params& P) { P.rand_color = 0.1f; },
+        [](DW_Params& P) { P.edge_mix = 0.1f; },
+        [](DW_Params& P) { P.size_var = 0.1f; },
         [](DW_Params& P) { P.color_mode = DW_CM_ORIGINAL; },
     };
     DW_Params base = fx::uniform(DW_PAT_VERTICAL_LINES, 0.5f).P;

@@ -56,8 +56,8 @@ TEST(SquareLattice, CircleDotHasTheTableRadius) {
 // Full ink is solid: the elements swell by the margin, and jittered and warped lattices fill their
 // pinholes.
 TEST(Lattices, FullInkIsSolidAndTinyInkIsEmpty) {
-    for (int p : {DW_PAT_GRID, DW_PAT_GRID_DOTS, DW_PAT_GRID_DOTS_ANGLE, DW_PAT_POINTILLISM_1, DW_PAT_POINTILLISM_2,
-                  DW_PAT_MESH_WAVE, DW_PAT_DOT_MESH_WAVE, DW_PAT_DOT_WAVE}) {
+    for (int p : {DW_PAT_GRID, DW_PAT_GRID_DOTS, DW_PAT_GRID_DOTS_ANGLE, DW_PAT_POINTILLISM_1,
+                  DW_PAT_POINTILLISM_2, DW_PAT_MESH_WAVE, DW_PAT_DOT_MESH_WAVE, DW_PAT_DOT_WAVE}) {
         dwt::Frame full = fx::uniform(p, 1.0f, 10.0f);
         dwt::Frame tiny = fx::uniform(p, 5e-5f, 10.0f);
         dwt::Grids g = fx::grids(full);
@@ -86,7 +86,8 @@ ElementCount count_elements(const dwt::Frame& f, const dwt::Grids& g) {
     for (int cy = 0; cy < 20; ++cy)
         for (int cx = 0; cx < 20; ++cx) {
             ++n.total;
-            n.drawn += dwt::plate_hit(f, g, 0, (cx + 0.5f) * f.P.cell, (cy + 0.5f) * f.P.cell).cov > 0.5f ? 1 : 0;
+            n.drawn +=
+                dwt::plate_hit(f, g, 0, (cx + 0.5f) * f.P.cell, (cy + 0.5f) * f.P.cell).cov > 0.5f ? 1 : 0;
         }
     return n;
 }

@@ -14,9 +14,9 @@ TEST(LineFields, GradientIsTheFieldsDerivative) {
     const struct {
         int pattern;
         int fam;
-    } cases[] = {{DW_PAT_HORIZONTAL_LINES, 0},   {DW_PAT_LINE_WAVE_ANGLE, 0}, {DW_PAT_LINE_WAVE_VERTICAL, 0},
-                 {DW_PAT_LINE_WAVE_HORIZ, 0},    {DW_PAT_CROSSHATCH, 0},      {DW_PAT_CROSSHATCH, 1},
-                 {DW_PAT_CONCENTRIC, 0},         {DW_PAT_SPIRAL, 0}};
+    } cases[] = {{DW_PAT_HORIZONTAL_LINES, 0}, {DW_PAT_LINE_WAVE_ANGLE, 0}, {DW_PAT_LINE_WAVE_VERTICAL, 0},
+                 {DW_PAT_LINE_WAVE_HORIZ, 0},  {DW_PAT_CROSSHATCH, 0},      {DW_PAT_CROSSHATCH, 1},
+                 {DW_PAT_CONCENTRIC, 0},       {DW_PAT_SPIRAL, 0}};
     const DW_F2 points[] = {{2.3f, 1.7f}, {-3.1f, 0.4f}, {0.6f, -2.9f}, {7.9f, 5.2f}};
     for (const auto& c : cases) {
         dwt::Frame f = fx::uniform(c.pattern, 0.5f);
@@ -31,8 +31,10 @@ TEST(LineFields, GradientIsTheFieldsDerivative) {
                        dwk::dw_line_phi(&f.P, c.fam, dwk::dw_f2(q.x - h, q.y), &g2, &along);
             float py = dwk::dw_line_phi(&f.P, c.fam, dwk::dw_f2(q.x, q.y + h), &g2, &along) -
                        dwk::dw_line_phi(&f.P, c.fam, dwk::dw_f2(q.x, q.y - h), &g2, &along);
-            EXPECT_NEAR(g.x, px / (2.0f * h), 2e-3f) << dwt::pattern_row(c.pattern).name << " at " << q.x << "," << q.y;
-            EXPECT_NEAR(g.y, py / (2.0f * h), 2e-3f) << dwt::pattern_row(c.pattern).name << " at " << q.x << "," << q.y;
+            EXPECT_NEAR(g.x, px / (2.0f * h), 2e-3f)
+                << dwt::pattern_row(c.pattern).name << " at " << q.x << "," << q.y;
+            EXPECT_NEAR(g.y, py / (2.0f * h), 2e-3f)
+                << dwt::pattern_row(c.pattern).name << " at " << q.x << "," << q.y;
         }
     }
 }
@@ -106,7 +108,8 @@ TEST(Segments, DropoutRemovesWholeSegments) {
     for (int mm = 0; mm < 40; ++mm) {
         // along one segment of line 2 (world y = 32), away from its joints
         float first = dwt::plate_hit(f, g, 0, mm * 16.0f + 3.0f, 32.0f).cov;
-        for (float x = 3.0f; x <= 13.0f; x += 2.0f) EXPECT_EQ(dwt::plate_hit(f, g, 0, mm * 16.0f + x, 32.0f).cov, first);
+        for (float x = 3.0f; x <= 13.0f; x += 2.0f)
+            EXPECT_EQ(dwt::plate_hit(f, g, 0, mm * 16.0f + x, 32.0f).cov, first);
         drawn += first > 0.0f ? 1 : 0;
     }
     EXPECT_GT(drawn, 8);

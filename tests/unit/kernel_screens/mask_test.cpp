@@ -45,8 +45,8 @@ TEST(MaskField, SquareAddIsSignedDistance) {
     dwt::Frame f = mask_frame({square(20, 20, 60, 60)});
     EXPECT_FLOAT_EQ(sdf(f, 30, 40), -10.0f);  // inside, 10 from the left edge
     EXPECT_FLOAT_EQ(sdf(f, 57, 50), -3.0f);
-    EXPECT_FLOAT_EQ(sdf(f, 65, 40), 5.0f);    // outside
-    EXPECT_FLOAT_EQ(sdf(f, 63, 64), 5.0f);    // beyond a corner
+    EXPECT_FLOAT_EQ(sdf(f, 65, 40), 5.0f);  // outside
+    EXPECT_FLOAT_EQ(sdf(f, 63, 64), 5.0f);  // beyond a corner
 }
 
 // The mode table: how each mask combines with what came before. Points: a inside the first square
@@ -73,10 +73,12 @@ TEST(MaskField, ModesCombineAsTheHostDoes) {
         {DW_MM_INTERSECT, DW_MM_ADD, true, {false, true, true, true}},
     };
     for (const Case& c : cases) {
-        dwt::Frame f = mask_frame({square(20, 20, 50, 60, c.first, c.first_inv), square(40, 20, 70, 60, c.second)});
+        dwt::Frame f =
+            mask_frame({square(20, 20, 50, 60, c.first, c.first_inv), square(40, 20, 70, 60, c.second)});
         for (int i = 0; i < 4; ++i) {
             float d = sdf(f, pts[i][0], pts[i][1]);
-            EXPECT_EQ(d < 0.0f, c.inside[i]) << "modes " << c.first << "," << c.second << " point " << i << " d " << d;
+            EXPECT_EQ(d < 0.0f, c.inside[i])
+                << "modes " << c.first << "," << c.second << " point " << i << " d " << d;
         }
     }
 }
@@ -86,7 +88,8 @@ TEST(MaskField, InvertedAddEqualsSubtractOverFullStart) {
     dwt::Frame sub = mask_frame({square(20, 30, 60, 70, DW_MM_SUBTRACT)});
     ASSERT_EQ(sub.P.first_full, 1);
     for (float y = 1.5f; y < 100.0f; y += 3.1f)
-        for (float x = 1.5f; x < 100.0f; x += 2.7f) ASSERT_EQ(sdf(inv, x, y), sdf(sub, x, y)) << x << "," << y;
+        for (float x = 1.5f; x < 100.0f; x += 2.7f)
+            ASSERT_EQ(sdf(inv, x, y), sdf(sub, x, y)) << x << "," << y;
 }
 
 // An open path is a stroke of half width half_w around the path, with no inside, even when the path
@@ -105,7 +108,7 @@ TEST(MaskField, OpenMaskIsAStroke) {
     ASSERT_EQ(f.P.masks[0].flags, DW_MASKF_OPEN);
     EXPECT_FLOAT_EQ(sdf(f, 20, 40), -4.0f);  // on the path
     EXPECT_FLOAT_EQ(sdf(f, 23, 40), -1.0f);
-    EXPECT_FLOAT_EQ(sdf(f, 30, 40), 6.0f);   // in the square's middle: outside the stroke
+    EXPECT_FLOAT_EQ(sdf(f, 30, 40), 6.0f);  // in the square's middle: outside the stroke
     EXPECT_FLOAT_EQ(sdf(f, 40, 40), 16.0f);
 }
 

@@ -27,7 +27,8 @@ TEST(VoronoiScreens, FullInkIsSolid) {
         dwt::Grids g = fx::grids(full);
         for (float y = 0.5f; y < 200.0f; y += 1.1f)
             for (float x = 0.5f; x < 200.0f; x += 1.3f)
-                ASSERT_EQ(dwt::plate_hit(full, g, 0, x, y).cov, 1.0f) << dwt::pattern_row(p).name << " " << x << "," << y;
+                ASSERT_EQ(dwt::plate_hit(full, g, 0, x, y).cov, 1.0f)
+                    << dwt::pattern_row(p).name << " " << x << "," << y;
     }
 }
 
@@ -69,8 +70,9 @@ TEST(VoronoiScreens, DissolvedStonesLeaveWholeCellsEmpty) {
 
 // Every screen's evolution is a phase in turns: one full turn gives the same screen.
 TEST(Evolution, OneTurnGivesTheSameScreen) {
-    for (int p : {DW_PAT_GRAIN, DW_PAT_PETROGLYPH, DW_PAT_PLASMA, DW_PAT_PAVERS, DW_PAT_PEBBLES, DW_PAT_POINTILLISM_1,
-                  DW_PAT_POINTILLISM_2, DW_PAT_MESH_WAVE, DW_PAT_DOT_WAVE, DW_PAT_LINE_WAVE_ANGLE}) {
+    for (int p :
+         {DW_PAT_GRAIN, DW_PAT_PETROGLYPH, DW_PAT_PLASMA, DW_PAT_PAVERS, DW_PAT_PEBBLES, DW_PAT_POINTILLISM_1,
+          DW_PAT_POINTILLISM_2, DW_PAT_MESH_WAVE, DW_PAT_DOT_WAVE, DW_PAT_LINE_WAVE_ANGLE}) {
         dwt::Frame a = fx::uniform(p, 0.4f, 10.0f);
         a.P.evo = 0.35f;
         dwt::Frame b = a;
@@ -94,7 +96,8 @@ TEST(Evolution, OneTurnGivesTheSameScreen) {
 // Where the edge weight is 0 (no shape, not everywhere) the edge-element controls change nothing,
 // in every family.
 TEST(EdgeControls, InertWhereTheEdgeWeightIsZero) {
-    for (int p : {DW_PAT_GRID_DOTS_ANGLE, DW_PAT_POINTILLISM_2, DW_PAT_ANGLE_LINES_1, DW_PAT_GRAIN, DW_PAT_PEBBLES}) {
+    for (int p :
+         {DW_PAT_GRID_DOTS_ANGLE, DW_PAT_POINTILLISM_2, DW_PAT_ANGLE_LINES_1, DW_PAT_GRAIN, DW_PAT_PEBBLES}) {
         dwt::Frame plain = fx::uniform(p, 0.5f, 10.0f);
         dwt::Frame edgy = plain;
         DW_Params& P = edgy.P;
@@ -109,7 +112,8 @@ TEST(EdgeControls, InertWhereTheEdgeWeightIsZero) {
         dwt::Grids g = fx::grids(plain);
         for (float y = 0.5f; y < 90.0f; y += 1.7f)
             for (float x = 0.5f; x < 90.0f; x += 1.3f)
-                ASSERT_NEAR(dwt::plate_hit(plain, g, 0, x, y).cov, dwt::plate_hit(edgy, g, 0, x, y).cov, 1e-6f)
+                ASSERT_NEAR(dwt::plate_hit(plain, g, 0, x, y).cov, dwt::plate_hit(edgy, g, 0, x, y).cov,
+                            1e-6f)
                     << dwt::pattern_row(p).name << " at " << x << "," << y;
     }
 }

@@ -63,7 +63,7 @@ const SeamCase kCases[] = {
          l.roughness_size = 20.0f;
          l.feather_pos = DW_FPOS_CENTERED;
      }},
-    {"MeshWaveHalfResolution", DW_PAT_MESH_WAVE, DW_CM_RGB, [](dwt::Look& l) { l.edge_mix = 0.8f; }},
+    {"MeshWaveHalfResolutionNarrowPixels", DW_PAT_MESH_WAVE, DW_CM_RGB, [](dwt::Look& l) { l.edge_mix = 0.8f; }},
 };
 
 class Seams : public testing::TestWithParam<SeamCase> {};
@@ -82,14 +82,16 @@ TEST_P(Seams, WholeEqualsBandsEqualsTiles) {
     look.feather = 14.0f;
     look.masks.push_back(diamond(60.0f, 40.0f, 34.0f));
     c.tweak(look);
+    // one case at half resolution with non-square pixels
     double ds = c.pattern == DW_PAT_MESH_WAVE ? 0.5 : 1.0;
+    double pa = c.pattern == DW_PAT_MESH_WAVE ? 0.9 : 1.0;
 
     // Output 90 x 64 render px at (5, 3) of a 110 x 80 layer.
     const dwt::Rect layer{0, 0, 110, 80};
     const dwt::Rect out{5, 3, 90, 64};
     dwt::Image input = test_layer(layer.w, layer.h);
-    dwt::Image whole = dwt::render(dwt::build_frame(look, out, layer, ds), input);
-    dwt::Image bands = dwt::render(dwt::build_frame(look, out, layer, ds), input, 7);
+    dwt::Image whole = dwt::render(dwt::build_frame(look, out, layer, ds, pa), input);
+    dwt::Image bands = dwt::render(dwt::build_frame(look, out, layer, ds, pa), input, 7);
 
     // Uneven tiles, each with its own tone grid, shape grid and mask bins.
     dwt::Image tiles(out.w, out.h);
@@ -98,7 +100,7 @@ TEST_P(Seams, WholeEqualsBandsEqualsTiles) {
     for (int ty = 0; ty < 2; ++ty)
         for (int tx = 0; tx < 3; ++tx) {
             dwt::Rect t{out.x0 + xs[tx], out.y0 + ys[ty], xs[tx + 1] - xs[tx], ys[ty + 1] - ys[ty]};
-            dwt::Image part = dwt::render(dwt::build_frame(look, t, layer, ds), input);
+            dwt::Image part = dwt::render(dwt::build_frame(look, t, layer, ds, pa), input);
             for (int y = 0; y < t.h; ++y)
                 for (int x = 0; x < t.w; ++x) tiles.at(xs[tx] + x, ys[ty] + y) = part.at(x, y);
         }
@@ -108,8 +110,10 @@ TEST_P(Seams, WholeEqualsBandsEqualsTiles) {
     ASSERT_GT(inked, 0) << "the fixture draws nothing";
     for (int y = 0; y < out.h; ++y)
         for (int x = 0; x < out.w; ++x) {
-            ASSERT_EQ(std::memcmp(&whole.at(x, y), &bands.at(x, y), sizeof(DW_F4)), 0) << "band pixel " << x << "," << y;
-            ASSERT_EQ(std::memcmp(&whole.at(x, y), &tiles.at(x, y), sizeof(DW_F4)), 0) << "tile pixel " << x << "," << y;
+            ASSERT_EQ(std::memcmp(&whole.at(x, y), &bands.at(x, y), sizeof(DW_F4)), 0)
+                << "band pixel " << x << "," << y;
+            ASSERT_EQ(std::memcmp(&whole.at(x, y), &tiles.at(x, y), sizeof(DW_F4)), 0)
+                << "tile pixel " << x << "," << y;
         }
 }
 

@@ -36,7 +36,8 @@ TEST(VoronoiTable, ReferenceEntries) {
 }
 
 TEST(DistributionTables, RangesAndReferenceEntries) {
-    const float ref_range[3][2] = {{-0.76983678f, 0.77951074f}, {-3.4046533f, 3.4062903f}, {-0.73963648f, 0.74041551f}};
+    const float ref_range[3][2] = {
+        {-0.76983678f, 0.77951074f}, {-3.4046533f, 3.4062903f}, {-0.73963648f, 0.74041551f}};
     const int js[5] = {1, 32, 64, 96, 127};
     const float ref[3][5] = {{0.00026666667f, 0.061804168f, 0.50790167f, 0.94303751f, 0.99973333f},
                              {0.00026249999f, 0.044474166f, 0.50020164f, 0.95561665f, 0.99975336f},
