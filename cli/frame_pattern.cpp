@@ -6,7 +6,9 @@
 
 namespace dwcli {
 
-bool has_frame_pattern(const std::string& name) { return name.find('#') != std::string::npos; }
+bool has_frame_pattern(const std::string& name) {
+    return name.find('#') != std::string::npos;
+}
 
 std::string expand_frame_pattern(const std::string& name, long frame) {
     const std::size_t end = name.find_last_of('#');
@@ -30,7 +32,8 @@ static bool parse_long(const std::string& s, long& out) {
 
 FrameRange parse_frame_range(const std::string& text) {
     const auto fail = [&]() {
-        return std::invalid_argument("frame range \"" + text + "\" is not of the form A-B (for example 1-120)");
+        return std::invalid_argument("frame range \"" + text +
+                                     "\" is not of the form A-B (for example 1-120)");
     };
     FrameRange r;
     // The separating '-' is the first one that follows a digit.
@@ -45,9 +48,9 @@ FrameRange parse_frame_range(const std::string& text) {
         r.last = r.first;
         return r;
     }
-    if (!parse_long(text.substr(0, dash), r.first) || !parse_long(text.substr(dash + 1), r.last)) throw fail();
-    if (r.last < r.first)
-        throw std::invalid_argument("frame range \"" + text + "\" ends before it starts");
+    if (!parse_long(text.substr(0, dash), r.first) || !parse_long(text.substr(dash + 1), r.last))
+        throw fail();
+    if (r.last < r.first) throw std::invalid_argument("frame range \"" + text + "\" ends before it starts");
     return r;
 }
 

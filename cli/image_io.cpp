@@ -27,9 +27,12 @@ namespace fs = std::filesystem;
 
 const char* depth_name(SampleDepth depth) {
     switch (depth) {
-        case SampleDepth::U8: return "8-bit";
-        case SampleDepth::U16: return "16-bit";
-        case SampleDepth::F32: return "float";
+        case SampleDepth::U8:
+            return "8-bit";
+        case SampleDepth::U16:
+            return "16-bit";
+        case SampleDepth::F32:
+            return "float";
     }
     return "?";
 }
@@ -87,7 +90,9 @@ struct PngState {
 
 void png_warn(png_structp, png_const_charp) {}
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 }  // namespace
 
@@ -122,7 +127,8 @@ Raster read_png(const std::string& path) {
     if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
     if (bit_depth < 8) bit_depth = 8;
     png_set_add_alpha(png, bit_depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
     if (bit_depth == 16) png_set_swap(png);
@@ -154,7 +160,8 @@ static bool fully_opaque(const Raster& image) {
     return true;
 }
 
-static void write_png_file(const std::string& temp, const std::string& shown, const Raster& image, bool sixteen) {
+static void write_png_file(const std::string& temp, const std::string& shown, const Raster& image,
+                           bool sixteen) {
     // An opaque image is stored without an alpha channel.
     const bool alpha = !fully_opaque(image);
     const int channels = alpha ? 4 : 3;
@@ -221,7 +228,8 @@ Raster read_exr(const std::string& path) {
         const long w = long(dw.max.x) - dw.min.x + 1;
         const long h = long(dw.max.y) - dw.min.y + 1;
         if (w <= 0 || h <= 0 || w > 65536 || h > 65536)
-            throw ImageError(path + ": unsupported image size " + std::to_string(w) + " x " + std::to_string(h));
+            throw ImageError(path + ": unsupported image size " + std::to_string(w) + " x " +
+                             std::to_string(h));
         const Imf::ChannelList& channels = file.header().channels();
         const bool rgb = channels.findChannel("R") && channels.findChannel("G") && channels.findChannel("B");
         const bool grey = !rgb && channels.findChannel("Y");
@@ -236,7 +244,8 @@ Raster read_exr(const std::string& path) {
         Imf::FrameBuffer fb;
         const char* names[3] = {"R", "G", "B"};
         for (int c = 0; c < 3; ++c)
-            fb.insert(grey ? "Y" : names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xs, ys, 1, 1, 0.0));
+            fb.insert(grey ? "Y" : names[c],
+                      Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xs, ys, 1, 1, 0.0));
         fb.insert("A", Imf::Slice(Imf::FLOAT, base + 3 * sizeof(float), xs, ys, 1, 1, 1.0));
         file.setFrameBuffer(fb);
         file.readPixels(dw.min.y, dw.max.y);
@@ -255,7 +264,8 @@ Raster read_exr(const std::string& path) {
     }
 }
 
-static void write_exr_file(const std::string& temp, const std::string& shown, const Raster& image, bool half_depth) {
+static void write_exr_file(const std::string& temp, const std::string& shown, const Raster& image,
+                           bool half_depth) {
     const std::size_t n = std::size_t(image.width) * image.height;
     std::vector<float> premul(image.rgba);
     for (std::size_t i = 0; i < n; ++i) {
@@ -297,7 +307,8 @@ void write_file_atomically(const std::string& path, const std::function<void(con
     const fs::path target(path);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) throw ImageError(path + ": folder \"" + folder.string() + "\" does not exist");
+    if (!fs::is_directory(folder, ec))
+        throw ImageError(path + ": folder \"" + folder.string() + "\" does not exist");
     // Hidden, in the same folder (so the rename stays on one file system), unique per process and call.
     std::string name = ".";
     name += target.filename().string();
@@ -328,10 +339,18 @@ void write_image(const std::string& path, const Raster& image, OutputDepth depth
         throw ImageError(path + ": depth does not match the file type");
     write_file_atomically(path, [&](const std::string& temp) {
         switch (depth) {
-            case OutputDepth::Png8: write_png_file(temp, path, image, false); break;
-            case OutputDepth::Png16: write_png_file(temp, path, image, true); break;
-            case OutputDepth::ExrHalf: write_exr_file(temp, path, image, true); break;
-            case OutputDepth::ExrFloat: write_exr_file(temp, path, image, false); break;
+            case OutputDepth::Png8:
+                write_png_file(temp, path, image, false);
+                break;
+            case OutputDepth::Png16:
+                write_png_file(temp, path, image, true);
+                break;
+            case OutputDepth::ExrHalf:
+                write_exr_file(temp, path, image, true);
+                break;
+            case OutputDepth::ExrFloat:
+                write_exr_file(temp, path, image, false);
+                break;
         }
     });
 }

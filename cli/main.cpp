@@ -27,7 +27,9 @@ constexpr const char* kModuleName = "Dotwright.so";
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void on_interrupt(int) { g_interrupted.store(true); }
+extern "C" void on_interrupt(int) {
+    g_interrupted.store(true);
+}
 
 // The module named by --module, else the one beside this program, else the one of the build tree.
 std::string find_module(const std::string& given) {
@@ -51,7 +53,8 @@ std::string find_module(const std::string& given) {
 }
 
 struct RenderArgs {
-    std::string input, output, depth, time, frames, fps, downsample, pixel_aspect, card_size, card_depth, device;
+    std::string input, output, depth, time, frames, fps, downsample, pixel_aspect, card_size, card_depth,
+        device;
     std::vector<std::string> sets, masks;
     bool quiet = false;
 };
@@ -84,7 +87,8 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
     }
     if (given("--fps")) job.fps = parse_fps(a.fps);
     if (given("--downsample")) parse_downsample(a.downsample, job.downsample_x, job.downsample_y);
-    if (given("--pixel-aspect")) parse_pixel_aspect(a.pixel_aspect, job.pixel_aspect_num, job.pixel_aspect_den);
+    if (given("--pixel-aspect"))
+        parse_pixel_aspect(a.pixel_aspect, job.pixel_aspect_num, job.pixel_aspect_den);
     if (given("--card-size")) parse_card_size(a.card_size, job.card);
     if (given("--card-depth")) job.card.depth = parse_card_depth(a.card_depth);
     if (given("--device")) job.device = parse_device(a.device);
@@ -132,8 +136,7 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
         if (terminal && job.frames && frames_written > 0) std::fputc('\n', stderr);
         throw;
     }
-    if (job.frames && !a.quiet)
-        std::printf("wrote %ld frames to %s\n", frames_written, job.output.c_str());
+    if (job.frames && !a.quiet) std::printf("wrote %ld frames to %s\n", frames_written, job.output.c_str());
     return 0;
 }
 
@@ -149,7 +152,9 @@ int run_params_command(bool json, bool markdown, const std::string& output, cons
     }
     apply_settings(host, settings);
     host.update_params_ui();
-    std::string text = json ? params_json(host).dump(2) + "\n" : markdown ? params_markdown(host) : params_text(host);
+    std::string text = json       ? params_json(host).dump(2) + "\n"
+                       : markdown ? params_markdown(host)
+                                  : params_text(host);
     if (output.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
@@ -181,15 +186,19 @@ int main(int argc, char** argv) {
 
     RenderArgs ra;
     std::string module;
-    CLI::App* render = app.add_subcommand("render", "Render a still or a frame sequence (or a project file).");
-    render->add_option("input", ra.input,
-                       "Input image (.png, .exr; #### for frame numbers) or project (.json); none: the test card");
+    CLI::App* render =
+        app.add_subcommand("render", "Render a still or a frame sequence (or a project file).");
+    render->add_option(
+        "input", ra.input,
+        "Input image (.png, .exr; #### for frame numbers) or project (.json); none: the test card");
     render->add_option("-o,--output", ra.output, "Output image (.png or .exr; #### for frame numbers)");
     render->add_option("--set", ra.sets, "Parameter value: \"Name=Value\" or keyframes \"Name=v1@t1;v2@t2\"")
         ->allow_extra_args(false);
-    render->add_option("--mask", ra.masks, "Masks file (JSON); may be given more than once")->allow_extra_args(false);
+    render->add_option("--mask", ra.masks, "Masks file (JSON); may be given more than once")
+        ->allow_extra_args(false);
     render->add_option("--time", ra.time, "Time of a still, in seconds (default 0)");
-    render->add_option("--frames", ra.frames, "Frame range A-B of a sequence (frame f is at f / fps seconds)");
+    render->add_option("--frames", ra.frames,
+                       "Frame range A-B of a sequence (frame f is at f / fps seconds)");
     render->add_option("--fps", ra.fps, "Frames per second (default 24)");
     render->add_option("--downsample", ra.downsample, "Render at 1/N resolution as a preview does: N or NxM");
     render->add_option("--pixel-aspect", ra.pixel_aspect, "Layer pixel aspect ratio, e.g. 10/11 or 0.9");
@@ -197,8 +206,9 @@ int main(int argc, char** argv) {
     render->add_option("--card-size", ra.card_size, "Size of the test card, WIDTHxHEIGHT (default 800x450)");
     render->add_option("--card-depth", ra.card_depth, "Depth of the test card: 8, 16 or float (default 8)");
     render->add_option("--device", ra.device, "Render on cpu (default) or opencl");
-    render->add_option("--module", module, "Path of the effect module (default: " + std::string(kModuleName) +
-                                               " beside this program or in its build tree)");
+    render->add_option("--module", module,
+                       "Path of the effect module (default: " + std::string(kModuleName) +
+                           " beside this program or in its build tree)");
     render->add_flag("-q,--quiet", ra.quiet, "Print nothing but errors");
 
     bool json = false, markdown = false;

@@ -13,9 +13,9 @@ const std::vector<std::string>& mask_mode_names() {
 }
 
 static bool same_text(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 int mask_mode_from_name(const std::string& name, const std::string& where) {
@@ -87,8 +87,7 @@ std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
         const auto& vs = m["vertices"];
         for (std::size_t k = 0; k < vs.size(); ++k)
             spec.vertices.push_back(read_vertex(vs[k], at + ".vertices[" + std::to_string(k) + "]"));
-        if (spec.vertices.size() < 2)
-            throw CliError(at + ": a mask needs at least two vertices");
+        if (spec.vertices.size() < 2) throw CliError(at + ": a mask needs at least two vertices");
         for (const auto& other : masks)
             if (other.name == spec.name) throw CliError(at + ": a second mask named \"" + spec.name + "\"");
         masks.push_back(std::move(spec));
@@ -96,6 +95,8 @@ std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
     return masks;
 }
 
-std::vector<MaskSpec> load_masks(const std::string& path) { return parse_masks(load_json_file(path), path); }
+std::vector<MaskSpec> load_masks(const std::string& path) {
+    return parse_masks(load_json_file(path), path);
+}
 
 }  // namespace dwcli

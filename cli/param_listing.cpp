@@ -27,7 +27,9 @@ struct Row {
     const ParamDesc* desc = nullptr;
 };
 
-std::string percent_unit(const ParamDesc& p) { return p.percent ? "%" : ""; }
+std::string percent_unit(const ParamDesc& p) {
+    return p.percent ? "%" : "";
+}
 
 std::vector<Row> rows_of(const dwhost::Host& host) {
     std::vector<Row> rows;
@@ -56,8 +58,9 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
                 break;
             case ParamKind::FloatSlider:
             case ParamKind::IntSlider:
-                r.range = display_number(p.valid_min) + percent_unit(p) + " .. " + display_number(p.valid_max) +
-                          percent_unit(p) + " (slider " + display_number(p.slider_min) + percent_unit(p) + " .. " +
+                r.range = display_number(p.valid_min) + percent_unit(p) + " .. " +
+                          display_number(p.valid_max) + percent_unit(p) + " (slider " +
+                          display_number(p.slider_min) + percent_unit(p) + " .. " +
                           display_number(p.slider_max) + percent_unit(p) + ")";
                 break;
             case ParamKind::Popup:
@@ -78,8 +81,8 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
                 break;
         }
         if (p.kind == ParamKind::Point && p.default_is_percent)
-            r.default_text = display_number(p.default_value.v[0]) + "%," + display_number(p.default_value.v[1]) +
-                             "% of the layer";
+            r.default_text = display_number(p.default_value.v[0]) + "%," +
+                             display_number(p.default_value.v[1]) + "% of the layer";
         else
             r.default_text = format_param_value(p, p.default_value);
         rows.push_back(std::move(r));
@@ -117,14 +120,15 @@ std::string params_text(const dwhost::Host& host) {
     const auto& reg = host.registration();
     std::ostringstream out;
     out << reg.name << " (" << reg.category << "), " << rows.size() << " parameters\n";
-    out << "INDEX  " << pad("NAME", wn + 2) << pad("KIND", wk + 2) << pad("RANGE", wr + 2) << pad("DEFAULT", wd + 2)
-        << pad("ENABLED", we + 2) << "GROUP\n";
+    out << "INDEX  " << pad("NAME", wn + 2) << pad("KIND", wk + 2) << pad("RANGE", wr + 2)
+        << pad("DEFAULT", wd + 2) << pad("ENABLED", we + 2) << "GROUP\n";
     for (const auto& r : rows) {
-        std::string line = pad(std::string(5 - std::min<std::size_t>(5, std::to_string(r.index).size()), ' ') +
-                                   std::to_string(r.index),
-                               7) +
-                           pad(r.name, wn + 2) + pad(r.kind, wk + 2) + pad(r.range, wr + 2) +
-                           pad(r.default_text, wd + 2) + pad(r.enabled, we + 2) + r.group;
+        std::string line =
+            pad(std::string(5 - std::min<std::size_t>(5, std::to_string(r.index).size()), ' ') +
+                    std::to_string(r.index),
+                7) +
+            pad(r.name, wn + 2) + pad(r.kind, wk + 2) + pad(r.range, wr + 2) + pad(r.default_text, wd + 2) +
+            pad(r.enabled, we + 2) + r.group;
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
         if (!r.items.empty()) {
@@ -196,8 +200,8 @@ std::string params_markdown(const dwhost::Host& host) {
         << "| Index | Name | Kind | Range | Default | Group |\n"
         << "|---:|---|---|---|---|---|\n";
     for (const auto& r : rows)
-        out << "| " << r.index << " | " << md_cell(r.name) << " | " << md_cell(r.kind) << " | " << md_cell(r.range)
-            << " | " << md_cell(r.default_text) << " | " << md_cell(r.group) << " |\n";
+        out << "| " << r.index << " | " << md_cell(r.name) << " | " << md_cell(r.kind) << " | "
+            << md_cell(r.range) << " | " << md_cell(r.default_text) << " | " << md_cell(r.group) << " |\n";
     out << "\n## Popup items\n";
     for (const auto& r : rows) {
         if (r.items.empty()) continue;

@@ -36,7 +36,9 @@ bool parse_double(const std::string& text, double& out) {
     return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(out);
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 // Levenshtein distance, for "did you mean" hints.
 std::size_t distance(const std::string& a, const std::string& b) {
@@ -111,7 +113,8 @@ std::pair<std::string, std::string> split_assignment(const std::string& text) {
     return {name, trim(text.substr(eq + 1))};
 }
 
-ParamSetting parse_setting_text(const std::string& name, const std::string& value, const std::string& source) {
+ParamSetting parse_setting_text(const std::string& name, const std::string& value,
+                                const std::string& source) {
     ParamSetting s;
     s.name = name;
     s.source = source;
@@ -180,7 +183,8 @@ int resolve_param(const dwhost::Host& host, const std::string& name, const std::
     return *found;
 }
 
-ParamValue parse_param_value(const ParamDesc& p, const std::string& raw, const std::vector<dwhost::Mask>& masks) {
+ParamValue parse_param_value(const ParamDesc& p, const std::string& raw,
+                             const std::vector<dwhost::Mask>& masks) {
     const std::string text = trim(raw);
     const std::string at = quoted(p.name) + ": ";
     double x = 0, y = 0;
@@ -198,7 +202,8 @@ ParamValue parse_param_value(const ParamDesc& p, const std::string& raw, const s
         case ParamKind::FloatSlider:
         case ParamKind::IntSlider: {
             std::string number = text;
-            if (p.percent && !number.empty() && number.back() == '%') number = trim(number.substr(0, number.size() - 1));
+            if (p.percent && !number.empty() && number.back() == '%')
+                number = trim(number.substr(0, number.size() - 1));
             if (!parse_double(number, x)) throw CliError(at + quoted(text) + " is not a number");
             if (p.kind == ParamKind::IntSlider && x != std::floor(x))
                 throw CliError(at + quoted(text) + " is not a whole number");
@@ -259,7 +264,8 @@ ParamValue parse_param_value(const ParamDesc& p, const std::string& raw, const s
     }
 }
 
-std::string format_param_value(const ParamDesc& p, const ParamValue& v, const std::vector<dwhost::Mask>& masks) {
+std::string format_param_value(const ParamDesc& p, const ParamValue& v,
+                               const std::vector<dwhost::Mask>& masks) {
     switch (p.kind) {
         case ParamKind::Popup: {
             const int item = int(v.number());
@@ -318,7 +324,8 @@ void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& setting
         std::map<double, std::string> seen;
         for (const auto& [t, text] : s.keys) {
             if (!seen.emplace(t, text).second)
-                throw CliError(s.source + ": " + quoted(p.name) + ": two keyframes at " + number_text(t) + " s");
+                throw CliError(s.source + ": " + quoted(p.name) + ": two keyframes at " + number_text(t) +
+                               " s");
             keys.push_back({t, value_of(text)});
         }
         std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.time < b.time; });

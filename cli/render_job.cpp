@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 bool parse_int(const std::string& s, int& out) {
     if (s.empty()) return false;
@@ -185,7 +187,8 @@ void load_project(const std::string& path, RenderJob& job) {
                 } catch (const std::invalid_argument& e) {
                     throw CliError(e.what());
                 }
-            } else if (f.is_array() && f.size() == 2 && f[0].is_number_integer() && f[1].is_number_integer()) {
+            } else if (f.is_array() && f.size() == 2 && f[0].is_number_integer() &&
+                       f[1].is_number_integer()) {
                 job.frames = FrameRange{f[0].get<long>(), f[1].get<long>()};
                 if (job.frames->last < job.frames->first) throw CliError("the range ends before it starts");
             } else {
@@ -195,12 +198,16 @@ void load_project(const std::string& path, RenderJob& job) {
     }
     if (doc.contains("fps")) with_where(path, [&] { job.fps = parse_fps(word_of(doc["fps"], "fps")); });
     if (doc.contains("downsample"))
-        with_where(path, [&] { parse_downsample(word_of(doc["downsample"], "downsample"), job.downsample_x, job.downsample_y); });
+        with_where(path, [&] {
+            parse_downsample(word_of(doc["downsample"], "downsample"), job.downsample_x, job.downsample_y);
+        });
     if (doc.contains("pixel_aspect"))
         with_where(path, [&] {
-            parse_pixel_aspect(word_of(doc["pixel_aspect"], "pixel_aspect"), job.pixel_aspect_num, job.pixel_aspect_den);
+            parse_pixel_aspect(word_of(doc["pixel_aspect"], "pixel_aspect"), job.pixel_aspect_num,
+                               job.pixel_aspect_den);
         });
-    if (doc.contains("device")) with_where(path, [&] { job.device = parse_device(word_of(doc["device"], "device")); });
+    if (doc.contains("device"))
+        with_where(path, [&] { job.device = parse_device(word_of(doc["device"], "device")); });
 
     if (doc.contains("masks")) {
         const auto& m = doc["masks"];
@@ -232,7 +239,8 @@ void load_project(const std::string& path, RenderJob& job) {
                     if (!k.is_object() || !k.contains("time") || !k.contains("value"))
                         throw CliError(kw + ": expected {\"time\": seconds, \"value\": v}");
                     reject_unknown_keys(k, {"time", "value"}, kw);
-                    s.keys.emplace_back(json_number(k["time"], kw + ".time"), value_text(k["value"], kw + ".value"));
+                    s.keys.emplace_back(json_number(k["time"], kw + ".time"),
+                                        value_text(k["value"], kw + ".value"));
                 }
             } else if (v.is_string() && v.get<std::string>().find('@') != std::string::npos) {
                 s = parse_setting_text(name, v.get<std::string>(), path);
@@ -249,18 +257,24 @@ void load_project(const std::string& path, RenderJob& job) {
 
 dwhost::PixelDepth host_depth(SampleDepth depth) {
     switch (depth) {
-        case SampleDepth::U8: return dwhost::PixelDepth::U8;
-        case SampleDepth::U16: return dwhost::PixelDepth::U16;
-        case SampleDepth::F32: return dwhost::PixelDepth::F32;
+        case SampleDepth::U8:
+            return dwhost::PixelDepth::U8;
+        case SampleDepth::U16:
+            return dwhost::PixelDepth::U16;
+        case SampleDepth::F32:
+            return dwhost::PixelDepth::F32;
     }
     return dwhost::PixelDepth::U8;
 }
 
 SampleDepth sample_depth(dwhost::PixelDepth depth) {
     switch (depth) {
-        case dwhost::PixelDepth::U8: return SampleDepth::U8;
-        case dwhost::PixelDepth::U16: return SampleDepth::U16;
-        case dwhost::PixelDepth::F32: return SampleDepth::F32;
+        case dwhost::PixelDepth::U8:
+            return SampleDepth::U8;
+        case dwhost::PixelDepth::U16:
+            return SampleDepth::U16;
+        case dwhost::PixelDepth::F32:
+            return SampleDepth::F32;
     }
     return SampleDepth::U8;
 }
@@ -303,7 +317,8 @@ Raster from_host_image(const dwhost::Image& image) {
                 } else if (image.depth == dwhost::PixelDepth::U16) {
                     std::uint16_t h = 0;
                     std::memcpy(&h, row + x * 8 + c * 2, 2);
-                    const long s = (long(std::min<std::uint16_t>(h, 32768)) * 2 * 65535 + 32768) / (2 * 32768);
+                    const long s =
+                        (long(std::min<std::uint16_t>(h, 32768)) * 2 * 65535 + 32768) / (2 * 32768);
                     argb[c] = float(s) / 65535.0f;
                 } else {
                     std::memcpy(&argb[c], row + x * 16 + c * 4, 4);
@@ -340,13 +355,15 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
     if (job.output.empty()) throw CliError("no output file: give -o OUT.png (or \"output\" in the project)");
     const FileFormat out_format = format_for_path(job.output);
     if (!job.input.empty()) format_for_path(job.input);
-    if (job.time && job.frames) throw CliError("give either a time (a still) or a frame range (a sequence), not both");
+    if (job.time && job.frames)
+        throw CliError("give either a time (a still) or a frame range (a sequence), not both");
     if (job.frames && job.frames->last - job.frames->first > 1000000)
-        throw CliError("frame range " + std::to_string(job.frames->first) + "-" + std::to_string(job.frames->last) +
-                       " is too long");
+        throw CliError("frame range " + std::to_string(job.frames->first) + "-" +
+                       std::to_string(job.frames->last) + " is too long");
     const bool sequence = job.frames.has_value();
     if (!sequence && has_frame_pattern(job.output))
-        throw CliError(job.output + ": the output name has a #### frame pattern; give --frames for a sequence");
+        throw CliError(job.output +
+                       ": the output name has a #### frame pattern; give --frames for a sequence");
     if (!sequence && has_frame_pattern(job.input))
         throw CliError(job.input + ": the input name has a #### frame pattern; give --frames for a sequence");
     if (sequence && job.frames->last > job.frames->first && !has_frame_pattern(job.output))
@@ -398,7 +415,9 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         std::error_code ec;
         if (!folder.empty() && !fs::is_directory(folder, ec)) {
             fs::create_directories(folder, ec);
-            if (ec) throw CliError(out_path + ": cannot create the folder " + folder.string() + " (" + ec.message() + ")");
+            if (ec)
+                throw CliError(out_path + ": cannot create the folder " + folder.string() + " (" +
+                               ec.message() + ")");
         }
         write_image(out_path, from_host_image(result), depth);
         if (report.written) report.written(out_path, result);

@@ -29,8 +29,8 @@ struct RenderJob {
     std::string depth;   // --depth word; empty: follow the render
     std::vector<ParamSetting> settings;
     std::vector<MaskSpec> masks;
-    std::optional<double> time;          // a still at this time (seconds)
-    std::optional<FrameRange> frames;    // a sequence; frame f is at f / fps seconds
+    std::optional<double> time;        // a still at this time (seconds)
+    std::optional<FrameRange> frames;  // a sequence; frame f is at f / fps seconds
     double fps = 24;
     int downsample_x = 1, downsample_y = 1;
     int pixel_aspect_num = 1, pixel_aspect_den = 1;
@@ -39,10 +39,10 @@ struct RenderJob {
 
 // Option words shared by the command line and the project file; each throws CliError naming the text.
 SampleDepth parse_card_depth(const std::string& word);
-void parse_card_size(const std::string& text, CardSpec& card);            // "WxH"
-void parse_downsample(const std::string& text, int& fx, int& fy);          // "2" or "2x1"
-void parse_pixel_aspect(const std::string& text, int& num, int& den);      // "10/11" or "0.9"
-dwhost::RenderDevice parse_device(const std::string& word);                // "cpu", "opencl"
+void parse_card_size(const std::string& text, CardSpec& card);         // "WxH"
+void parse_downsample(const std::string& text, int& fx, int& fy);      // "2" or "2x1"
+void parse_pixel_aspect(const std::string& text, int& num, int& den);  // "10/11" or "0.9"
+dwhost::RenderDevice parse_device(const std::string& word);            // "cpu", "opencl"
 double parse_seconds(const std::string& text, const std::string& what);
 double parse_fps(const std::string& text);
 

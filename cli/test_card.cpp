@@ -30,9 +30,12 @@ void paint(float* p, const float* c, float a) {
 
 float quantise(float v, SampleDepth depth) {
     switch (depth) {
-        case SampleDepth::U8: return std::round(v * 255.0f) / 255.0f;
-        case SampleDepth::U16: return std::round(v * 65535.0f) / 65535.0f;
-        case SampleDepth::F32: return v;
+        case SampleDepth::U8:
+            return std::round(v * 255.0f) / 255.0f;
+        case SampleDepth::U16:
+            return std::round(v * 65535.0f) / 65535.0f;
+        case SampleDepth::F32:
+            return v;
     }
     return v;
 }
@@ -41,8 +44,8 @@ float quantise(float v, SampleDepth depth) {
 
 Raster make_test_card(int width, int height, SampleDepth depth) {
     if (width < 16 || height < 16 || width > 16384 || height > 16384)
-        throw std::invalid_argument("test card size " + std::to_string(width) + " x " + std::to_string(height) +
-                                    " is outside 16..16384");
+        throw std::invalid_argument("test card size " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " is outside 16..16384");
     Raster card(width, height, depth);
     const float w = float(width), h = float(height);
     const float ramp_bottom = 0.10f * h, steps_bottom = 0.18f * h;

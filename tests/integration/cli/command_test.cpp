@@ -172,7 +172,8 @@ TEST(RenderCommand, TheTestCardRendersAndDownsampleHalvesIt) {
     EXPECT_EQ(full.height, 64);
     EXPECT_EQ(full.depth, SampleDepth::U8);
     // The effect changed the card: a halftone is not the original picture.
-    const Raster original = render(dir, "orig.png", kCard + std::vector<std::string>{"--set", "Blend with Original=100"});
+    const Raster original =
+        render(dir, "orig.png", kCard + std::vector<std::string>{"--set", "Blend with Original=100"});
     EXPECT_GT(mean_abs_difference(full, original), 0.02);
 
     const Raster half = render(dir, "half.png", kCard + std::vector<std::string>{"--downsample", "2"});
@@ -186,7 +187,8 @@ TEST(RenderCommand, TheTestCardRendersAndDownsampleHalvesIt) {
 // 8-bit, 16-bit and float inputs render in their own host depth and agree on the picture.
 TEST(RenderCommand, EachInputDepthRendersInItsOwnDepth) {
     ScratchFolder dir;
-    const Raster card8 = render(dir, "card8.png", kCard + std::vector<std::string>{"--set", "Blend with Original=100"});
+    const Raster card8 =
+        render(dir, "card8.png", kCard + std::vector<std::string>{"--set", "Blend with Original=100"});
     ASSERT_FALSE(card8.rgba.empty());
     Raster card16 = card8, cardf = card8;
     card16.depth = SampleDepth::U16;
@@ -212,8 +214,9 @@ TEST(RenderCommand, EachInputDepthRendersInItsOwnDepth) {
 TEST(RenderCommand, ASequenceRendersEachFrameAtItsOwnTime) {
     ScratchFolder dir;
     const std::vector<std::string> animated = {"--set", "Size=6@0;30@1.5", "--fps", "2"};
-    const Outcome o = run(dir, std::vector<std::string>{"render", "-o", dir.file("seq.####.png"), "--frames", "0-3"} +
-                                   kCard + animated);
+    const Outcome o =
+        run(dir, std::vector<std::string>{"render", "-o", dir.file("seq.####.png"), "--frames", "0-3"} +
+                     kCard + animated);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.out, HasSubstr("wrote 4 frames"));
     EXPECT_TRUE(o.err.empty()) << "no progress line off a terminal: " << o.err;
@@ -223,23 +226,28 @@ TEST(RenderCommand, ASequenceRendersEachFrameAtItsOwnTime) {
     for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_GT(mean_abs_difference(frames[i], frames[i - 1]), 0.005) << "frame " << i << " did not change";
     // Frame 1 at 2 fps is the still at 0.5 s, bit for bit; frame 3 is past the last key and equals 1.5 s.
-    EXPECT_EQ(render(dir, "t05.png", kCard + animated + std::vector<std::string>{"--time", "0.5"}).rgba, frames[1].rgba);
-    EXPECT_EQ(render(dir, "t15.png", kCard + std::vector<std::string>{"--set", "Size=30"}).rgba, frames[3].rgba);
+    EXPECT_EQ(render(dir, "t05.png", kCard + animated + std::vector<std::string>{"--time", "0.5"}).rgba,
+              frames[1].rgba);
+    EXPECT_EQ(render(dir, "t15.png", kCard + std::vector<std::string>{"--set", "Size=30"}).rgba,
+              frames[3].rgba);
 }
 
 TEST(RenderCommand, APresetFillsTheColoursAsTheEffectDefinesThem) {
     ScratchFolder dir;
-    const Raster preset = render(dir, "preset.png", kCard + std::vector<std::string>{"--set", "Color Preset=Newsprint"});
-    const Raster by_hand = render(dir, "hand.png", kCard + std::vector<std::string>{
-                                                               "--set", "Ink 1=#1C1B19", "--set", "Ink 2=#8C2F1B",
-                                                               "--set", "Ink 3=#3F5E73", "--set", "Ink 4=#C9A227",
-                                                               "--set", "Paper=#EFE8D8", "--set", "Edge Color=#8C2F1B"});
+    const Raster preset =
+        render(dir, "preset.png", kCard + std::vector<std::string>{"--set", "Color Preset=Newsprint"});
+    const Raster by_hand =
+        render(dir, "hand.png",
+               kCard + std::vector<std::string>{"--set", "Ink 1=#1C1B19", "--set", "Ink 2=#8C2F1B", "--set",
+                                                "Ink 3=#3F5E73", "--set", "Ink 4=#C9A227", "--set",
+                                                "Paper=#EFE8D8", "--set", "Edge Color=#8C2F1B"});
     const Raster plain = render(dir, "plain.png", kCard);
     EXPECT_EQ(preset.rgba, by_hand.rgba);
     EXPECT_GT(mean_abs_difference(preset, plain), 0.01);
     // A later colour change wins over the preset.
-    const Raster overridden = render(dir, "over.png", kCard + std::vector<std::string>{
-                                                               "--set", "Color Preset=Newsprint", "--set", "Paper=#FFFFFF"});
+    const Raster overridden =
+        render(dir, "over.png",
+               kCard + std::vector<std::string>{"--set", "Color Preset=Newsprint", "--set", "Paper=#FFFFFF"});
     EXPECT_GT(mean_abs_difference(overridden, preset), 0.01);
 }
 

@@ -53,7 +53,9 @@ void write_raw_png(const std::string& path, int w, int h, int color_type, int bi
     std::fclose(f);
 }
 
-std::array<double, 4> raw(const dwhost::Image& im, int x, int y) { return im.raw(x, y); }
+std::array<double, 4> raw(const dwhost::Image& im, int x, int y) {
+    return im.raw(x, y);
+}
 
 }  // namespace
 
@@ -129,9 +131,9 @@ TEST_P(ExrIntoHost, LandsInFloatBuffersWithStraightColour) {
     ScratchFolder dir;
     const int w = 4, h = 2;
     // Values exact in half precision, including one above 1 (float images are not clamped).
-    const float straight[8][4] = {{0, 0, 0, 1},          {1, 1, 1, 1},      {0.5f, 0.25f, 2.0f, 1},
-                                  {0.75f, 0.5f, 0.25f, 0.5f}, {1, 0, 0, 0.25f}, {0.125f, 0.5f, 1, 1},
-                                  {0, 0, 0, 0},          {0.5f, 0.5f, 0.5f, 0.5f}};
+    const float straight[8][4] = {
+        {0, 0, 0, 1},     {1, 1, 1, 1},         {0.5f, 0.25f, 2.0f, 1}, {0.75f, 0.5f, 0.25f, 0.5f},
+        {1, 0, 0, 0.25f}, {0.125f, 0.5f, 1, 1}, {0, 0, 0, 0},           {0.5f, 0.5f, 0.5f, 0.5f}};
     std::vector<float> premul(w * h * 4);
     for (int i = 0; i < w * h; ++i) {
         const float a = c.alpha ? straight[i][3] : 1.0f;
@@ -209,7 +211,8 @@ TEST(ImageOutput, EveryOutputDepthReadsBackAsWritten) {
                 const auto a = src.raw(x, y), b = back.raw(x, y);
                 EXPECT_NEAR(b[0], a[0], c.tolerance) << x << "," << y;
                 if (a[0] == 0) continue;  // colour under zero alpha is not kept by premultiplied files
-                for (int k = 1; k < 4; ++k) EXPECT_NEAR(b[k], a[k], c.tolerance / std::max(a[0], 0.1)) << x << "," << y;
+                for (int k = 1; k < 4; ++k)
+                    EXPECT_NEAR(b[k], a[k], c.tolerance / std::max(a[0], 0.1)) << x << "," << y;
             }
     }
 }

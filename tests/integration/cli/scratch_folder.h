@@ -12,10 +12,11 @@
 #include <unistd.h>
 
 class ScratchFolder {
-public:
+  public:
     ScratchFolder() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("dwcli-") + (info ? info->test_suite_name() + std::string("-") + info->name() : "x");
+        std::string name =
+            std::string("dwcli-") + (info ? info->test_suite_name() + std::string("-") + info->name() : "x");
         for (char& c : name)
             if (c == '/') c = '_';
         path_ = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
@@ -32,7 +33,8 @@ public:
     // Names of everything in the folder, sorted.
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -45,6 +47,6 @@ public:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };

@@ -44,9 +44,9 @@ TEST(FramePattern, ExpandsTheLastRunOfHashes) {
         long frame;
         const char* expect;
     } cases[] = {
-        {"out.####.png", 7, "out.0007.png"},   {"out.#.png", 123, "out.123.png"},
-        {"out.###.png", -4, "out.-004.png"},    {"shot##/f.####.exr", 12, "shot##/f.0012.exr"},
-        {"still.png", 5, "still.png"},          {"f####", 123456, "f123456"},
+        {"out.####.png", 7, "out.0007.png"}, {"out.#.png", 123, "out.123.png"},
+        {"out.###.png", -4, "out.-004.png"}, {"shot##/f.####.exr", 12, "shot##/f.0012.exr"},
+        {"still.png", 5, "still.png"},       {"f####", 123456, "f123456"},
     };
     for (const auto& c : cases) EXPECT_EQ(expand_frame_pattern(c.name, c.frame), c.expect) << c.name;
 }
@@ -58,7 +58,8 @@ TEST(FramePattern, RangesAndTheirErrors) {
     EXPECT_EQ(parse_frame_range("-5--1").last, -1);
     EXPECT_EQ(parse_frame_range("42").last, 42);
     for (const char* bad : {"", "a-b", "1-", "10-1", "1..5", "3-4-5"})
-        EXPECT_THAT(error_of([&] { parse_frame_range(bad); }), HasSubstr(std::string("\"") + bad + "\"")) << bad;
+        EXPECT_THAT(error_of([&] { parse_frame_range(bad); }), HasSubstr(std::string("\"") + bad + "\""))
+            << bad;
 }
 
 TEST(JsonFiles, MalformedJsonIsReportedWithFileLineAndColumn) {
@@ -72,7 +73,8 @@ TEST(JsonFiles, MalformedJsonIsReportedWithFileLineAndColumn) {
     EXPECT_GE(col, 19u);
     EXPECT_LE(col, 24u);
 
-    EXPECT_THAT(error_of([&] { load_json_file(dir.file("absent.json")); }), HasSubstr(dir.file("absent.json")));
+    EXPECT_THAT(error_of([&] { load_json_file(dir.file("absent.json")); }),
+                HasSubstr(dir.file("absent.json")));
 }
 
 TEST(MaskFiles, ReadsVerticesTangentsModesAndDefaults) {
@@ -109,18 +111,21 @@ TEST(MaskFiles, SchemaErrorsNameTheElement) {
         {R"({"masks": [{"vertices": [[0,0],[1,1]], "mode": "Multiply"}]})",
          "masks[0].mode: unknown mask mode \"Multiply\" (valid modes: None, Add, Subtract"},
         {R"({"masks": [{"vertices": [[0,0],[1,"a"]]}]})", "masks[0].vertices[1]: expected [x, y]"},
-        {R"({"masks": [{"vertices": [[0,0],{"point": [1,1], "in": [2]}]}]})", "masks[0].vertices[1].in: expected [x, y]"},
+        {R"({"masks": [{"vertices": [[0,0],{"point": [1,1], "in": [2]}]}]})",
+         "masks[0].vertices[1].in: expected [x, y]"},
         {R"({"masks": [{"vertices": [[0,0]]}]})", "masks[0]: a mask needs at least two vertices"},
         {R"({"masks": [{"name": "x"}]})", "masks[0]: missing \"vertices\""},
         {R"({"masks": [{"vertices": [[0,0],[1,1]], "invertd": true}]})", "masks[0]: unknown key \"invertd\""},
-        {R"({"masks": [{"vertices": [[0,0],[1,1]], "closed": "yes"}]})", "masks[0].closed: expected true or false"},
+        {R"({"masks": [{"vertices": [[0,0],[1,1]], "closed": "yes"}]})",
+         "masks[0].closed: expected true or false"},
         {R"({"masks": [{"name": "a", "vertices": [[0,0],[1,1]]}, {"name": "a", "vertices": [[0,0],[1,1]]}]})",
          "masks[1]: a second mask named \"a\""},
         {R"({"mask": []})", "unknown key \"mask\""},
         {R"(42)", "expected an array of masks"},
     };
     for (const auto& c : cases)
-        EXPECT_THAT(error_of([&] { parse_masks(Json::parse(c.json), "f.json"); }), HasSubstr(c.expect)) << c.json;
+        EXPECT_THAT(error_of([&] { parse_masks(Json::parse(c.json), "f.json"); }), HasSubstr(c.expect))
+            << c.json;
 }
 
 TEST(ParamValues, ParsesEachKindAndRejectsWhatDoesNotFit) {
@@ -168,7 +173,8 @@ TEST(ParamValues, ParsesEachKindAndRejectsWhatDoesNotFit) {
         {&mask, "1", dwhost::ParamValue::number(7)},
         {&mask, "None", dwhost::ParamValue::number(0)},
     };
-    for (const auto& c : good) EXPECT_EQ(parse_param_value(*c.p, c.text, masks), c.expect) << c.p->name << "=" << c.text;
+    for (const auto& c : good)
+        EXPECT_EQ(parse_param_value(*c.p, c.text, masks), c.expect) << c.p->name << "=" << c.text;
 
     const struct {
         const dwhost::ParamDesc* p;
@@ -176,7 +182,8 @@ TEST(ParamValues, ParsesEachKindAndRejectsWhatDoesNotFit) {
         const char* expect;
     } bad[] = {
         {&popup, "Crosshatc",
-         "\"Pattern\": no item \"Crosshatc\" (valid items: \"Grid\", \"Line Wave Horizontal\", \"Crosshatch\")"},
+         "\"Pattern\": no item \"Crosshatc\" (valid items: \"Grid\", \"Line Wave Horizontal\", "
+         "\"Crosshatch\")"},
         {&popup, "(-", "no item \"(-\""},
         {&size, "5000", "\"Size\": \"5000\" is out of range 1 .. 2000"},
         {&size, "0.5", "out of range"},
@@ -319,8 +326,10 @@ TEST(ProjectFiles, ErrorsNameTheFileAndTheEntry) {
     } cases[] = {
         {R"({"inptu": "a.png"})", ": unknown key \"inptu\""},
         {R"({"frames": "9-3"})", ": frames: frame range \"9-3\" ends before it starts"},
-        {R"({"params": {"Size": [1, 2, 3]}})", ": params: \"Size\": expected a number, text, true/false or [x, y]"},
-        {R"({"params": {"Size": {"keyframes": [{"time": "0", "value": 1}]}}})", "keyframes[0].time: expected a number"},
+        {R"({"params": {"Size": [1, 2, 3]}})",
+         ": params: \"Size\": expected a number, text, true/false or [x, y]"},
+        {R"({"params": {"Size": {"keyframes": [{"time": "0", "value": 1}]}}})",
+         "keyframes[0].time: expected a number"},
         {R"({"masks": [{"vertices": []}]})", ": masks[0]: a mask needs at least two vertices"},
         {R"({"masks": "nowhere.json"})", "nowhere.json: cannot open"},
         {R"({"test_card": {"width": 4}})", ": test_card: test card size \"4x450\""},

@@ -298,7 +298,8 @@ TEST(BinSegments, EachRetryDoublesTheBinSideAndTheEighthFailureGivesUp) {
     // A wavy closed outline along a wide grid (512 x 32 bins of 32 px): every doubling lowers the
     // entries, and after seven doublings there are still bins left to merge.
     std::vector<float> wave;
-    for (int i = 0; i <= 1600; ++i) wave.insert(wave.end(), {10.0f * i, 512.0f + 300.0f * std::sin(i * 0.05f)});
+    for (int i = 0; i <= 1600; ++i)
+        wave.insert(wave.end(), {10.0f * i, 512.0f + 300.0f * std::sin(i * 0.05f)});
     wave.insert(wave.end(), {16000.0f, 1000.0f, 0.0f, 1000.0f});
     const std::vector<MaskOutline> masks{outline(wave)};
     const auto run = [&](std::size_t limit) { return bin(masks, 0, 0, 16384, 1024, 8, 10, limit); };
