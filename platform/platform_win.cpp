@@ -11,14 +11,11 @@ namespace dw::platform {
 
 namespace {
 
-std::string to_utf8(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr) <= 0) return {};
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
+// Fixed buffers: the system's classic path limit in UTF-16 units, the same path in UTF-8 (three bytes a
+// unit at most, plus room), and the longest web address we hand to the shell.
+constexpr DWORD kTempPathUnits = 260;
+constexpr int kTempPathUtf8Bytes = 812;
+constexpr int kAddressUnits = 512;
 
 bool to_utf16(const char* text, wchar_t* out, int capacity) {
     return MultiByteToWideChar(CP_UTF8, 0, text, -1, out, capacity) > 0;
@@ -27,18 +24,21 @@ bool to_utf16(const char* text, wchar_t* out, int capacity) {
 }  // namespace
 
 std::string temp_folder() {
-    wchar_t buffer[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    if (n == 0 || n > MAX_PATH) return {};
-    std::string folder = to_utf8(buffer);
+    wchar_t wide[kTempPathUnits];
+    const DWORD n = GetTempPathW(kTempPathUnits, wide);
+    // Above the buffer size the system reports how much it would have needed: too long for us.
+    if (n == 0 || n > kTempPathUnits) return {};
+    char utf8[kTempPathUtf8Bytes];
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, kTempPathUtf8Bytes, nullptr, nullptr) <= 0) return {};
+    std::string folder = utf8;
     if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
     return folder;
 }
 
 bool open_web_address(const char* utf8_address) {
     if (!is_https_address(utf8_address)) return false;
-    wchar_t wide[512];
-    if (!to_utf16(utf8_address, wide, 512)) return false;
+    wchar_t wide[kAddressUnits];
+    if (!to_utf16(utf8_address, wide, kAddressUnits)) return false;  // also when it is too long
     const HINSTANCE r = ShellExecuteW(nullptr, L"open", wide, nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(r) > 32;
 }
@@ -47,6 +47,8 @@ void* find_or_load_system_library(const char* name) {
     if (name == nullptr || name[0] == '\0') return nullptr;
     wchar_t wide[MAX_PATH];
     if (!to_utf16(name, wide, MAX_PATH)) return nullptr;
+    // A copy the host already loaded is used as it is; otherwise only the system folder is searched, so a
+    // library of the same name planted beside the host or in the working folder is never picked up.
     if (HMODULE h = GetModuleHandleW(wide)) return h;
     return LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
@@ -57,6 +59,7 @@ void* resolve_symbol(void* library, const char* name) {
 }
 
 unsigned active_processor_count() {
+    // Every processor group, not just the calling thread's (machines with more than 64 logical processors).
     return static_cast<unsigned>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
 

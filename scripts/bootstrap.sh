@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Set up a fresh Debian machine (as root), build, and run either the main job or the whole test suite.
 #   scripts/bootstrap.sh main   install what is missing, build the release preset, render the showcase
-#   scripts/bootstrap.sh test   install what is missing, build release and asan presets, run every test
+#   scripts/bootstrap.sh test   install what is missing, build the release, asan and windows presets, run every
+#                               test (the Windows build's under Wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-main}"
 
 packages=(build-essential cmake ninja-build pkg-config git
-          libgtest-dev libgmock-dev libbenchmark-dev
+          libgtest-dev libgmock-dev googletest libbenchmark-dev
           libpng-dev libopenexr-dev nlohmann-json3-dev libcli11-dev
           libfreetype-dev fonts-dejavu-core
           pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
@@ -43,6 +44,8 @@ case "$mode" in
     ctest --preset release -j "$jobs"
     build asan
     ctest --preset asan -j "$jobs"
+    build windows
+    ctest --preset windows -j "$jobs"
     ;;
   *)
     echo "usage: $0 main|test" >&2

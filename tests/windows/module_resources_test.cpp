@@ -36,8 +36,8 @@ std::uint32_t fourcc(const char (&code)[5]) {
 }
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t(b.at(at)) | (std::uint32_t(b.at(at + 1)) << 8) | (std::uint32_t(b.at(at + 2)) << 16) |
-           (std::uint32_t(b.at(at + 3)) << 24);
+    return std::uint32_t(b.at(at)) | (std::uint32_t(b.at(at + 1)) << 8) |
+           (std::uint32_t(b.at(at + 2)) << 16) | (std::uint32_t(b.at(at + 3)) << 24);
 }
 
 struct Property {
@@ -90,7 +90,8 @@ std::vector<std::uint8_t> zero_terminated(const std::string& s) {
     return v;
 }
 std::vector<std::uint8_t> word(std::uint32_t value) {
-    return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+    return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+            std::uint8_t(value >> 24)};
 }
 
 struct ExpectedProperty {
@@ -122,8 +123,8 @@ std::string key_text(std::uint32_t key) {
     return {char(key >> 24), char(key >> 16), char(key >> 8), char(key)};
 }
 
-std::vector<std::uint8_t> only_resource(const PeImage& image, const ResourceKey& type, const ResourceKey& name,
-                                        std::uint16_t language) {
+std::vector<std::uint8_t> only_resource(const PeImage& image, const ResourceKey& type,
+                                        const ResourceKey& name, std::uint16_t language) {
     const auto found = image.resources(type, name);
     if (found.size() != 1) {
         ADD_FAILURE() << "expected exactly one language of the resource, found " << found.size();
@@ -163,7 +164,8 @@ TEST_F(WindowsModule, NeedsNothingButTheSystemsOwnLibraries) {
     ASSERT_FALSE(imports.empty());
     for (const std::string& name : imports) {
         const std::wstring path = std::wstring(system_dir) + L"\\" + windows_path(name);
-        EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << name << " is not a system library";
+        EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES)
+            << name << " is not a system library";
     }
 }
 
@@ -274,7 +276,8 @@ TEST_F(WindowsModule, SystemResourceFunctionsFindTheSameResources) {
         const std::wstring query = L"\\StringFileInfo\\040904b0\\" + windows_path(key);
         wchar_t* text = nullptr;
         UINT length = 0;
-        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length)) << key;
+        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
+            << key;
         EXPECT_EQ(dwtest::utf8_of(std::u16string(text, text + std::wcslen(text))), value) << key;
     }
     VS_FIXEDFILEINFO* fixed = nullptr;

@@ -8,7 +8,9 @@ namespace dwtest {
 
 namespace {
 
-char16_t upper_ascii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c; }
+char16_t upper_ascii(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c;
+}
 
 std::u16string upper(std::u16string s) {
     for (char16_t& c : s) c = upper_ascii(c);
@@ -38,7 +40,8 @@ std::string utf8_of(const std::u16string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (std::uint32_t(text[i + 1]) - 0xDC00);
             ++i;
         }
@@ -61,7 +64,9 @@ std::string utf8_of(const std::u16string& text) {
     return out;
 }
 
-ResourceKey ResourceKey::text(const std::u16string& s) { return {std::nullopt, upper(s)}; }
+ResourceKey ResourceKey::text(const std::u16string& s) {
+    return {std::nullopt, upper(s)};
+}
 
 bool ResourceKey::matches(const ResourceKey& entry) const {
     if (id || entry.id) return id == entry.id;
@@ -74,8 +79,12 @@ PeImage PeImage::read_file(const std::string& path) {
     return PeImage(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
 }
 
-std::uint16_t PeImage::u16(std::size_t off) const { return Reader{bytes_}.u16(off); }
-std::uint32_t PeImage::u32(std::size_t off) const { return Reader{bytes_}.u32(off); }
+std::uint16_t PeImage::u16(std::size_t off) const {
+    return Reader{bytes_}.u16(off);
+}
+std::uint32_t PeImage::u32(std::size_t off) const {
+    return Reader{bytes_}.u32(off);
+}
 
 PeImage::PeImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
     if (bytes_.size() < 64 || bytes_[0] != 'M' || bytes_[1] != 'Z') throw PeError("no MZ header");
@@ -194,7 +203,8 @@ std::vector<PeResource> PeImage::resources(const ResourceKey& type, const Resour
                 const std::size_t at = offset_of(rva, size);
                 PeResource r;
                 r.language = lang_key.id.value_or(0);
-                r.data.assign(bytes_.begin() + std::ptrdiff_t(at), bytes_.begin() + std::ptrdiff_t(at + size));
+                r.data.assign(bytes_.begin() + std::ptrdiff_t(at),
+                              bytes_.begin() + std::ptrdiff_t(at + size));
                 found.push_back(std::move(r));
             }
         }
@@ -213,7 +223,9 @@ struct VersionNode {
     std::size_t children_at = 0, end = 0;
 };
 
-std::size_t align4(std::size_t v) { return (v + 3) & ~std::size_t(3); }
+std::size_t align4(std::size_t v) {
+    return (v + 3) & ~std::size_t(3);
+}
 
 VersionNode read_node(const Reader& r, std::size_t at, std::size_t limit) {
     VersionNode n;

@@ -1,7 +1,7 @@
 // The test prefix's browser: url_recorder.exe (built beside the test programs) is registered as the
-// handler of https addresses of the Wine prefix, and every start it gets from this process is appended to a record file of
-// this process's own, named through the environment the started handler inherits. Several test programs
-// may run at once: they all register the same handler and keep separate records.
+// handler of https addresses of the Wine prefix, and every start it gets from this process is appended to a
+// record file of this process's own, named through the environment the started handler inherits. Several test
+// programs may run at once: they all register the same handler and keep separate records.
 #pragma once
 
 #ifndef NOMINMAX
@@ -40,8 +40,9 @@ class UrlRecord {
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\https\\shell\\open\\command", 0, nullptr,
                             0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
             throw std::runtime_error("cannot register the https handler");
-        const LONG set = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                                        DWORD((command.size() + 1) * sizeof(wchar_t)));
+        const LONG set =
+            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                           DWORD((command.size() + 1) * sizeof(wchar_t)));
         RegCloseKey(key);
         if (set != ERROR_SUCCESS) throw std::runtime_error("cannot register the https handler");
 
