@@ -153,11 +153,13 @@ bool open_device(GpuHost& g, const std::string& library_name, std::string& why) 
         why = "cannot list the OpenCL platforms (clGetPlatformIDs: " + std::to_string(err) + ")";
         return false;
     }
+    cl_int last = kClDeviceNotFound;
     for (cl_ulong type : {kClDeviceTypeGpu, kClDeviceTypeAll}) {
         for (ClHandle p : platforms) {
             cl_uint n = 0;
             ClHandle d = nullptr;
-            if (cl.GetDeviceIDs(p, type, 1, &d, &n) == kClSuccess && n > 0 && d != nullptr) {
+            last = cl.GetDeviceIDs(p, type, 1, &d, &n);
+            if (last == kClSuccess && n > 0 && d != nullptr) {
                 g.platform = p;
                 g.device = d;
                 break;
@@ -166,8 +168,7 @@ bool open_device(GpuHost& g, const std::string& library_name, std::string& why) 
         if (g.device != nullptr) break;
     }
     if (g.device == nullptr) {
-        why = "the OpenCL runtime reports no device (clGetDeviceIDs: " + std::to_string(kClDeviceNotFound) +
-              ")";
+        why = "the OpenCL runtime reports no device (clGetDeviceIDs: " + std::to_string(last) + ")";
         return false;
     }
     char name[256] = {};

@@ -9,5 +9,5 @@ if(TARGET dw_plugin_core AND TARGET dw_gpu AND TARGET dw_kernel_texts)
                                                         ${CMAKE_CURRENT_LIST_DIR}/plugin)
   target_link_libraries(dw_gpuplugin_tests PRIVATE dw_plugin_core dw_gpu_test_support dw_kernel_texts
                                                    GTest::gtest_main dw_warnings)
-  gtest_discover_tests(dw_gpuplugin_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "unit")
+  gtest_discover_tests(dw_gpuplugin_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "gpuplugin." PROPERTIES LABELS "unit")
 endif()

@@ -159,16 +159,27 @@ TEST(WindowsSystemLibrary, AlreadyLoadedModuleIsUsedAndOthersComeFromTheSystemFo
     EXPECT_GT(tick(), 0u);
 
     // Not loaded yet: loaded now, from the system folder.
-    ASSERT_EQ(GetModuleHandleW(L"winmm.dll"), nullptr) << "pick a library this program does not load";
-    void* winmm = find_or_load_system_library("winmm.dll");
-    ASSERT_NE(winmm, nullptr);
-    EXPECT_EQ(winmm, static_cast<void*>(GetModuleHandleW(L"winmm.dll")));
+    struct Candidate {
+        const wchar_t* wide;
+        const char* name;
+        const char* export_name;
+    };
+    const Candidate candidates[] = {{L"msimg32.dll", "msimg32.dll", "AlphaBlend"},
+                                    {L"winmm.dll", "winmm.dll", "timeGetTime"},
+                                    {L"dwmapi.dll", "dwmapi.dll", "DwmFlush"}};
+    const Candidate* pick = nullptr;
+    for (const Candidate& c : candidates)
+        if (pick == nullptr && GetModuleHandleW(c.wide) == nullptr) pick = &c;
+    ASSERT_NE(pick, nullptr) << "every candidate library is already loaded";
+    void* loaded = find_or_load_system_library(pick->name);
+    ASSERT_NE(loaded, nullptr) << pick->name;
+    EXPECT_EQ(loaded, static_cast<void*>(GetModuleHandleW(pick->wide)));
     wchar_t system_dir[MAX_PATH], file[MAX_PATH];
     const UINT dir_length = GetSystemDirectoryW(system_dir, MAX_PATH);
-    ASSERT_GT(GetModuleFileNameW(static_cast<HMODULE>(winmm), file, MAX_PATH), 0u);
+    ASSERT_GT(GetModuleFileNameW(static_cast<HMODULE>(loaded), file, MAX_PATH), 0u);
     EXPECT_EQ(CompareStringOrdinal(system_dir, int(dir_length), file, int(dir_length), TRUE), CSTR_EQUAL)
         << utf8(file);
-    EXPECT_NE(resolve_symbol(winmm, "timeGetTime"), nullptr);
+    EXPECT_NE(resolve_symbol(loaded, pick->export_name), nullptr);
 }
 
 TEST(WindowsSystemLibrary, LibraryBesideTheProgramIsNotTakenForASystemOne) {
