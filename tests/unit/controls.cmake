@@ -11,4 +11,4 @@ gtest_discover_tests(dw_controls_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-Hea
 # The header image cache is shared between threads: this one also runs under ThreadSanitizer. The
 # separator of the two labels is escaped for each list expansion the discovery makes.
 gtest_discover_tests(dw_controls_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "HeaderImageCacheThreads.*"
-                     PROPERTIES LABELS "unit\\\\\\\\\\\\\\\;tsan")
+                     PROPERTIES LABELS "${dw_unit_tsan_labels}")

@@ -8,9 +8,6 @@ add_executable(dw_engine_tests
   ${CMAKE_CURRENT_LIST_DIR}/engine/row_scheduler_test.cpp)
 target_link_libraries(dw_engine_tests PRIVATE dw_engine dw_warnings GTest::gtest_main)
 # The scheduler and frame tests run several threads and also belong in the ThreadSanitizer preset.
-# A two-label list loses one level of escaping at each of the discovery's list expansions, so the
-# separator is escaped for all of them.
-set(dw_unit_tsan_labels "unit\\\\\\\\\\\\\\;tsan")
 gtest_discover_tests(dw_engine_tests DISCOVERY_MODE PRE_TEST
   TEST_FILTER "-RowScheduler*:CpuRenderFrame*"
   PROPERTIES LABELS "unit")

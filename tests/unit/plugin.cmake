@@ -18,7 +18,7 @@ gtest_discover_tests(dw_plugin_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-LogFo
 # The log and the back-off table are shared between threads: these also run under ThreadSanitizer.
 # The label separator is escaped for each list expansion the discovery makes.
 gtest_discover_tests(dw_plugin_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "LogFolder.*:GpuBackoff.*"
-                     PROPERTIES LABELS "unit\\\\\\\\\\\\\\\;tsan")
+                     PROPERTIES LABELS "${dw_unit_tsan_labels}")
 
 # The built module, loaded as a host would.
 add_executable(dw_plugin_module_tests ${CMAKE_CURRENT_LIST_DIR}/plugin/module_exports_test.cpp)

@@ -99,11 +99,17 @@ TEST_F(NonAsciiFolder, LogWritesUtf8LinesEndingInALineFeedOnly) {
 }
 
 TEST(WindowsTempFolder, FolderTooLongForTheBufferGivesNoFolderAndNoLog) {
-    const std::wstring too_long = system_temp() + std::wstring(300, L'x');
-    TempFolderGuard guard(too_long);
-    EXPECT_EQ(temp_folder(), "");
-    EXPECT_EQ(dw::plugin::LogFilePath(), "");
-    dw::plugin::LogMessage("dropped");  // must simply return
+    // The buffer holds 260 UTF-16 units with the terminator: a folder of 259 units is the longest taken.
+    const std::wstring base = system_temp();
+    for (const std::size_t length : {std::size_t(259), std::size_t(260), std::size_t(400)}) {
+        const std::wstring folder = base + std::wstring(length - base.size() - 1, L'x') + L"\\";
+        ASSERT_EQ(folder.size(), length);
+        TempFolderGuard guard(folder);
+        const std::string expected = length < 260 ? utf8(folder) : std::string();
+        EXPECT_EQ(temp_folder(), expected) << length;
+        EXPECT_EQ(dw::plugin::LogFilePath(), expected.empty() ? "" : expected + "Dotwright.log") << length;
+        if (expected.empty()) dw::plugin::LogMessage("dropped");  // must simply return
+    }
 }
 
 class WebAddress : public ::testing::Test {
