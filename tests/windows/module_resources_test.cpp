@@ -10,7 +10,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 
