@@ -28,6 +28,9 @@ fi
 # nvcc is optional: without it the CUDA text is simply not embedded.
 if [ -x /usr/local/cuda/bin/nvcc ]; then export PATH="/usr/local/cuda/bin:$PATH"; fi
 jobs=$(nproc)
+# PoCL caches compiled kernels; keep the cache with the build so a bare CI environment works too.
+export POCL_CACHE_DIR="${POCL_CACHE_DIR:-$PWD/build/pocl-cache}"
+mkdir -p "$POCL_CACHE_DIR"
 
 build() {
   cmake --preset "$1" >/dev/null
