@@ -401,6 +401,11 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         options.time = sequence ? double(frame) / job.fps : job.time.value_or(0.0);
         const std::string out_path = sequence ? expand_frame_pattern(job.output, frame) : job.output;
         const std::string at = sequence ? "frame " + std::to_string(frame) + ": " : std::string();
+        // A missing output folder is a mistake in the command (often a typo), not something to create.
+        const fs::path folder = fs::path(out_path).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !fs::is_directory(folder, ec))
+            throw CliError(out_path + ": the folder " + folder.string() + " does not exist");
         dwhost::Image result;
         try {
             const dwhost::Image& input = input_for(frame);
@@ -411,14 +416,6 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
             throw CliError(at + e.what());
         }
         const OutputDepth depth = output_depth_for(out_format, job.depth, sample_depth(result.depth));
-        const fs::path folder = fs::path(out_path).parent_path();
-        std::error_code ec;
-        if (!folder.empty() && !fs::is_directory(folder, ec)) {
-            fs::create_directories(folder, ec);
-            if (ec)
-                throw CliError(out_path + ": cannot create the folder " + folder.string() + " (" +
-                               ec.message() + ")");
-        }
         write_image(out_path, from_host_image(result), depth);
         if (report.written) report.written(out_path, result);
         if (report.progress && sequence) report.progress(frame - first + 1, last - first + 1, frame);

@@ -155,6 +155,10 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
     const Outcome other = run(dir, {"render", "-o", dir.file("x.tif")});
     EXPECT_NE(other.status, 0);
     EXPECT_THAT(other.err, HasSubstr(dir.file("x.tif") + ": unsupported image type"));
+    const Outcome folder = run(dir, std::vector<std::string>{"render", "-o", dir.file("no/such/out.png")} + kCard);
+    EXPECT_NE(folder.status, 0);
+    EXPECT_THAT(folder.err, HasSubstr(dir.file("no/such/out.png") + ": the folder "));
+    EXPECT_THAT(folder.err, HasSubstr("does not exist"));
     const Outcome usage = run(dir, {"render", "--no-such-option"});
     EXPECT_NE(usage.status, 0);
     EXPECT_THAT(usage.err, HasSubstr("--no-such-option"));
@@ -230,6 +234,32 @@ TEST(RenderCommand, ASequenceRendersEachFrameAtItsOwnTime) {
               frames[1].rgba);
     EXPECT_EQ(render(dir, "t15.png", kCard + std::vector<std::string>{"--set", "Size=30"}).rgba,
               frames[3].rgba);
+}
+
+TEST(RenderCommand, OnlyEvolutionOrDriftMakesASequenceMove) {
+    ScratchFolder dir;
+    const struct {
+        std::vector<std::string> set;
+        bool moves;
+    } cases[] = {
+        {{}, false},
+        {{"--set", "Evolution Speed (rev/sec)=0.5"}, true},
+        {{"--set", "Drift X (px/sec)=6"}, true},
+    };
+    // Grain, because evolution turns the noise; a plain dot grid has nothing for it to move.
+    const std::vector<std::string> grain = {"--set", "Pattern=Grain"};
+    for (const auto& c : cases) {
+        const Outcome o = run(dir, std::vector<std::string>{"render", "-o", dir.file("m.####.png"), "--frames",
+                                                             "0-1", "--fps", "4"} +
+                                       kCard + grain + c.set);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Raster a = read_image(dir.file("m.0000.png"));
+        const Raster b = read_image(dir.file("m.0001.png"));
+        if (c.moves)
+            EXPECT_GT(mean_abs_difference(a, b), 0.002) << (c.set.empty() ? "none" : c.set[1]);
+        else
+            EXPECT_EQ(a.rgba, b.rgba) << "a still effect changed between frames";
+    }
 }
 
 TEST(RenderCommand, APresetFillsTheColoursAsTheEffectDefinesThem) {
