@@ -123,6 +123,9 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
     dir.write("bad.json", "{\n  \"params\": {\"Size\": 12,}\n}\n");
     dir.write("masks.json", "{\"masks\": [ {\"vertices\": [[0,0], [5,5]] ]}");
     dir.write("notes.png", "not a picture");
+    // Files that start as the real thing and stop early.
+    dir.write("cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18));
+    dir.write("cut.exr", std::string("\x76\x2f\x31\x01\x02\0\0\0chan", 12));
     const std::string keep = dir.file("keep.png");
     const struct {
         std::vector<std::string> args;
@@ -138,6 +141,8 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
         {{"--set", "Mask=Oval"}, {"\"Mask\": no mask \"Oval\""}},
         {{dir.file("missing.png")}, {dir.file("missing.png") + ": cannot open"}},
         {{dir.file("notes.png")}, {dir.file("notes.png") + ": not a PNG file"}},
+        {{dir.file("cut.png")}, {dir.file("cut.png") + ": "}},
+        {{dir.file("cut.exr")}, {dir.file("cut.exr") + ": "}},
         {{dir.file("bad.json")}, {dir.file("bad.json") + ":2:", "malformed JSON"}},
         {{"--mask", dir.file("masks.json")}, {dir.file("masks.json") + ":1:", "malformed JSON"}},
         {{"--frames", "1-3"}, {"needs a #### frame pattern"}},
@@ -163,7 +168,8 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
     EXPECT_NE(usage.status, 0);
     EXPECT_THAT(usage.err, HasSubstr("--no-such-option"));
     // Nothing but the files the test made is left behind.
-    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"bad.json", "keep.png", "masks.json", "notes.png"}));
+    EXPECT_EQ(dir.listing(),
+              (std::vector<std::string>{"bad.json", "cut.exr", "cut.png", "keep.png", "masks.json", "notes.png"}));
 }
 
 TEST(RenderCommand, TheTestCardRendersAndDownsampleHalvesIt) {
