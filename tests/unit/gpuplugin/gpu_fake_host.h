@@ -17,53 +17,14 @@
 #include "DotwrightTypes.h"
 #include "fake_drivers.h"
 #include "fake_host.h"
+#include "temp_log_folder.h"
 #include "gpu/gpu_device.h"
 
 namespace gputest {
 
 namespace fs = std::filesystem;
 
-// Points the effect's log at a fresh folder for the life of the object.
-class LogCapture {
-  public:
-    LogCapture() {
-        std::string pattern = (fs::temp_directory_path() / "dw_gpuplugin_XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        setenv("TMPDIR", dir_.c_str(), 1);
-    }
-    ~LogCapture() {
-        if (old_)
-            setenv("TMPDIR", old_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const {
-        std::ifstream in(dir_ / "Dotwright.log");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // The log's lines without their time stamps.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        std::istringstream in(text());
-        for (std::string line; std::getline(in, line);) {
-            const auto end = line.find("] ");
-            out.push_back(end == std::string::npos ? line : line.substr(end + 2));
-        }
-        return out;
-    }
-
-  private:
-    fs::path dir_;
-    std::optional<std::string> old_;
-};
+using LogCapture = dwtest::TempLogFolder;
 
 // A device world over host memory that the stand-in driver treats as device memory. Bytes start as
 // 0xFF (NaN in every float), so a pixel nobody wrote shows.

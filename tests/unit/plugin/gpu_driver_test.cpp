@@ -9,39 +9,14 @@
 #include <sstream>
 
 #include "fake_host.h"
+#include "temp_log_folder.h"
 #include "gpu_backoff.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class LogCapture {
-  public:
-    LogCapture() {
-        std::string pattern = (fs::temp_directory_path() / "dw_gpu_XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        setenv("TMPDIR", dir_.c_str(), 1);
-    }
-    ~LogCapture() {
-        if (old_)
-            setenv("TMPDIR", old_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string text() const {
-        std::ifstream in(dir_ / "Dotwright.log");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-  private:
-    fs::path dir_;
-    std::optional<std::string> old_;
-};
+using LogCapture = dwtest::TempLogFolder;
 
 // A GPU device suite over no real device: device memory is plain heap memory, tracked.
 struct GpuHost {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_host.h"
+#include "temp_log_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -103,34 +104,7 @@ float channel(const dwtest::TestWorld& w, PF_PixelFormat f, int x, int y, int k)
     return reinterpret_cast<const float*>(p)[x * 4 + k];
 }
 
-class TempLog {
-  public:
-    TempLog() {
-        std::string pattern = (fs::temp_directory_path() / "dw_render_XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        setenv("TMPDIR", dir_.c_str(), 1);
-    }
-    ~TempLog() {
-        if (old_)
-            setenv("TMPDIR", old_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string text() const {
-        std::ifstream in(dir_ / "Dotwright.log");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool exists() const { return fs::exists(dir_ / "Dotwright.log"); }
-
-  private:
-    fs::path dir_;
-    std::optional<std::string> old_;
-};
+using TempLog = dwtest::TempLogFolder;
 
 }  // namespace
 
