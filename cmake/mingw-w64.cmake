@@ -24,9 +24,10 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # Build tools and tests run under Wine with a prefix of their own inside the build folder, quietly and
 # without the prompts for the .NET and HTML runtimes on the prefix's first start.
 find_program(DW_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
+# DW_WINE_ENV is that environment without the DLL overrides, for tests that switch off more DLLs.
 if(DW_WINE64)
   set(DW_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(DW_WINE_ENV WINEPREFIX=${DW_WINEPREFIX} WINEDEBUG=-all)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEPREFIX=${DW_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-      ${DW_WINE64})
+      ${CMAKE_COMMAND} -E env ${DW_WINE_ENV} WINEDLLOVERRIDES=mscoree,mshtml= ${DW_WINE64})
 endif()

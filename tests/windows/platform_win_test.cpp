@@ -19,6 +19,7 @@
 
 #include "diagnostic_log.h"
 #include "platform.h"
+#include "temp_folder.h"
 #include "url_record.h"
 
 using dw::platform::active_processor_count;
@@ -29,51 +30,16 @@ using dw::platform::temp_folder;
 
 namespace {
 
-std::string utf8(const std::wstring& w) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out.data(), n, nullptr, nullptr);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::wstring system_temp() {
-    wchar_t buffer[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    return std::wstring(buffer, n);
-}
-
-// Points the temporary folder (the TMP variable, which the system reads first) elsewhere for one scope.
-class TempFolderGuard {
-  public:
-    explicit TempFolderGuard(const std::wstring& folder) {
-        wchar_t old[32768];
-        const DWORD n = GetEnvironmentVariableW(L"TMP", old, 32768);
-        if (n > 0 && n < 32768) old_ = std::wstring(old, n);
-        had_ = n > 0;
-        SetEnvironmentVariableW(L"TMP", folder.c_str());
-    }
-    ~TempFolderGuard() { SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr); }
-
-  private:
-    std::wstring old_;
-    bool had_ = false;
-};
+using dwtest::system_temp;
+using dwtest::TempFolderGuard;
+using dwtest::utf8;
 
 // A fresh folder whose name needs every UTF-8 length: two-, three- and four-byte characters.
 class NonAsciiFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = system_temp() + L"dw \u00e9\u00df \u4e2d\u6587 \U0001F600 " +
-                  std::to_wstring(GetCurrentProcessId());
-        std::filesystem::remove_all(std::filesystem::path(folder_));
-        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(folder_), ec);
-    }
-    std::wstring folder_;
+    void SetUp() override { ASSERT_TRUE(dir_.created()); }
+    dwtest::FreshFolder dir_;
+    const std::wstring& folder_ = dir_.path();
 };
 
 TEST_F(NonAsciiFolder, TemporaryFolderIsTheSystemsInUtf8EndingWithASeparator) {
@@ -96,6 +62,31 @@ TEST_F(NonAsciiFolder, LogWritesUtf8LinesEndingInALineFeedOnly) {
     const std::regex expected(stamp + "GPU setup failed: d\xC3\xA9j\xC3\xA0 vu \xE2\x9C\x93\n" + stamp +
                               "plan failed: empty output\n");
     EXPECT_TRUE(std::regex_match(text.str(), expected)) << text.str();
+}
+
+TEST_F(NonAsciiFolder, LogIsEmptiedOnlyOnceItHoldsMoreThanOneMebibyte) {
+    TempFolderGuard guard(folder_);
+    const std::filesystem::path log = dir_.file(L"Dotwright.log");
+    // Earlier entries, cut to the size under test.
+    std::string earlier;
+    while (earlier.size() < 1048577)
+        earlier += "[2025-03-07 14:05:09] GPU setup failed: OpenCL runtime not available\n";
+    const std::regex entry(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] plan failed: tone grid too large\nsecond line\n)");
+    for (const std::size_t size : {std::size_t(1048576), std::size_t(1048577)}) {
+        const std::string before = earlier.substr(0, size);
+        dwtest::write_file(log, before);
+        ASSERT_EQ(std::filesystem::file_size(log), size);
+        dw::plugin::LogMessage("plan failed: %s", "tone grid too large\nsecond line");
+        const std::string after = dwtest::read_file(log);
+        const bool emptied = size > 1048576;
+        const std::string kept = emptied ? std::string() : before;
+        ASSERT_GE(after.size(), kept.size()) << size << ": emptied although not over the limit";
+        EXPECT_TRUE(after.compare(0, kept.size(), kept) == 0) << size << ": earlier entries changed";
+        const std::string added = after.substr(kept.size());
+        ASSERT_LT(added.size(), 100u) << size << ": earlier entries kept although over the limit";
+        EXPECT_TRUE(std::regex_match(added, entry)) << size << ": " << added;
+    }
 }
 
 TEST(WindowsTempFolder, FolderTooLongForTheBufferGivesNoFolderAndNoLog) {
