@@ -15,6 +15,7 @@ struct GpuFailureSlot {
 };
 
 GpuFailureSlot g_slots[kGpuSlotCount];
+std::atomic<std::int64_t (*)()> g_clock_override{nullptr};
 
 GpuFailureSlot& slot_of(std::uint32_t device_index) {
     return g_slots[std::min<std::uint32_t>(device_index, kGpuSlotCount - 1)];
@@ -22,7 +23,12 @@ GpuFailureSlot& slot_of(std::uint32_t device_index) {
 
 }  // namespace
 
+void OverrideGpuClockForTesting(std::int64_t (*now_ms)()) {
+    g_clock_override.store(now_ms);
+}
+
 std::int64_t SteadyMilliseconds() {
+    if (const auto clock = g_clock_override.load()) return clock();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<std::int64_t>(ns.count() / 1000000);

@@ -19,4 +19,8 @@ bool GpuPathAllowedAt(std::uint32_t device_index, std::int64_t now_ms);
 void RecordGpuResultAt(std::uint32_t device_index, int code, std::int64_t now_ms);
 std::int64_t SteadyMilliseconds();
 
+// Test only: the back-off reads its milliseconds from `now_ms` instead of the steady clock (null goes
+// back to the steady clock), so a test can step through the window without waiting a minute.
+void OverrideGpuClockForTesting(std::int64_t (*now_ms)());
+
 }  // namespace dw::plugin

@@ -7,6 +7,7 @@ if(TARGET dw_gpu AND TARGET dw_kernel_texts)
     ${CMAKE_CURRENT_LIST_DIR}/gpu/cuda_frame_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gpu/device_setup_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gpu/driver_table_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gpu/fault_sweep_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gpu/opencl_frame_test.cpp)
   target_link_libraries(dw_gpu_unit_tests PRIVATE dw_gpu_test_support dw_kernel_texts GTest::gtest_main dw_warnings)
   gtest_discover_tests(dw_gpu_unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "unit")

@@ -4,6 +4,7 @@ if(TARGET dw_plugin_core AND TARGET dw_gpu AND TARGET dw_kernel_texts)
   include(${CMAKE_CURRENT_LIST_DIR}/gpu/test_support.cmake)
   add_executable(dw_gpuplugin_tests
     ${CMAKE_CURRENT_LIST_DIR}/gpuplugin/gpu_device_commands_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gpuplugin/gpu_fault_sweep_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gpuplugin/smart_render_gpu_test.cpp)
   target_include_directories(dw_gpuplugin_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gpuplugin
                                                         ${CMAKE_CURRENT_LIST_DIR}/plugin)

@@ -22,17 +22,34 @@ char g_kernel_tags[4];
 CudaFake g_cuda;
 OpenClFake g_opencl;
 
-// True (with the code) when this call of `key` is one the test asked to fail.
-bool injected(std::map<std::string, int>& seen, const std::vector<Failure>& failures, const std::string& key,
-              int& code) {
-    const int n = seen[key]++;
-    for (const Failure& f : failures) {
+// True (with the code) when this call is one the test asked to fail, by its number or as the n-th
+// call of `key`. The caller has logged itself already, so its number is the last log position.
+template <typename Fake>
+bool injected(Fake& fake, const std::string& key, int& code) {
+    const int n = fake.seen[key]++;
+    const int call = int(fake.log.size()) - 1;
+    for (const CallFailure& f : fake.fail_calls) {
+        if (f.call == call) {
+            code = f.code;
+            return true;
+        }
+    }
+    for (const Failure& f : fake.failures) {
         if (f.key == key && f.nth == n) {
             code = f.code;
             return true;
         }
     }
     return false;
+}
+
+// Counts a driver object made (+1) or released (-1); a release of one not alive is a fault.
+void track(std::map<const void*, int>& live, const void* object, int delta, int& bad) {
+    if (delta < 0 && live.find(object) == live.end()) {
+        ++bad;
+        return;
+    }
+    if ((live[object] += delta) == 0) live.erase(object);
 }
 
 int entry_index(const void* tag, const char* tags) {
@@ -66,14 +83,16 @@ CUresult cu_init(unsigned flags) {
 CUresult cu_push(CUcontext) {
     g_cuda.log.push_back("push");
     int code = 0;
-    if (injected(g_cuda.seen, g_cuda.failures, "push", code)) return code;
+    if (injected(g_cuda, "push", code)) return code;
     ++g_cuda.pushes;
     return CUDA_SUCCESS;
 }
 
 CUresult cu_pop(CUcontext* popped) {
     g_cuda.log.push_back("pop");
-    ++g_cuda.pops;
+    ++g_cuda.pops;  // calls: a pop that fails was still made
+    int code = 0;
+    if (injected(g_cuda, "pop", code)) return code;
     if (popped != nullptr) *popped = reinterpret_cast<CUcontext>(&g_context_tag);
     return CUDA_SUCCESS;
 }
@@ -82,13 +101,20 @@ CUresult cu_load(CUmodule* module, const void* image, unsigned options, CUjit_op
     g_cuda.log.push_back("load " + std::to_string(options));
     g_cuda.loaded_image_length = image != nullptr ? std::strlen(static_cast<const char*>(image)) : 0;
     int code = 0;
-    if (injected(g_cuda.seen, g_cuda.failures, "load", code)) return code;
+    if (injected(g_cuda, "load", code)) return code;
     *module = reinterpret_cast<CUmodule>(&g_module_tag);
+    ++g_cuda.live_modules;
     return CUDA_SUCCESS;
 }
 
 CUresult cu_unload(CUmodule module) {
-    g_cuda.log.push_back(module == reinterpret_cast<CUmodule>(&g_module_tag) ? "unload" : "unload ?");
+    const bool ours = module == reinterpret_cast<CUmodule>(&g_module_tag);
+    g_cuda.log.push_back(ours ? "unload" : "unload ?");
+    if (!ours || g_cuda.live_modules == 0) {
+        ++g_cuda.bad_unloads;
+        return 400;  // invalid handle
+    }
+    --g_cuda.live_modules;
     return CUDA_SUCCESS;
 }
 
@@ -96,7 +122,7 @@ CUresult cu_get(CUfunction* function, CUmodule, const char* name) {
     const std::string key = std::string("get ") + name;
     g_cuda.log.push_back(key);
     int code = 0;
-    if (injected(g_cuda.seen, g_cuda.failures, key, code)) return code;
+    if (injected(g_cuda, key, code)) return code;
     for (int i = 0; i < 4; ++i) {
         if (std::strcmp(name, kEntries[i]) == 0) {
             *function = reinterpret_cast<CUfunction>(&g_function_tags[i]);
@@ -166,7 +192,7 @@ CUresult cu_launch(CUfunction function, unsigned gx, unsigned gy, unsigned gz, u
     }
     g_cuda.launches.push_back(l);
     int code = 0;
-    if (injected(g_cuda.seen, g_cuda.failures, "launch " + name, code)) return code;
+    if (injected(g_cuda, "launch " + name, code)) return code;
     if (g_cuda.execute) run_launch(entry, gx * bx, gy * by * gz * bz, params);
     return CUDA_SUCCESS;
 }
@@ -174,7 +200,7 @@ CUresult cu_launch(CUfunction function, unsigned gx, unsigned gy, unsigned gz, u
 CUresult cu_htod(CUdeviceptr dst, const void* src, std::size_t bytes, CUstream) {
     g_cuda.log.push_back("HtoD " + std::to_string(bytes));
     int code = 0;
-    if (injected(g_cuda.seen, g_cuda.failures, "HtoD", code)) return code;
+    if (injected(g_cuda, "HtoD", code)) return code;
     const auto* p = static_cast<const unsigned char*>(src);
     g_cuda.uploads.emplace_back(p, p + bytes);
     std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(dst)), src, bytes);
@@ -184,7 +210,7 @@ CUresult cu_htod(CUdeviceptr dst, const void* src, std::size_t bytes, CUstream) 
 CUresult cu_dtoh(void* dst, CUdeviceptr src, std::size_t bytes, CUstream) {
     g_cuda.log.push_back("DtoH " + std::to_string(bytes));
     int code = 0;
-    if (injected(g_cuda.seen, g_cuda.failures, "DtoH", code)) return code;
+    if (injected(g_cuda, "DtoH", code)) return code;
     std::memcpy(dst, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(src)), bytes);
     return CUDA_SUCCESS;
 }
@@ -192,7 +218,7 @@ CUresult cu_dtoh(void* dst, CUdeviceptr src, std::size_t bytes, CUstream) {
 CUresult cu_sync(CUstream) {
     g_cuda.log.push_back("sync");
     int code = 0;
-    if (injected(g_cuda.seen, g_cuda.failures, "sync", code)) return code;
+    if (injected(g_cuda, "sync", code)) return code;
     return CUDA_SUCCESS;
 }
 
@@ -209,21 +235,29 @@ CUresult cu_free(CUdeviceptr) {
 
 // ---- OpenCL ------------------------------------------------------------------------------------
 
+int kernel_index(cl_kernel k) {
+    return entry_index(k, g_kernel_tags);
+}
+
 std::string kernel_name(cl_kernel k) {
-    const int i = entry_index(k, g_kernel_tags);
+    const int i = kernel_index(k);
     return i >= 0 ? kEntries[i] : "?";
 }
+
+// Arguments set per kernel (the stand-in's kernels are shared by every program), by entry and index.
+std::map<int, std::vector<std::vector<unsigned char>>> g_kernel_args;
 
 cl_program cl_create_program(cl_context, cl_uint count, const char** strings, const std::size_t* lengths,
                              cl_int* err) {
     g_opencl.log.push_back("create program " + std::to_string(count));
     g_opencl.source_length = lengths != nullptr ? lengths[0] : std::strlen(strings[0]);
     int code = 0;
-    if (injected(g_opencl.seen, g_opencl.failures, "create program", code)) {
+    if (injected(g_opencl, "create program", code)) {
         *err = code;
         return nullptr;
     }
     *err = CL_SUCCESS;
+    track(g_opencl.live, &g_program_tag, +1, g_opencl.bad_releases);
     return reinterpret_cast<cl_program>(&g_program_tag);
 }
 
@@ -231,13 +265,15 @@ cl_int cl_build(cl_program, cl_uint devices, const cl_device_id*, const char* op
                 void (*)(cl_program, void*), void*) {
     g_opencl.log.push_back("build " + std::to_string(devices) + " '" + options + "'");
     int code = 0;
-    if (injected(g_opencl.seen, g_opencl.failures, "build", code)) return code;
+    if (injected(g_opencl, "build", code)) return code;
     return CL_SUCCESS;
 }
 
 cl_int cl_build_info(cl_program, cl_device_id, cl_program_build_info what, std::size_t size, void* value,
                      std::size_t* size_ret) {
     g_opencl.log.push_back("build info " + std::to_string(size));
+    int code = 0;
+    if (injected(g_opencl, "build info", code)) return code;
     if (what != CL_PROGRAM_BUILD_LOG) return -30;
     const std::size_t need = g_opencl.build_log.size() + 1;
     if (size_ret != nullptr) *size_ret = need;
@@ -250,6 +286,11 @@ cl_int cl_build_info(cl_program, cl_device_id, cl_program_build_info what, std::
 
 cl_kernel cl_create_kernel(cl_program, const char* name, cl_int* err) {
     g_opencl.log.push_back(std::string("kernel ") + name);
+    int code = 0;
+    if (injected(g_opencl, std::string("kernel ") + name, code)) {
+        *err = code;
+        return nullptr;
+    }
     if (g_opencl.missing_kernel == name) {
         *err = -46;  // invalid kernel name
         return nullptr;
@@ -257,6 +298,7 @@ cl_kernel cl_create_kernel(cl_program, const char* name, cl_int* err) {
     for (int i = 0; i < 4; ++i) {
         if (std::strcmp(name, kEntries[i]) == 0) {
             *err = CL_SUCCESS;
+            track(g_opencl.live, &g_kernel_tags[i], +1, g_opencl.bad_releases);
             return reinterpret_cast<cl_kernel>(&g_kernel_tags[i]);
         }
     }
@@ -267,12 +309,14 @@ cl_kernel cl_create_kernel(cl_program, const char* name, cl_int* err) {
 cl_int cl_release_kernel(cl_kernel k) {
     g_opencl.log.push_back("release kernel " + kernel_name(k));
     ++g_opencl.released_kernels;
+    track(g_opencl.live, k, -1, g_opencl.bad_releases);
     return CL_SUCCESS;
 }
 
-cl_int cl_release_program(cl_program) {
+cl_int cl_release_program(cl_program program) {
     g_opencl.log.push_back("release program");
     ++g_opencl.released_programs;
+    track(g_opencl.live, program, -1, g_opencl.bad_releases);
     return CL_SUCCESS;
 }
 
@@ -287,7 +331,13 @@ cl_int cl_set_arg(cl_kernel k, cl_uint index, std::size_t size, const void* valu
     }
     g_opencl.log.push_back(entry);
     int code = 0;
-    if (injected(g_opencl.seen, g_opencl.failures, "arg", code)) return code;
+    if (injected(g_opencl, "arg", code)) return code;
+    if (g_opencl.execute) {
+        const auto* bytes = static_cast<const unsigned char*>(value);
+        auto& args = g_kernel_args[kernel_index(k)];
+        if (args.size() <= index) args.resize(index + 1);
+        args[index].assign(bytes, bytes + size);
+    }
     return CL_SUCCESS;
 }
 
@@ -300,32 +350,41 @@ cl_int cl_ndrange(cl_command_queue, cl_kernel k, cl_uint dims, const std::size_t
     if (offset != nullptr || local != nullptr || waits != 0 || event != nullptr) entry += " extras";
     g_opencl.log.push_back(entry);
     int code = 0;
-    if (injected(g_opencl.seen, g_opencl.failures, "ndrange " + name, code)) return code;
+    if (injected(g_opencl, "ndrange " + name, code)) return code;
+    if (g_opencl.execute) {
+        // The stored arguments in the layout of a CUDA parameter array: pointers to the values.
+        auto& args = g_kernel_args[kernel_index(k)];
+        void* params[8] = {};
+        for (std::size_t i = 0; i < args.size() && i < 8; ++i) params[i] = args[i].data();
+        run_launch(kernel_index(k), unsigned(global[0]), unsigned(dims > 1 ? global[1] : 1), params);
+    }
     return CL_SUCCESS;
 }
 
-cl_int cl_write(cl_command_queue, cl_mem, cl_bool blocking, std::size_t offset, std::size_t size, const void*,
-                cl_uint, const cl_event*, cl_event*) {
+cl_int cl_write(cl_command_queue, cl_mem mem, cl_bool blocking, std::size_t offset, std::size_t size,
+                const void* source, cl_uint, const cl_event*, cl_event*) {
     g_opencl.log.push_back("write " + std::to_string(size) + (blocking ? "" : " async") +
                            (offset != 0 ? " at " + std::to_string(offset) : ""));
     int code = 0;
-    if (injected(g_opencl.seen, g_opencl.failures, "write", code)) return code;
+    if (injected(g_opencl, "write", code)) return code;
+    std::memcpy(reinterpret_cast<unsigned char*>(mem) + offset, source, size);
     return CL_SUCCESS;
 }
 
-cl_int cl_read(cl_command_queue, cl_mem, cl_bool blocking, std::size_t offset, std::size_t size, void*,
-               cl_uint, const cl_event*, cl_event*) {
+cl_int cl_read(cl_command_queue, cl_mem mem, cl_bool blocking, std::size_t offset, std::size_t size,
+               void* target, cl_uint, const cl_event*, cl_event*) {
     g_opencl.log.push_back("read " + std::to_string(size) + (blocking ? "" : " async") +
                            (offset != 0 ? " at " + std::to_string(offset) : ""));
     int code = 0;
-    if (injected(g_opencl.seen, g_opencl.failures, "read", code)) return code;
+    if (injected(g_opencl, "read", code)) return code;
+    std::memcpy(target, reinterpret_cast<const unsigned char*>(mem) + offset, size);
     return CL_SUCCESS;
 }
 
 cl_int cl_finish(cl_command_queue) {
     g_opencl.log.push_back("finish");
     int code = 0;
-    if (injected(g_opencl.seen, g_opencl.failures, "finish", code)) return code;
+    if (injected(g_opencl, "finish", code)) return code;
     return CL_SUCCESS;
 }
 
@@ -349,7 +408,7 @@ cl_int cl_queue_info(cl_command_queue, cl_command_queue_info what, std::size_t s
                      std::size_t*) {
     g_opencl.log.push_back("queue info");
     int code = 0;
-    if (injected(g_opencl.seen, g_opencl.failures, "queue info", code)) return code;
+    if (injected(g_opencl, "queue info", code)) return code;
     if (what != CL_QUEUE_PROPERTIES || size < sizeof(cl_command_queue_properties)) return -30;
     const cl_command_queue_properties props =
         g_opencl.out_of_order ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE : 0;
@@ -392,6 +451,13 @@ OpenClFake& opencl() {
 }
 void reset_opencl() {
     g_opencl = OpenClFake{};
+    g_kernel_args.clear();
+}
+
+int OpenClFake::live_objects() const {
+    int n = 0;
+    for (const auto& [object, count] : live) n += count;
+    return n;
 }
 
 const OpenClApi& opencl_table() {

@@ -2,7 +2,13 @@
 //
 // The CUDA stand-in carries out copies (host memory stands in for device memory) and runs launches
 // with the processor build of the renderer over the launch grid, so a frame on it produces a real
-// image. The OpenCL stand-in records only; real OpenCL runs on PoCL in the gpu tests.
+// image. The OpenCL stand-in carries out its copies the same way (a cl_mem is a host address) and runs
+// enqueued kernels only when asked to; real OpenCL runs on PoCL in the gpu tests.
+//
+// Both number their calls: a call's number is its position in `log` (so clearing the log restarts the
+// numbering), and `fail_calls` makes chosen numbers fail whatever the entry point. Objects the
+// driver makes (programs, kernels, modules) are counted while alive, so a leak or a second release
+// shows.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +32,12 @@ struct Failure {
     int code = 0;
 };
 
+// One injected failure by call number: the call logged at position `call` returns `code`.
+struct CallFailure {
+    int call = 0;
+    int code = 0;
+};
+
 struct Launch {
     std::string name;
     unsigned grid[3];
@@ -42,13 +54,16 @@ struct CudaFake {
     std::vector<Launch> launches;
     std::vector<std::vector<unsigned char>> uploads;  // bytes of every host-to-device copy
     std::vector<Failure> failures;
+    std::vector<CallFailure> fail_calls;
     std::map<std::string, int> seen;  // calls per key so far
     int init_result = 0;
     unsigned init_flags = 99;
     bool execute = true;  // run launches with the processor build
     std::size_t loaded_image_length = 0;
     const std::mutex* watched = nullptr;
-    int pushes = 0, pops = 0;
+    int pushes = 0, pops = 0;  // pushes that succeeded, pops made
+    int live_modules = 0;      // loaded and not unloaded
+    int bad_unloads = 0;       // unloads of a module that was not loaded
 };
 
 CudaFake& cuda();
@@ -59,12 +74,18 @@ const dw::CudaApi& cuda_table();
 struct OpenClFake {
     std::vector<std::string> log;
     std::vector<Failure> failures;
+    std::vector<CallFailure> fail_calls;
     std::map<std::string, int> seen;
     std::string build_log = "line 1: error: broken";
     std::string missing_kernel;
     bool out_of_order = false;
     std::size_t source_length = 0;
     int released_kernels = 0, released_programs = 0;
+    // Run enqueued kernels with the processor build over the global range, as the CUDA stand-in does.
+    bool execute = false;
+    std::map<const void*, int> live;  // programs and kernels made and not yet released
+    int bad_releases = 0;             // releases of an object that was not alive
+    int live_objects() const;
 };
 
 OpenClFake& opencl();
