@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -242,6 +243,22 @@ std::vector<BezierSegment> mask_segments(const Mask& mask, double sx = 1, double
 
 // ---- host set-up ----------------------------------------------------------------------------------
 
+// Services the effect calls that the host can be told to fail (HostOptions::out_of_memory_at, on_call).
+enum class HostCall {
+    AddParam,        // add_param during parameter set-up
+    ParamCheckout,   // checkout_param, also through the keyframe check-out of the parameter utilities
+    Abort,           // the abort and progress callbacks
+    SuiteAcquire,    // AcquireSuite of the basic suite
+    LayerCheckout,   // checkout_layer in smart pre-render
+    LayerPixels,     // checkout_layer_pixels in smart render
+    OutputCheckout,  // checkout_output in smart render
+    PixelFormat,     // PF_GetPixelFormat of the world suite
+    PathCheckout,    // PF_CheckoutPath of the path query suite
+    PathSegment      // PF_PathPrepareSegLength of the path data suite
+};
+
+const char* call_name(HostCall call);  // "checkout_param", "AcquireSuite", ...
+
 struct HostOptions {
     bool light_theme = false;       // interface colours of a light panel instead of the dark default
     bool offer_path_params = true;  // false: refuse path parameters, as hosts without masks do
@@ -252,6 +269,15 @@ struct HostOptions {
     // host's does. true: it covers the whole request, transparent outside the layer.
     bool pad_input_to_request = false;
     std::vector<int> refuse_param_checkouts;  // parameter indices whose check-out fails (error 513)
+    // Calls that answer out of memory, as a host whose memory is exhausted does: the effect API's
+    // PF_Err_OUT_OF_MEMORY (4), or for AcquireSuite the suite layer's out-of-memory code and no suite.
+    std::set<HostCall> out_of_memory_at;
+    // Runs first in every call of HostCall the effect makes, on the effect's thread. What it throws
+    // unwinds through the effect, standing for a failure inside the effect's own work (std::bad_alloc:
+    // an allocation failure). Check-ins and releases never run it: they are the effect's clean-up.
+    std::function<void(HostCall)> on_call;
+    // false: registration is offered a null callback, as a damaged host would pass.
+    bool registration_callback = true;
     std::string host_name = "Dotwright Host";
 
     // The OpenCL device that renders with RenderDevice::OpenCl: the runtime library opened at the
@@ -335,7 +361,17 @@ struct RenderOptions {
     int pixel_aspect_num = 1;  // layer pixel aspect ratio num/den
     int pixel_aspect_den = 1;
     std::optional<Rect> output_rect;  // render px; default: the whole (downsampled) layer
-    std::function<bool()> abort;      // polled whenever the effect asks; true cancels the render
+    // How far the layer reaches (render px), reported to pre-render as the most it can give, as after
+    // an upstream effect that extends the layer; transparent beyond the image. Default: the image.
+    std::optional<Rect> layer_extent;
+    // The input check-out succeeds but hands back no buffer, as for a layer with nothing in it
+    // (processor renders).
+    bool withhold_input = false;
+    // The downsample factors and the pixel aspect reach the effect with zero denominators (numerators
+    // 1 and pixel_aspect_num), as in a damaged host record; the host itself still reduces the layer.
+    bool zero_denominators = false;
+    std::uint8_t output_fill = 0;  // every byte of the output buffer as handed to the effect
+    std::function<bool()> abort;   // polled whenever the effect asks; true cancels the render
     RenderDevice device = RenderDevice::Cpu;
 };
 
@@ -349,6 +385,8 @@ struct RenderInfo {
     std::uint32_t prerender_flags = 0;
     int pixel_format_queries = 0;
     int abort_polls = 0;
+    // The effect changed a byte of the output buffer it checked out (see RenderOptions::output_fill).
+    bool output_written = false;
     int layer_width = 0, layer_height = 0;  // input layer at render resolution
     // The OpenCL device: whether the frame went to the effect as a graphics render (the effect
     // allows it in pre-render), and the effect's use of device memory during the render.
@@ -369,6 +407,12 @@ struct UiEventResult {
     bool handled = false;
     int cursor = -1;      // cursor the effect asked for, -1 when it set none
     std::string message;  // message the effect returned (for example an about text)
+};
+
+// The answer to a command sent on its own (Host::send_command).
+struct CommandReply {
+    int error = 0;
+    bool out_data_untouched = true;  // the effect left every byte of PF_OutData as the host sent it
 };
 
 // ---- the host -------------------------------------------------------------------------------------
@@ -423,6 +467,14 @@ class Host {
     // The output has the input's depth; its origin is the output rectangle's top-left corner. Throws
     // HostError with the effect's error code when the effect fails or the render is cancelled.
     Image render(const Image& input, const RenderOptions& options = {}, RenderInfo* info = nullptr);
+    // Smart pre-render alone, as the host sends it when it only needs the effect's extent. Throws
+    // HostError with the effect's error code when pre-render fails.
+    RenderInfo pre_render(const Image& input, const RenderOptions& options = {});
+
+    // Sends one command without extra data (as for sequence, frame and dialog commands, or one the
+    // effect does not know), with the parameter array at `seconds`; PF_OutData arrives filled with a
+    // byte pattern so that any write shows.
+    CommandReply send_command(int cmd, double seconds = 0);
 
     // Custom control of parameter `index`: drawing into an RGBA canvas of the frame's size times
     // `scale` (cleared to the panel colour), clicks and cursor moves at panel points.
@@ -444,6 +496,7 @@ class Host {
 
   private:
     explicit Host(std::unique_ptr<Impl> impl);
+    Image run_frame(const Image& input, const RenderOptions& options, RenderInfo* info, bool pre_render_only);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -608,6 +608,9 @@ PF_Err checkout_input(DeviceFrame* f, A_long checkout_id, PF_EffectWorld** pixel
 PF_Err gpu_checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld** pixels) {
     DeviceFrame* f = frame_of(effect_ref);
     if (f == nullptr || pixels == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *pixels = nullptr;
+    // Outside the guard: what a test throws here is meant to reach the effect.
+    if (PF_Err fault = injected_fault(f->h, HostCall::LayerPixels)) return fault;
     return guarded(*f, [&] { return checkout_input(f, checkout_id, pixels); });
 }
 
@@ -628,6 +631,8 @@ PF_Err gpu_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     DeviceFrame* f = frame_of(effect_ref);
     if (f == nullptr || output == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (f->c.cmd != PF_Cmd_SMART_RENDER_GPU) return PF_Err_INVALID_CALLBACK;
+    *output = nullptr;
+    if (PF_Err fault = injected_fault(f->h, HostCall::OutputCheckout)) return fault;
     return guarded(*f, [&] {
         RenderState& r = f->state;
         if (!r.output) r.output = f->make_world(r.output_rect, nullptr);

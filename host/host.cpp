@@ -106,6 +106,17 @@ Rect intersect(const Rect& a, const Rect& b) {
     return r;
 }
 
+// Pixel count without overflow, for rectangles anywhere in the coordinate range.
+double area(const Rect& r) {
+    return double(std::int64_t(r.right) - r.left) * double(std::int64_t(r.bottom) - r.top);
+}
+
+// An empty rectangle collapsed onto its top-left corner, so that its width and height cannot overflow.
+Rect collapse_empty(Rect r) {
+    if (area(r) == 0) r.right = r.left, r.bottom = r.top;
+    return r;
+}
+
 Rect from_pf(const PF_LRect& r) {
     return {r.left, r.top, r.right, r.bottom};
 }
@@ -120,6 +131,37 @@ constexpr double kMaxWorldPixels = 64.0 * 1024 * 1024;
 
 Command* current_command() {
     return t_current;
+}
+
+PF_Err injected_fault(const Host::Impl& h, HostCall call) {
+    if (h.options.on_call) h.options.on_call(call);
+    return h.options.out_of_memory_at.count(call) ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
+}
+
+const char* call_name(HostCall call) {
+    switch (call) {
+        case HostCall::AddParam:
+            return "add_param";
+        case HostCall::ParamCheckout:
+            return "checkout_param";
+        case HostCall::Abort:
+            return "abort";
+        case HostCall::SuiteAcquire:
+            return "AcquireSuite";
+        case HostCall::LayerCheckout:
+            return "checkout_layer";
+        case HostCall::LayerPixels:
+            return "checkout_layer_pixels";
+        case HostCall::OutputCheckout:
+            return "checkout_output";
+        case HostCall::PixelFormat:
+            return "PF_GetPixelFormat";
+        case HostCall::PathCheckout:
+            return "PF_CheckoutPath";
+        case HostCall::PathSegment:
+            return "PF_PathPrepareSegLength";
+    }
+    return "?";
 }
 
 Command* Command::from(PF_ProgPtr effect_ref) {
@@ -321,8 +363,8 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
 
     // Registration: the module names itself and its entry point.
     Registration reg;
-    PF_Err err = entry(&reg, registration_cb, options.offer_suites ? &impl->basic : nullptr,
-                       options.host_name.c_str(), "1.0");
+    PF_Err err = entry(&reg, options.registration_callback ? registration_cb : nullptr,
+                       options.offer_suites ? &impl->basic : nullptr, options.host_name.c_str(), "1.0");
     if (err != PF_Err_NONE) impl->fail("registration", err);
     if (reg.entry_point.empty())
         throw HostError("effect module '" + module_path + "' did not register an entry point");
@@ -475,6 +517,7 @@ PF_Err cb_add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr d
     if (!c || !def) return PF_Err_BAD_CALLBACK_PARAM;
     if (c->cmd != PF_Cmd_PARAMS_SETUP) return PF_Err_INVALID_CALLBACK;
     Host::Impl& h = *c->host;
+    if (PF_Err fault = injected_fault(h, HostCall::AddParam)) return fault;
     if (index != -1 && index != PF_ParamIndex(h.defs.size())) return PF_Err_INVALID_INDEX;
     if (def->param_type == PF_Param_PATH && !h.options.offer_path_params)
         return PF_Err_UNRECOGNIZED_PARAM_TYPE;
@@ -599,6 +642,7 @@ PF_Err cb_abort(PF_ProgPtr effect_ref) {
     Command* c = Command::from(effect_ref);
     if (!c) return PF_Err_BAD_CALLBACK_PARAM;
     if (c->render) ++c->render->info.abort_polls;
+    if (PF_Err fault = injected_fault(*c->host, HostCall::Abort)) return fault;
     if (c->abort && *c->abort && (*c->abort)()) return PF_Interrupt_CANCEL;
     return PF_Err_NONE;
 }
@@ -710,6 +754,10 @@ PF_Err cb_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what
     Command* c = Command::from(effect_ref);
     if (!c || !param) return PF_Err_BAD_CALLBACK_PARAM;
     Host::Impl& h = *c->host;
+    if (PF_Err fault = injected_fault(h, HostCall::ParamCheckout)) {
+        h.count([](Counters& k) { ++k.counts.param_checkout_errors; });
+        return fault;
+    }
     const auto& refused = h.options.refuse_param_checkouts;
     if (index < 0 || std::size_t(index) >= h.defs.size() ||
         std::find(refused.begin(), refused.end(), index) != refused.end()) {
@@ -953,21 +1001,22 @@ PF_Err cb_checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long chec
     if (!c || !c->render || !req || !result) return PF_Err_BAD_CALLBACK_PARAM;
     if (c->cmd != PF_Cmd_SMART_PRE_RENDER) return PF_Err_INVALID_CALLBACK;
     if (index != 0) return PF_Err_INVALID_INDEX;  // the effect has no other layer parameter
+    if (PF_Err fault = injected_fault(*c->host, HostCall::LayerCheckout)) return fault;
     RenderState& r = *c->render;
     Rect want = from_pf(req->rect);
     if (want.right < want.left || want.bottom < want.top) return PF_Err_BAD_CALLBACK_PARAM;
     // Like the real host, deliver the requested part of the layer (edge handling is the effect's);
     // padding to the whole request is an option, refused when the buffer would be absurdly large.
-    Rect deliver = intersect(want, r.layer_rect);
-    if (c->host->options.pad_input_to_request &&
-        double(want.width()) * double(want.height()) <= kMaxWorldPixels)
-        deliver = want;
+    Rect deliver = intersect(want, r.layer_extent);
+    if (c->host->options.pad_input_to_request && area(want) <= kMaxWorldPixels) deliver = want;
+    if (area(deliver) > kMaxWorldPixels) return PF_Err_OUT_OF_MEMORY;
+    deliver = collapse_empty(deliver);
     r.requests[checkout_id] = deliver;
     r.info.input_request = want;
     r.info.input_rect = deliver;
     *result = PF_CheckoutResult{};
     result->result_rect = to_pf(deliver);
-    result->max_result_rect = to_pf(r.layer_rect);
+    result->max_result_rect = to_pf(r.layer_extent);
     result->par = c->in.pixel_aspect_ratio;
     result->solid = 0;
     result->ref_width = r.layer_rect.width();
@@ -986,27 +1035,32 @@ PF_Err cb_checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Ef
     if (c->cmd != PF_Cmd_SMART_RENDER) return PF_Err_INVALID_CALLBACK;
     RenderState& r = *c->render;
     *pixels = nullptr;
+    if (PF_Err fault = injected_fault(*c->host, HostCall::LayerPixels)) return fault;
     auto req = r.requests.find(checkout_id);
     if (req == r.requests.end()) return PF_Err_BAD_CALLBACK_PARAM;  // never asked for in pre-render
     auto& world = r.inputs[checkout_id];
-    if (!world) {
+    if (!world && !r.withhold_input) {
         const Rect& rect = req->second;
         world = std::make_unique<OwnedWorld>(rect.width(), rect.height(), r.depth);
         world->world.origin_x = rect.left;
         world->world.origin_y = rect.top;
         world->world.world_flags &= ~PF_WorldFlag_WRITEABLE;
         world->world.pix_aspect_ratio = c->in.pixel_aspect_ratio;
+        // Within an extended layer the request may lie beyond the image: that part stays transparent.
         Rect overlap = intersect(rect, r.layer_rect);
-        int bpp = bytes_per_pixel(r.depth);
-        for (int y = overlap.top; y < overlap.bottom; ++y)
-            std::memcpy(world->image.row(y - rect.top) + std::ptrdiff_t(overlap.left - rect.left) * bpp,
-                        r.layer->row(y) + std::ptrdiff_t(overlap.left) * bpp,
-                        std::size_t(overlap.width()) * std::size_t(bpp));
-        Rect hint{overlap.left - rect.left, overlap.top - rect.top, overlap.right - rect.left,
-                  overlap.bottom - rect.top};
+        Rect hint{};
+        if (area(overlap) > 0) {
+            int bpp = bytes_per_pixel(r.depth);
+            for (int y = overlap.top; y < overlap.bottom; ++y)
+                std::memcpy(world->image.row(y - rect.top) + std::ptrdiff_t(overlap.left - rect.left) * bpp,
+                            r.layer->row(y) + std::ptrdiff_t(overlap.left) * bpp,
+                            std::size_t(overlap.width()) * std::size_t(bpp));
+            hint = {overlap.left - rect.left, overlap.top - rect.top, overlap.right - rect.left,
+                    overlap.bottom - rect.top};
+        }
         world->world.extent_hint = to_pf(hint);
     }
-    *pixels = &world->world;
+    *pixels = world ? &world->world : nullptr;
     ++r.input_checkouts[checkout_id];
     c->host->count([](Counters& k) { ++k.counts.pixel_checkouts; });
     return PF_Err_NONE;
@@ -1029,10 +1083,13 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     Command* c = Command::from(effect_ref);
     if (!c || !c->render || !output) return PF_Err_BAD_CALLBACK_PARAM;
     if (c->cmd != PF_Cmd_SMART_RENDER) return PF_Err_INVALID_CALLBACK;
+    *output = nullptr;
+    if (PF_Err fault = injected_fault(*c->host, HostCall::OutputCheckout)) return fault;
     RenderState& r = *c->render;
     if (!r.output) {
         const Rect& rect = r.output_rect;
         r.output = std::make_unique<OwnedWorld>(rect.width(), rect.height(), r.depth);
+        std::fill(r.output->image.data.begin(), r.output->image.data.end(), r.output_fill);
         r.output->world.origin_x = rect.left;
         r.output->world.origin_y = rect.top;
         r.output->world.pix_aspect_ratio = c->in.pixel_aspect_ratio;
@@ -1044,8 +1101,43 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
 
 }  // namespace
 
-Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_out) {
+Image Host::render(const Image& input, const RenderOptions& options, RenderInfo* info) {
+    return run_frame(input, options, info, false);
+}
+
+RenderInfo Host::pre_render(const Image& input, const RenderOptions& options) {
+    RenderInfo info;
+    run_frame(input, options, &info, true);
+    return info;
+}
+
+CommandReply Host::send_command(int cmd, double seconds) {
     Impl& h = *impl_;
+    Command c;
+    h.init_command(c, seconds, h.fps);
+    std::vector<PF_ParamDef> array(h.defs.size());
+    std::vector<PF_ParamDef*> ptrs(h.defs.size());
+    {
+        std::shared_lock lock(h.store_mu);
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            h.fill_def(int(i), seconds, c, array[i]);
+            ptrs[i] = &array[i];
+        }
+    }
+    std::memset(static_cast<void*>(&c.out), 0x5A, sizeof c.out);
+    const PF_OutData sent = c.out;
+    CommandReply reply;
+    reply.error = h.call(c, PF_Cmd(cmd), ptrs.data(), nullptr);
+    reply.out_data_untouched = std::memcmp(&sent, &c.out, sizeof sent) == 0;
+    return reply;
+}
+
+Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* info_out,
+                      bool pre_render_only) {
+    Impl& h = *impl_;
+    if (o.layer_extent &&
+        (o.layer_extent->right < o.layer_extent->left || o.layer_extent->bottom < o.layer_extent->top))
+        throw HostError("layer extent " + rect_text(*o.layer_extent) + " has a negative size");
     if (o.downsample_x < 1 || o.downsample_y < 1)
         throw HostError("downsample factors must be 1 or more, got " + std::to_string(o.downsample_x) +
                         " and " + std::to_string(o.downsample_y));
@@ -1073,6 +1165,9 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     state.layer = layer;
     state.depth = input.depth;
     state.layer_rect = {0, 0, layer->width, layer->height};
+    state.layer_extent = o.layer_extent.value_or(state.layer_rect);
+    state.withhold_input = o.withhold_input;
+    state.output_fill = o.output_fill;
     state.info.layer_width = layer->width;
     state.info.layer_height = layer->height;
     Rect request = o.output_rect.value_or(state.layer_rect);
@@ -1091,6 +1186,10 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     c.in.downsample_x = {1, A_u_long(o.downsample_x)};
     c.in.downsample_y = {1, A_u_long(o.downsample_y)};
     c.in.pixel_aspect_ratio = {o.pixel_aspect_num, A_u_long(o.pixel_aspect_den)};
+    if (o.zero_denominators) {
+        c.in.downsample_x.den = c.in.downsample_y.den = 0;
+        c.in.pixel_aspect_ratio.den = 0;
+    }
     c.in.width = layer->width;
     c.in.height = layer->height;
     c.in.extent_hint = to_pf(state.layer_rect);
@@ -1111,21 +1210,28 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     c.out.out_flags = PF_OutFlags(h.global.out_flags);
     c.out.out_flags2 = PF_OutFlags2(h.global.out_flags2);
     PF_Err err = h.call(c, PF_Cmd_SMART_PRE_RENDER, nullptr, &pre);
-    if (err != PF_Err_NONE) h.fail("smart pre-render", err, &c.out);
+    if (err != PF_Err_NONE) {
+        if (info_out) *info_out = state.info;
+        h.fail("smart pre-render", err, &c.out);
+    }
     if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
         pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
     Rect result = from_pf(pre_out.result_rect);
     state.info.result_rect = result;
     state.info.max_result_rect = from_pf(pre_out.max_result_rect);
     state.info.prerender_flags = std::uint32_t(pre_out.flags);
+    if (pre_render_only) {
+        if (info_out) *info_out = state.info;
+        return Image();
+    }
     if (result.right < result.left || result.bottom < result.top)
         throw HostError(h.registration.name + ": smart pre-render reported the output rectangle " +
                         rect_text(result) + ", which has a negative size");
-    if (double(result.width()) * double(result.height()) > kMaxWorldPixels)
+    if (area(result) > kMaxWorldPixels)
         throw HostError(h.registration.name + ": smart pre-render reported an output rectangle " +
                             rect_text(result) + " too large for this host",
                         PF_Err_OUT_OF_MEMORY);
-    state.output_rect = result;
+    state.output_rect = collapse_empty(result);
 
     // Smart render.
     PF_SmartRenderInput sr_in{};
@@ -1143,6 +1249,12 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
         err = smart_render_on_device(h, c, state, sr_in, device_output);
     else
         err = h.call(c, PF_Cmd_SMART_RENDER, nullptr, &sr);
+    if (state.output) {
+        const auto& bytes = state.output->image.data;
+        const std::uint8_t fill = o.output_fill;
+        state.info.output_written =
+            std::any_of(bytes.begin(), bytes.end(), [fill](std::uint8_t b) { return b != fill; });
+    }
     if (info_out) *info_out = state.info;
     if (err != PF_Err_NONE) h.fail("smart render", err, &c.out);
 
@@ -1152,7 +1264,7 @@ Image Host::render(const Image& input, const RenderOptions& o, RenderInfo* info_
     } else if (state.output) {
         out = std::move(state.output->image);
     } else {
-        out = Image(result.width(), result.height(), input.depth);
+        out = Image(state.output_rect.width(), state.output_rect.height(), input.depth);
     }
     out.origin_x = result.left;
     out.origin_y = result.top;

@@ -52,7 +52,10 @@ struct SegPrep {
 // State of one smart pre-render + smart render pair.
 struct RenderState {
     const Image* layer = nullptr;  // input layer at render resolution, origin 0, 0
-    Rect layer_rect;
+    Rect layer_rect;               // the image at render resolution
+    Rect layer_extent;             // what pre-render is told the layer can give (the image unless extended)
+    bool withhold_input = false;
+    std::uint8_t output_fill = 0;
     PixelDepth depth = PixelDepth::U8;
     std::map<int, Rect> requests;  // checkout id → rectangle asked for in pre-render
     std::map<int, std::unique_ptr<OwnedWorld>> inputs;
@@ -155,6 +158,10 @@ struct Host::Impl {
         f(counters);
     }
 };
+
+// Faults asked for in HostOptions: runs on_call (which may throw into the effect) and answers
+// PF_Err_OUT_OF_MEMORY when `call` is one of out_of_memory_at. Call it before taking any lock.
+PF_Err injected_fault(const Host::Impl& h, HostCall call);
 
 // Suite tables (suites.cpp, drawbot.cpp).
 const void* find_suite(Command* c, const std::string& name, int version);

@@ -28,6 +28,11 @@ std::string suite_key(const char* name, int32_t version) {
 SPErr sp_acquire(const char* name, int32_t version, const void** suite) {
     if (!name || !suite) return kSPSuiteNotFoundError;
     Command* c = current_command();
+    *suite = nullptr;
+    if (c && injected_fault(*c->host, HostCall::SuiteAcquire) != PF_Err_NONE) {
+        c->host->count([](Counters& k) { ++k.counts.suite_refusals; });
+        return kSPOutOfMemoryError;
+    }
     const void* table = find_suite(c, name, version);
     *suite = table;
     if (c) {
@@ -284,6 +289,8 @@ PF_Err ws_get_pixel_format(const PF_EffectWorld* world, PF_PixelFormat* format) 
     if (!world || !format) return PF_Err_BAD_CALLBACK_PARAM;
     Command* c = current_command();
     if (c && c->render) ++c->render->info.pixel_format_queries;
+    if (c)
+        if (PF_Err fault = injected_fault(*c->host, HostCall::PixelFormat)) return fault;
     // Worlds made by the host carry a tag; copies the effect made of a suite world keep reserved0.
     auto* tag = static_cast<const OwnedWorld*>(world->reserved0);
     if (!tag || tag->magic != OwnedWorld::kMagic) return PF_Err_BAD_CALLBACK_PARAM;
@@ -349,7 +356,10 @@ PF_Err pq_checkout_path(PF_ProgPtr effect_ref, PF_PathID id, A_long, A_long, A_u
     if (!c || !path) return PF_Err_BAD_CALLBACK_PARAM;
     Host::Impl* h = c->host;
     *path = nullptr;
+    const PF_Err fault = injected_fault(*h, HostCall::PathCheckout);
+    // Counted like every other attempt: the effect checks a path in whether its check-out worked or not.
     h->count([](Counters& k) { ++k.counts.path_checkouts; });
+    if (fault) return fault;
     std::shared_lock lock(h->store_mu);
     const Mask* m = find_mask(h, id);
     if (!m) return PF_Err_BAD_CALLBACK_PARAM;
@@ -415,6 +425,7 @@ PF_Err pd_prepare_seg_length(PF_ProgPtr effect_ref, PF_PathOutlinePtr path, A_lo
     Host::Impl* h = host_of(effect_ref);
     PathOutline* o = outline_of(path);
     if (!h || !o || !prep) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err fault = injected_fault(*h, HostCall::PathSegment)) return fault;
     if (which < 0 || which >= segment_count(o->mask)) return PF_Err_INVALID_INDEX;
     auto* s = new SegPrep{SegPrep::kMagic, make_segment(o->mask, which, frequency)};
     *prep = reinterpret_cast<PF_PathSegPrepPtr>(s);

@@ -14,6 +14,8 @@ if(TARGET Dotwright)
   add_executable(dw_host_plugin_tests ${CMAKE_CURRENT_LIST_DIR}/host/host_with_plugin_tests.cpp)
   target_link_libraries(dw_host_plugin_tests PRIVATE dw_host GTest::gtest_main dw_warnings Threads::Threads)
   target_compile_definitions(dw_host_plugin_tests PRIVATE DW_PLUGIN_MODULE="$<TARGET_FILE:Dotwright>")
+  # The log checks point the effect's log at a test folder (POSIX only; the Windows build skips them).
+  target_include_directories(dw_host_plugin_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/plugin)
   add_dependencies(dw_host_plugin_tests Dotwright)
   gtest_discover_tests(dw_host_plugin_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Concurrent*"
                        PROPERTIES LABELS "integration")
@@ -22,4 +24,15 @@ if(TARGET Dotwright)
   set(dw_host_tsan_labels "integration\\\\\\\\\\\\\\;tsan")
   gtest_discover_tests(dw_host_plugin_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "*Concurrent*"
                        PROPERTIES LABELS "${dw_host_tsan_labels}")
+
+  # The effect's diagnostic log as the host's renders fill it (POSIX: the log folder follows TMPDIR).
+  add_executable(dw_host_plugin_log_tests ${CMAKE_CURRENT_LIST_DIR}/host/host_plugin_log_tests.cpp)
+  target_include_directories(dw_host_plugin_log_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/plugin)
+  target_link_libraries(dw_host_plugin_log_tests PRIVATE dw_host GTest::gtest_main dw_warnings Threads::Threads)
+  target_compile_definitions(dw_host_plugin_log_tests PRIVATE DW_PLUGIN_MODULE="$<TARGET_FILE:Dotwright>")
+  add_dependencies(dw_host_plugin_log_tests Dotwright)
+  gtest_discover_tests(dw_host_plugin_log_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Concurrent*"
+                       PROPERTIES LABELS "integration")
+  gtest_discover_tests(dw_host_plugin_log_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "*Concurrent*"
+                       PROPERTIES LABELS "${dw_integration_tsan_labels}")
 endif()

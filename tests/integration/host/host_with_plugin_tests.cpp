@@ -4,7 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
+
+#if !defined(_WIN32)
+#include "temp_log_folder.h"
+#endif
 
 using namespace dwhost;
 
@@ -295,12 +303,16 @@ TEST(DotwrightThroughHost, AbortReturnsCancelWithEverythingCheckedIn) {
     Host h = load();
     RenderOptions o;
     o.abort = [] { return true; };
+    o.output_fill = 0xA5;
+    RenderInfo info;
     try {
-        h.render(ramp(64, 64, PixelDepth::U16), o);
+        h.render(ramp(64, 64, PixelDepth::U16), o, &info);
         FAIL() << "not cancelled";
     } catch (const HostError& e) {
         EXPECT_EQ(e.code(), 517) << e.what();
     }
+    EXPECT_EQ(h.counts().output_checkouts, 1);
+    EXPECT_FALSE(info.output_written);
     EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
 }
 
@@ -361,4 +373,260 @@ TEST(DotwrightThroughHost, ConcurrentRendersMatchSequentialOnes) {
     for (auto& t : threads) t.join();
     for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(got[i].data, expected[i].data) << i;
     EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
+}
+
+// ---- where the host refuses ------------------------------------------------------------------------
+
+namespace {
+
+enum class Fault { OutOfMemory, ThrowBadAlloc, ThrowOther };
+
+const char* fault_name(Fault f) {
+    return f == Fault::OutOfMemory     ? "answers out of memory"
+           : f == Fault::ThrowBadAlloc ? "throws bad_alloc"
+                                       : "throws";
+}
+
+// The host's options for `fault` at the `nth` call of `at` (1-based; OutOfMemory applies to every call).
+HostOptions faulty(HostCall at, Fault fault, int nth, std::shared_ptr<int> seen) {
+    HostOptions o;
+    if (fault == Fault::OutOfMemory) {
+        o.out_of_memory_at = {at};
+        return o;
+    }
+    o.on_call = [=](HostCall call) {
+        if (call != at || ++*seen != nth) return;
+        if (fault == Fault::ThrowBadAlloc) throw std::bad_alloc();
+        throw std::runtime_error("not an allocation failure");
+    };
+    return o;
+}
+
+int render_code(Host& h, const Image& in, RenderInfo& info, Image* out = nullptr) {
+    RenderOptions o;
+    o.output_fill = 0xA5;
+    try {
+        Image img = h.render(in, o, &info);
+        if (out) *out = std::move(img);
+        return 0;
+    } catch (const HostError& e) {
+        return e.code();
+    }
+}
+
+}  // namespace
+
+// Every place the host can refuse or fail, against the effect's documented answer: allocation failures
+// give 4 and anything else thrown 512 (by the entry point), a refused check-out is passed on, a refused
+// abort poll cancels, and refusals the effect can live without (a suite, a path, a parameter) still
+// render. On every failing path the output is left as the host handed it out, and everything checked
+// out is checked in, except the input layer when an exception leaves smart render.
+TEST(DotwrightThroughHost, HostFaultsGetTheDocumentedAnswers) {
+    enum Expect { Plain, Masked, Rendered, Refused };
+    struct Case {
+        HostCall at;
+        Fault fault;
+        int nth;  // 1-based, counted from the start of the frame or, with in_render, of smart render
+        bool in_render;
+        Expect expect;
+        int code;               // when refused
+        bool thrown_in_render;  // an exception left smart render after the input check-out
+    };
+    using C = HostCall;
+    using F = Fault;
+    const Case cases[] = {
+        {C::LayerCheckout, F::OutOfMemory, 1, false, Refused, 4, false},
+        {C::LayerPixels, F::OutOfMemory, 1, false, Refused, 4, false},
+        {C::OutputCheckout, F::OutOfMemory, 1, false, Refused, 4, false},
+        {C::Abort, F::OutOfMemory, 1, false, Refused, 517, false},
+        {C::SuiteAcquire, F::OutOfMemory, 1, false, Plain, 0, false},  // no path suites: masks unread
+        {C::PathCheckout, F::OutOfMemory, 1, false, Plain, 0, false},
+        {C::PathSegment, F::OutOfMemory, 1, false, Plain, 0, false},
+        {C::PixelFormat, F::OutOfMemory, 1, false, Masked, 0, false},      // 8-bit buffers: the default fits
+        {C::ParamCheckout, F::OutOfMemory, 1, false, Rendered, 0, false},  // every parameter reads as 0
+        {C::LayerCheckout, F::ThrowBadAlloc, 1, false, Refused, 4, false},
+        {C::ParamCheckout, F::ThrowBadAlloc, 1, false, Refused, 4, false},  // in pre-render
+        {C::ParamCheckout, F::ThrowBadAlloc, 1, true, Refused, 4, true},    // the frame's settings
+        {C::ParamCheckout, F::ThrowOther, 30, true, Refused, 512, true},
+        {C::LayerPixels, F::ThrowBadAlloc, 1, false, Refused, 4, false},
+        {C::OutputCheckout, F::ThrowBadAlloc, 1, false, Refused, 4, true},
+        {C::SuiteAcquire, F::ThrowBadAlloc, 1, true, Refused, 4, true},  // the world suite
+        {C::SuiteAcquire, F::ThrowBadAlloc, 2, true, Refused, 4, true},  // the path query suite
+        {C::SuiteAcquire, F::ThrowBadAlloc, 3, true, Refused, 4, true},  // the path data suite
+        {C::PixelFormat, F::ThrowOther, 1, false, Refused, 512, true},
+        {C::PathCheckout, F::ThrowBadAlloc, 2, false, Refused, 4, true},  // sampling, after measuring
+        {C::PathSegment, F::ThrowBadAlloc, 6, false, Refused, 4, true},
+        {C::Abort, F::ThrowBadAlloc, 1, false, Refused, 4, true},
+        {C::Abort, F::ThrowBadAlloc, 3, false, Refused, 4, true},  // while worker threads are busy
+        {C::Abort, F::ThrowOther, 2, false, Refused, 512, true},
+    };
+#if !defined(_WIN32)
+    dwtest::TempLogFolder log;
+#endif
+    const Image in = ramp(48, 32, PixelDepth::U8);
+    const Mask mask = circle(24, 16, 12);
+    Image plain, masked;
+    std::map<HostCall, int> pre_render_calls;
+    {
+        HostOptions counting;
+        counting.on_call = [&](HostCall call) { ++pre_render_calls[call]; };
+        Host h = load(counting);
+        h.set_value(kFeather, ParamValue::number(2));
+        plain = h.render(in);
+        h.set_masks({mask});
+        masked = h.render(in);
+        pre_render_calls.clear();
+        h.pre_render(in);
+        ASSERT_GT(pre_render_calls[C::ParamCheckout], 0);
+        ASSERT_NE(plain.data, masked.data);
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(call_name(k.at)) + " " + fault_name(k.fault) + " at call " +
+                     std::to_string(k.nth));
+        const int nth = k.nth + (k.in_render ? pre_render_calls[k.at] : 0);
+        auto seen = std::make_shared<int>(0);
+        Host h = load(faulty(k.at, k.fault, nth, seen));
+        h.set_value(kFeather, ParamValue::number(2));
+        h.set_masks({mask});
+        h.reset_counts();
+        RenderInfo info;
+        Image out;
+        const int code = render_code(h, in, info, &out);
+        const CheckoutCounts c = h.counts();
+        if (k.fault != Fault::OutOfMemory) {
+            EXPECT_EQ(*seen, nth) << "the fault was never reached";
+        }
+        if (k.expect == Refused) {
+            EXPECT_EQ(code, k.code);
+            EXPECT_FALSE(info.output_written);
+        } else {
+            ASSERT_EQ(code, 0);
+            EXPECT_TRUE(info.output_written);
+            if (k.expect != Rendered) {
+                EXPECT_EQ(out.data, (k.expect == Plain ? plain : masked).data);
+            }
+        }
+        EXPECT_EQ(c.param_checkins, c.param_checkouts) << c.describe();
+        EXPECT_EQ(c.suite_releases, c.suite_acquires) << c.describe();
+        EXPECT_EQ(c.path_checkins, c.path_checkouts) << c.describe();
+        EXPECT_EQ(c.seg_cleanups, c.seg_prepares) << c.describe();
+        EXPECT_EQ(c.pixel_checkins, k.thrown_in_render ? 0 : c.pixel_checkouts) << c.describe();
+        // The effect checks the input in on every normal path, also after its check-out was refused.
+        const bool pixels_refused = k.at == C::LayerPixels && k.fault == Fault::OutOfMemory;
+        EXPECT_EQ(c.unmatched_checkins, pixels_refused ? 1 : 0) << c.describe();
+    }
+#if !defined(_WIN32)
+    EXPECT_FALSE(log.exists()) << log.text();
+#endif
+}
+
+TEST(DotwrightThroughHost, LoadingFailuresReachTheHostAsErrorCodes) {
+    struct Case {
+        Fault fault;
+        int code;
+    };
+    for (const Case& k :
+         {Case{Fault::OutOfMemory, 4}, Case{Fault::ThrowBadAlloc, 4}, Case{Fault::ThrowOther, 512}}) {
+        SCOPED_TRACE(fault_name(k.fault));
+        try {
+            // Well inside the table: the parameters before it are declared, the rest never are.
+            load(faulty(HostCall::AddParam, k.fault, 20, std::make_shared<int>(0)));
+            ADD_FAILURE() << "parameter set-up succeeded";
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.code(), k.code) << e.what();
+            EXPECT_NE(std::string(e.what()).find("parameter set-up"), std::string::npos) << e.what();
+        }
+    }
+    HostOptions no_callback;
+    no_callback.registration_callback = false;
+    try {
+        load(no_callback);
+        ADD_FAILURE() << "registered without a callback";
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), 515) << e.what();
+    }
+}
+
+TEST(DotwrightThroughHost, CommandsWithoutAHandlerTouchNothing) {
+    Host h = load();
+    // Set-down, sequence, dialog, frame, the old render, audio, arbitrary data, reserved, and unknown.
+    for (int cmd :
+         {2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, 19, 20, 21, 22, 25, 26, 27, 28, 29, 30, 34, 1000}) {
+        const CommandReply r = h.send_command(cmd);
+        EXPECT_EQ(r.error, 0) << cmd;
+        EXPECT_TRUE(r.out_data_untouched) << cmd;
+    }
+    EXPECT_FALSE(h.send_command(0).out_data_untouched) << "the about command writes its text";
+    // The whole about text fits the 256-byte message field, so the host shows it uncut.
+    const std::string about = h.about();
+    EXPECT_EQ(about.substr(about.rfind('\r') + 1), "Copyright (c) 2025 Orrelcode. All rights reserved.");
+    EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
+}
+
+TEST(DotwrightThroughHost, PreRenderAsksForThePaddedLayerAndReportsTheExtent) {
+    Host h = load();
+    // Default settings at full resolution pad by 61; the output is the request within the layer.
+    const Image hd(1920, 1080, PixelDepth::U8);
+    RenderInfo info = h.pre_render(hd);
+    EXPECT_EQ(info.input_request, (Rect{-61, -61, 1981, 1141}));
+    EXPECT_EQ(info.result_rect, (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(info.max_result_rect, (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(info.prerender_flags, 0u) << "no graphics framework offered: no graphics flag";
+
+    // A request beside the layer comes out empty, with right = left and bottom = top, and no error.
+    const Image small = ramp(64, 48, PixelDepth::U8);
+    RenderOptions beside;
+    beside.output_rect = Rect{100, 60, 140, 120};
+    info = h.pre_render(small, beside);
+    EXPECT_EQ(info.result_rect, (Rect{100, 60, 100, 60}));
+    EXPECT_EQ(info.input_request, (Rect{39, -1, 201, 181}));
+    const Image none = h.render(small, beside);
+    EXPECT_TRUE(none.empty());
+
+    // Zero denominators read as full resolution: a half-size preview whose record says n/0 is padded
+    // and drawn exactly like the half-size layer rendered at full resolution.
+    const Image in = ramp(64, 40, PixelDepth::F32);
+    RenderOptions damaged;
+    damaged.downsample_x = damaged.downsample_y = 2;
+    damaged.pixel_aspect_num = 3;
+    damaged.zero_denominators = true;
+    Image out = h.render(in, damaged, &info);
+    EXPECT_EQ(info.input_request, (Rect{-61, -61, 32 + 61, 20 + 61}));
+    EXPECT_EQ(out.data, h.render(downsample_image(in, 2, 2)).data);
+    EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
+}
+
+TEST(DotwrightThroughHost, EmptyOutputsAndMissingInputs) {
+#if !defined(_WIN32)
+    dwtest::TempLogFolder log;
+#endif
+    Host h = load();
+    const Image in = ramp(40, 24, PixelDepth::U16);
+
+    // An output of zero width: no error and no plan (the frame reads no parameter at all).
+    h.reset_counts();
+    h.pre_render(in);
+    const long pre_render_params = h.counts().param_checkouts;
+    h.reset_counts();
+    RenderOptions zero;
+    zero.output_rect = Rect{0, 0, 0, 24};
+    RenderInfo info;
+    EXPECT_TRUE(h.render(in, zero, &info).empty());
+    EXPECT_EQ(h.counts().param_checkouts, pre_render_params);
+    EXPECT_EQ(h.counts().output_checkouts, 1);
+    EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
+
+    // No input buffer: the frame renders as over an empty (transparent) layer, every pixel written.
+    RenderOptions withheld;
+    withheld.withhold_input = true;
+    withheld.output_fill = 0xA5;
+    const Image got = h.render(in, withheld, &info);
+    EXPECT_TRUE(info.output_written);
+    const Image clear(40, 24, PixelDepth::U16);
+    EXPECT_EQ(got.data, h.render(clear).data);
+    EXPECT_NE(got.data, h.render(in).data);
+    EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
+#if !defined(_WIN32)
+    EXPECT_FALSE(log.exists()) << log.text();
+#endif
 }
