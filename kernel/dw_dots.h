@@ -15,7 +15,10 @@ DW_FN DW_F2 dw_to_pat(DW_PP P, int k, float wx, float wy) {
     float s = P->plates[k].sin_t;
     float dx = wx - P->plates[k].org_x;
     float dy = wy - P->plates[k].org_y;
-    return dw_f2((dx * c + dy * s) * P->inv_cell, (-dx * s + dy * c) * P->inv_cell);
+    /* Held within 1e8 cells, so that cell indices taken from it stay integers: beyond 2^24 a float
+     * has no fraction left anyway, and extreme drift or offset could otherwise overflow them. */
+    return dw_f2(dw_clampf((dx * c + dy * s) * P->inv_cell, -1.0e8f, 1.0e8f),
+                 dw_clampf((-dx * s + dy * c) * P->inv_cell, -1.0e8f, 1.0e8f));
 }
 
 DW_FN DW_F2 dw_from_pat(DW_PP P, int k, DW_F2 q) {

@@ -2,7 +2,8 @@
 # Set up a fresh Debian machine (as root), build, and run either the main job or the whole test suite.
 #   scripts/bootstrap.sh main   install what is missing, build the release preset, render the showcase
 #   scripts/bootstrap.sh test   install what is missing, build the release, asan and windows presets, run every
-#                               test (the Windows build's under Wine)
+#                               test (the Windows build's under Wine), run the planner fuzzer for a minute and
+#                               the concurrency tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-main}"
@@ -12,7 +13,8 @@ packages=(build-essential cmake ninja-build pkg-config git
           libpng-dev libopenexr-dev nlohmann-json3-dev libcli11-dev
           libfreetype-dev fonts-dejavu-core
           pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
-          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+          clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -49,6 +51,16 @@ case "$mode" in
     ctest --preset asan -j "$jobs"
     build windows
     ctest --preset windows -j "$jobs"
+    # The planner fuzzer for a minute over a fresh copy of the seed corpus; any finding fails the run
+    # and leaves its input in build/fuzz/.
+    build fuzz
+    rm -rf build/fuzz/corpus
+    cp -r fuzz/corpus build/fuzz/corpus
+    build/fuzz/fuzz/dw_plan_fuzz -max_total_time=60 -rss_limit_mb=4096 -timeout=60 -verbosity=0 \
+      -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus
+    # ThreadSanitizer: the build preset makes only the test programs that hold tests labelled tsan.
+    build tsan
+    ctest --preset tsan -j "$jobs"
     ;;
   *)
     echo "usage: $0 main|test" >&2

@@ -19,11 +19,9 @@ if(TARGET Dotwright)
   add_dependencies(dw_host_plugin_tests Dotwright)
   gtest_discover_tests(dw_host_plugin_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Concurrent*"
                        PROPERTIES LABELS "integration")
-  # Several renders at once through one host: also run under ThreadSanitizer. The list separator is
-  # escaped once for each list expansion the discovery makes.
-  set(dw_host_tsan_labels "integration\\\\\\\\\\\\\\;tsan")
+  # Several renders at once through one host: also run under ThreadSanitizer.
   gtest_discover_tests(dw_host_plugin_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "*Concurrent*"
-                       PROPERTIES LABELS "${dw_host_tsan_labels}")
+                       PROPERTIES LABELS "${dw_integration_tsan_labels}")
 
   # The effect's diagnostic log as the host's renders fill it (POSIX: the log folder follows TMPDIR).
   add_executable(dw_host_plugin_log_tests ${CMAKE_CURRENT_LIST_DIR}/host/host_plugin_log_tests.cpp)

@@ -283,5 +283,27 @@ TEST(CpuRenderFrame, WritesOnlyTheOutputRectangle) {
     EXPECT_EQ(none[0].x, -7.0f);
 }
 
+TEST(CpuRenderFrame, FarPatternOriginsKeepCellIndicesDefined) {
+    // Drift 1e5 px/s for 1e6 s puts the origin 1e11 world units away, beyond the range of a cell
+    // index; every family, whole and segmented lines too, must still render (UBSan checks the indices).
+    for (int pattern = 0; pattern < DW_NUM_PATTERNS; ++pattern)
+        for (const float scatter : {0.0f, 0.3f}) {
+            EffectSettings s;
+            s.pattern = pattern;
+            s.size = 1.0f;
+            s.drift_x = s.drift_y = -1e5f;
+            s.offset_x = 1e7f;
+            s.time = 1e6;
+            s.random_position = scatter;
+            s.color_mode = DW_CM_CMYK;
+            s.background = DW_BG_PAPER_FULL;
+            const RenderPlan plan = make_plan(s, 6, 6);
+            ASSERT_GT(std::fabs(plan.params.plates[0].org_y), 1e10f);
+            const auto out = render(plan, test_layer(6, 6), 6, 1);
+            for (const DW_F4& p : out)
+                ASSERT_TRUE(std::isfinite(p.x + p.y + p.z) && p.w == 1.0f) << "pattern " << pattern;
+        }
+}
+
 }  // namespace
 }  // namespace dw

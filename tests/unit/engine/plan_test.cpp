@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "DotwrightTypes.h"
+#include "cpu_pipeline.h"
 #include "plan.h"
 #include "render_padding.h"
 
@@ -415,102 +420,159 @@ TEST(BuildPlan, ToneGridTooLarge) {
     EXPECT_EQ(error, "tone grid too large");
 }
 
+// Untrusted values: NaN, infinities, huge, negative and ordinary ones (ordinary within +-spread).
+class Chaos {
+  public:
+    explicit Chaos(unsigned seed, float spread = 1e4f) : rng_(seed), spread_(spread) {}
+    bool one_in(unsigned n) { return rng_() % n == 0; }
+    int between(int lo, int hi) { return lo + static_cast<int>(rng_() % static_cast<unsigned>(hi - lo + 1)); }
+    float unit() { return std::uniform_real_distribution<float>(0.0f, 1.0f)(rng_); }
+    int any_int() { return static_cast<int>(rng_()); }
+    float any_float() {
+        static constexpr float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                             std::numeric_limits<float>::infinity(),
+                                             -std::numeric_limits<float>::infinity(),
+                                             1e30f,
+                                             -1e30f,
+                                             0.0f,
+                                             -1.0f,
+                                             0.5f,
+                                             3.0f};
+        if (one_in(2)) return specials[rng_() % std::size(specials)];
+        return std::uniform_real_distribution<float>(-spread_, spread_)(rng_);
+    }
+    template <typename T>
+    T pick(std::initializer_list<T> values) {
+        return values.begin()[rng_() % values.size()];
+    }
+
+  private:
+    std::mt19937 rng_;
+    float spread_;
+};
+
+// Every field of the snapshot random; the colours stay within 0..1 when `sane_colours`.
+EffectSettings random_settings(Chaos& c, bool sane_colours) {
+    EffectSettings s;
+    float* floats[] = {&s.size,
+                       &s.angle,
+                       &s.elem_aspect,
+                       &s.elem_rotation,
+                       &s.offset_x,
+                       &s.offset_y,
+                       &s.distortion,
+                       &s.distortion_size,
+                       &s.evolution,
+                       &s.evolution_speed,
+                       &s.drift_x,
+                       &s.drift_y,
+                       &s.black_point,
+                       &s.white_point,
+                       &s.gamma,
+                       &s.min_ink,
+                       &s.max_ink,
+                       &s.tone_smoothing,
+                       &s.feather,
+                       &s.mask_expansion,
+                       &s.edge_roughness,
+                       &s.roughness_size,
+                       &s.open_mask_width,
+                       &s.size_near_edge,
+                       &s.random_position,
+                       &s.random_scale,
+                       &s.random_rotation,
+                       &s.random_dropout,
+                       &s.edge_color_mix,
+                       &s.random_colors,
+                       &s.ink_opacity,
+                       &s.misregistration,
+                       &s.blend};
+    for (float* f : floats) *f = c.any_float();
+    const auto colour = [&] { return sane_colours ? c.unit() : c.any_float(); };
+    for (float& v : s.edge_color) v = colour();
+    for (float& v : s.paper) v = colour();
+    for (auto& ink : s.inks)
+        for (float& v : ink) v = colour();
+    int* ints[] = {&s.pattern,       &s.shape,           &s.tone_from,   &s.use_masks,  &s.feather_position,
+                   &s.feather_curve, &s.edge_transition, &s.random_seed, &s.color_mode, &s.background};
+    for (int* i : ints) *i = c.one_in(3) ? c.any_int() : c.between(-1, 25);
+    bool* flags[] = {&s.ignore_edges, &s.invert_shape, &s.clip_to_shape, &s.apply_everywhere, &s.hard_edges};
+    for (bool* b : flags) *b = c.one_in(2);
+    s.time = c.one_in(8) ? 1e300 : c.any_float();
+    return s;
+}
+
+// Up to three outlines near the frame at (x0, y0): squares and random polygons, open or closed,
+// any mode, sometimes with a non-finite or far-out point.
+std::vector<MaskOutline> random_masks(Chaos& c, int x0, int y0, int extent) {
+    std::vector<MaskOutline> masks;
+    for (int n = c.between(0, 3); n > 0; --n) {
+        MaskOutline o;
+        if (c.one_in(2)) {
+            o = square(static_cast<float>(x0 + c.between(-extent, extent)),
+                       static_cast<float>(y0 + c.between(-extent, extent)),
+                       static_cast<float>(c.between(1, 4 * extent)));
+        } else {
+            for (int k = c.between(0, 24); k > 0; --k) {
+                o.points.push_back(static_cast<float>(x0) + (c.unit() * 3 - 1) * static_cast<float>(extent));
+                o.points.push_back(static_cast<float>(y0) + (c.unit() * 3 - 1) * static_cast<float>(extent));
+            }
+        }
+        if (!o.points.empty() && c.one_in(6))
+            o.points[c.between(0, static_cast<int>(o.points.size()) - 1)] = c.any_float();
+        o.closed = !c.one_in(4);
+        o.inverted = c.one_in(3);
+        o.mode = c.one_in(4) ? c.any_int() : c.between(0, 7);
+        masks.push_back(std::move(o));
+    }
+    return masks;
+}
+
+bool is_plan_error(const std::string& e) {
+    return e == "empty output" || e == "tone grid too large" || e == "shape grid too large" ||
+           e == "mask outline too complex";
+}
+
 // Every setting non-finite or far out of range: planning still succeeds with finite, bounded values.
 TEST(BuildPlan, UntrustedSettingsNeverFailAPlan) {
-    std::mt19937 rng(12345);
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(),
-                              1e30f,
-                              -1e30f,
-                              0.0f,
-                              -1.0f,
-                              0.5f,
-                              3.0f};
-    auto any_float = [&] {
-        if (rng() % 2) return specials[rng() % std::size(specials)];
-        return std::uniform_real_distribution<float>(-1e4f, 1e4f)(rng);
-    };
-    auto any_int = [&] { return static_cast<int>(rng()); };
+    Chaos c(12345);
     for (int iter = 0; iter < 300; ++iter) {
-        EffectSettings s;
-        float* floats[] = {
-            &s.size,           &s.angle,           &s.elem_aspect,     &s.elem_rotation,  &s.offset_x,
-            &s.offset_y,       &s.distortion,      &s.distortion_size, &s.evolution,      &s.evolution_speed,
-            &s.drift_x,        &s.drift_y,         &s.black_point,     &s.white_point,    &s.gamma,
-            &s.min_ink,        &s.max_ink,         &s.tone_smoothing,  &s.feather,        &s.mask_expansion,
-            &s.edge_roughness, &s.roughness_size,  &s.open_mask_width, &s.size_near_edge, &s.random_position,
-            &s.random_scale,   &s.random_rotation, &s.random_dropout,  &s.edge_color_mix, &s.random_colors,
-            &s.ink_opacity,    &s.misregistration, &s.blend,           &s.edge_color[0],  &s.edge_color[2],
-            &s.paper[1],       &s.inks[0][0],      &s.inks[3][2]};
-        for (float* f : floats) *f = any_float();
-        int* ints[] = {&s.pattern,          &s.shape,         &s.tone_from,       &s.use_masks,
-                       &s.feather_position, &s.feather_curve, &s.edge_transition, &s.random_seed,
-                       &s.color_mode,       &s.background};
-        for (int* i : ints) *i = (rng() % 3 == 0) ? any_int() : static_cast<int>(rng() % 8) - 1;
-        s.time = any_float();
+        const EffectSettings s = random_settings(c, false);
         PlanRequest r;
-        r.out_x0 = static_cast<int>(rng() % 2001) - 1000;
-        r.out_w = 1 + static_cast<int>(rng() % 400);
-        r.out_h = 1 + static_cast<int>(rng() % 400);
-        r.in_w = any_int();
-        r.ds_x = any_float();
-        r.ds_y = any_float();
-        r.pixel_aspect = any_float();
-        std::vector<MaskOutline> masks;
-        if (iter % 2) masks.push_back(square(any_float(), 10, 50 + static_cast<float>(rng() % 500)));
-        if (iter % 3 == 0) masks.push_back(square(-20, -20, 100, any_int()));
+        r.out_x0 = c.between(-1000, 1000);
+        r.out_y0 = c.between(-1000, 1000);
+        r.out_w = c.between(1, 400);
+        r.out_h = c.between(1, 400);
+        r.in_x0 = c.between(-1000, 1000);
+        r.in_y0 = c.between(-1000, 1000);
+        r.in_w = c.any_int();
+        r.in_h = c.any_int();
+        r.ds_x = c.any_float();
+        r.ds_y = c.any_float();
+        r.pixel_aspect = c.any_float();
+        const std::vector<MaskOutline> masks = random_masks(c, r.out_x0, r.out_y0, 300);
 
         RenderPlan plan;
         std::string error;
         ASSERT_TRUE(build_plan(s, r, masks, plan, error)) << "iteration " << iter << ": " << error;
         const DW_Params& P = plan.params;
-        const float values[] = {P.p2w_x,
-                                P.p2w_y,
-                                P.w2p_x,
-                                P.w2p_y,
-                                P.aa,
-                                P.cell,
-                                P.inv_cell,
-                                P.asp_x,
-                                P.asp_y,
-                                P.wave_amp,
-                                P.wave_len,
-                                P.irreg,
-                                P.e_max,
-                                P.overlap,
-                                P.tone_a,
-                                P.t_black,
-                                P.t_inv_range,
-                                P.t_gamma,
-                                P.ink_min,
-                                P.ink_range,
-                                P.f_d1,
-                                P.f_inv_w,
-                                P.rand_pos,
-                                P.rand_scale,
-                                P.rand_rot,
-                                P.dropout,
-                                P.edge_size,
-                                P.edge_mix,
-                                P.rand_color,
-                                P.edge_r,
-                                P.paper_g,
-                                P.ink_opacity,
-                                P.blend,
-                                P.blur_sigma,
-                                P.d_clamp,
-                                P.bin_size,
-                                P.inv_bin,
-                                P.expansion,
-                                P.rough_amp,
-                                P.rough_inv_size,
-                                P.plates[0].cos_t,
-                                P.plates[0].org_x,
-                                P.plates[0].org_y,
-                                P.plates[0].ink_r,
-                                P.pal_b[3]};
+        const float values[] = {
+            P.p2w_x,       P.p2w_y,         P.w2p_x,       P.w2p_y,    P.aa,       P.cell,      P.inv_cell,
+            P.asp_x,       P.asp_y,         P.wave_amp,    P.wave_len, P.irreg,    P.e_max,     P.overlap,
+            P.tone_a,      P.t_black,       P.t_inv_range, P.t_gamma,  P.ink_min,  P.ink_range, P.f_d1,
+            P.f_inv_w,     P.rand_pos,      P.rand_scale,  P.rand_rot, P.dropout,  P.edge_size, P.edge_mix,
+            P.rand_color,  P.edge_r,        P.edge_g,      P.edge_b,   P.paper_r,  P.paper_g,   P.paper_b,
+            P.ink_opacity, P.blend,         P.blur_sigma,  P.d_clamp,  P.bin_size, P.inv_bin,   P.expansion,
+            P.rough_amp,   P.rough_inv_size};
         for (const float v : values) ASSERT_TRUE(std::isfinite(v)) << "iteration " << iter;
+        for (int k = 0; k < DW_MAX_PLATES; ++k) {
+            const DW_Plate& pl = P.plates[k];
+            for (const float v : {pl.cos_t, pl.sin_t, pl.org_x, pl.org_y, pl.ink_r, pl.ink_g, pl.ink_b})
+                ASSERT_TRUE(std::isfinite(v)) << "iteration " << iter << " plate " << k;
+            for (const float v : {P.pal_r[k], P.pal_g[k], P.pal_b[k]})
+                ASSERT_TRUE(std::isfinite(v)) << "iteration " << iter << " palette " << k;
+        }
+        for (int k = 0; k < P.num_masks; ++k) ASSERT_TRUE(std::isfinite(P.masks[k].half_w)) << iter;
         EXPECT_GE(P.evo, 0.0f);
         EXPECT_LT(P.evo, 1.0f);
         EXPECT_GE(P.elem_rot, 0.0f);
@@ -531,6 +593,124 @@ TEST(BuildPlan, UntrustedSettingsNeverFailAPlan) {
         EXPECT_EQ(plan.run_tone, P.need_tone == 1);
         EXPECT_EQ(plan.run_shape, P.has_shape == 1);
     }
+}
+
+// Host pixels of `depth`, A,R,G,B, rows `rowbytes` apart; values anywhere the format allows, or
+// within 0..1 when `sane`, float ones including NaN and infinities otherwise.
+std::vector<unsigned char> random_host_layer(Chaos& c, int w, int h, HostDepth depth, std::ptrdiff_t rowbytes,
+                                             bool sane) {
+    std::vector<unsigned char> data(static_cast<std::size_t>(rowbytes) * h);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < 4 * w; ++i) {
+            unsigned char* row = data.data() + y * rowbytes;
+            if (depth == HostDepth::U8) {
+                row[i] = static_cast<unsigned char>(c.between(0, 255));
+            } else if (depth == HostDepth::U16) {
+                const auto v = static_cast<uint16_t>(c.between(0, sane ? 32768 : 65535));
+                std::memcpy(row + 2 * i, &v, 2);
+            } else {
+                const float v = (sane || !c.one_in(3)) ? c.unit() : c.any_float();
+                std::memcpy(row + 4 * i, &v, 4);
+            }
+        }
+    return data;
+}
+
+// Grid and pixel visits of a render, roughly: the random frames render only when this is small.
+double render_work(const RenderPlan& plan, bool has_input) {
+    const DW_Params& P = plan.params;
+    const double tone_cells = double(P.tg_w) * P.tg_h, step = P.tg_step;
+    const double reads =
+        (P.edge_clamp == 1 && has_input) ? tone_cells * step * step : double(P.in_w) * P.in_h;
+    const double search = (2.0 * P.e_max + 2) * (2.0 * P.e_max + 2) * P.num_plates;
+    return tone_cells * (2.0 + 4.0 * P.blur_r) + (plan.run_tone ? reads : 0.0) +
+           double(P.sg_w) * P.sg_h * (1.0 + static_cast<double>(plan.segments.size()) / 4) +
+           double(P.out_w) * P.out_h * search * 4;
+}
+
+// The renders of random untrusted frames reach the host in range: every output float finite, alpha
+// within 0..1 (exactly 0 or 1 with hard edges), empty pixels all zero, colour within 0..1 when
+// every colour that goes in is, and the 8- and 16-bit outputs agreeing with the float one.
+TEST(BuildPlan, UntrustedSmallFramesRenderInRange) {
+    Chaos c(4242, 100.0f);  // ordinary values small enough that most frames render quickly
+    int rendered = 0;
+    const int frames = 200;
+    for (int iter = 0; iter < frames; ++iter) {
+        const bool sane = c.one_in(2);
+        EffectSettings s = random_settings(c, sane);
+        PlanRequest r;
+        const bool huge = c.one_in(16);
+        r.out_x0 = c.one_in(8) ? c.between(-1000000, 1000000) : c.between(-100, 100);
+        r.out_y0 = c.one_in(8) ? c.between(-1000000, 1000000) : c.between(-100, 100);
+        r.out_w = huge ? c.between(1, 2000000000) : c.between(1, 32);
+        r.out_h = huge ? c.between(1, 2000000000) : c.between(1, 32);
+        r.in_x0 = r.out_x0 + c.between(-24, 24);
+        r.in_y0 = r.out_y0 + c.between(-24, 24);
+        const bool pixels = !c.one_in(6);  // without pixels the plan may still claim a layer
+        r.in_w = pixels ? c.between(0, 40) : c.any_int();
+        r.in_h = pixels ? c.between(0, 40) : c.any_int();
+        r.ds_x = c.one_in(4) ? c.any_float() : c.pick({1.0, 0.5, 0.25, 1.0 / 3, 2.0});
+        r.ds_y = c.one_in(4) ? c.any_float() : r.ds_x;
+        r.pixel_aspect = c.one_in(4) ? c.any_float() : c.pick({1.0, 0.9, 2.0, 1.0926});
+        const std::vector<MaskOutline> masks = random_masks(c, r.out_x0, r.out_y0, 40);
+
+        RenderPlan plan;
+        std::string error;
+        if (!build_plan(s, r, masks, plan, error)) {
+            ASSERT_TRUE(huge) << "iteration " << iter << ": " << error;
+            ASSERT_TRUE(is_plan_error(error)) << error;
+            continue;
+        }
+        const bool has_input = pixels && r.in_w > 0 && r.in_h > 0;
+        if (huge || render_work(plan, has_input) > 3e5) continue;
+        ++rendered;
+
+        const HostDepth in_depth = c.pick({HostDepth::U8, HostDepth::U16, HostDepth::F32});
+        const int in_bytes = in_depth == HostDepth::U8 ? 1 : in_depth == HostDepth::U16 ? 2 : 4;
+        std::vector<DW_F4> layer;
+        if (has_input) {
+            const std::ptrdiff_t rowbytes = 4 * in_bytes * r.in_w + 4 * c.between(0, 3);
+            const auto host = random_host_layer(c, r.in_w, r.in_h, in_depth, rowbytes, sane);
+            layer.resize(static_cast<std::size_t>(r.in_w) * r.in_h);
+            host_to_float(host.data(), r.in_w, r.in_h, rowbytes, in_depth, layer.data());
+        }
+        const int w = r.out_w, h = r.out_h;
+        std::vector<DW_F4> out(static_cast<std::size_t>(w) * h, DW_F4{0, 0, 0, 0});
+        ASSERT_TRUE(cpu_render_frame(plan, has_input ? layer.data() : nullptr, r.in_w, out.data(), w, {},
+                                     c.between(1, 3)))
+            << iter;
+
+        const std::size_t n = out.size();
+        std::vector<uint8_t> u8(4 * n);
+        std::vector<uint16_t> u16(4 * n);
+        std::vector<float> f32(4 * n);
+        float_to_host(out.data(), w, w, h, u8.data(), 4 * w, HostDepth::U8);
+        float_to_host(out.data(), w, w, h, u16.data(), 8 * w, HostDepth::U16);
+        float_to_host(out.data(), w, w, h, f32.data(), 16 * w, HostDepth::F32);
+        for (std::size_t i = 0; i < n; ++i) {
+            const DW_F4& p = out[i];
+            const std::string where = "iteration " + std::to_string(iter) + " pixel " + std::to_string(i);
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w))
+                << where;
+            ASSERT_GE(p.w, 0.0f) << where;
+            ASSERT_LE(p.w, 1.0f) << where;
+            ASSERT_TRUE(!s.hard_edges || p.w == 0.0f || p.w == 1.0f) << where << " alpha " << p.w;
+            ASSERT_TRUE(p.w > 0.0f || (p.x == 0.0f && p.y == 0.0f && p.z == 0.0f)) << where;
+            for (const float v : {p.x, p.y, p.z}) {
+                if (!sane) break;
+                ASSERT_GE(v, -1e-3f) << where;
+                ASSERT_LE(v, 1.001f) << where;
+            }
+            for (std::size_t k = 4 * i; k < 4 * i + 4; ++k) {
+                ASSERT_TRUE(std::isfinite(f32[k])) << where;
+                const float unit = std::min(std::max(f32[k], 0.0f), 1.0f);
+                ASSERT_LE(u16[k], 32768) << where;
+                ASSERT_NEAR(u8[k], unit * 255, 0.51) << where << " channel " << k % 4;
+                ASSERT_NEAR(u16[k], unit * 32768, 0.51) << where << " channel " << k % 4;
+            }
+        }
+    }
+    EXPECT_GT(rendered, frames / 3) << "most random frames are small enough to render";
 }
 
 }  // namespace
