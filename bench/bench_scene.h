@@ -1,0 +1,27 @@
+// The scene every frame benchmark renders: the photograph fitted to a 1920 x 1080 frame, the default
+// settings with "Size" 12 and "Feather" 120, and optionally one large elliptical mask.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "DotwrightTypes.h"
+#include "render_plan.h"
+
+namespace bench {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// The photograph scaled (bilinear) to cover the frame and cropped to its centre, as B,G,R,A floats;
+// empty when it cannot be read. Loaded once per process.
+const std::vector<DW_F4>& photo_frame();
+
+// The plan of one benchmark frame: `plates` 1 is Single Ink, 4 is CMYK. False with `error` set when
+// planning refuses.
+bool scene_plan(int pattern, int plates, bool mask, dw::RenderPlan& plan, std::string& error);
+
+// "Grid Dots Angle, CMYK, mask" and the like.
+std::string scene_label(int pattern, int plates, bool mask);
+
+}  // namespace bench
