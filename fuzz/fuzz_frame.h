@@ -15,6 +15,7 @@
 #include "effect_settings.h"
 #include "mask_outline.h"
 #include "plan.h"
+#include "settings_fields.h"
 
 namespace dw::fuzz {
 
@@ -145,49 +146,10 @@ class FrameWriter {
 template <typename Io>
 void visit_frame(Io& io, FuzzFrame& fr) {
     auto& s = fr.settings;
-    for (auto* v : {&s.size,
-                    &s.angle,
-                    &s.elem_aspect,
-                    &s.elem_rotation,
-                    &s.offset_x,
-                    &s.offset_y,
-                    &s.distortion,
-                    &s.distortion_size,
-                    &s.evolution,
-                    &s.evolution_speed,
-                    &s.drift_x,
-                    &s.drift_y,
-                    &s.black_point,
-                    &s.white_point,
-                    &s.gamma,
-                    &s.min_ink,
-                    &s.max_ink,
-                    &s.tone_smoothing,
-                    &s.feather,
-                    &s.mask_expansion,
-                    &s.edge_roughness,
-                    &s.roughness_size,
-                    &s.open_mask_width,
-                    &s.size_near_edge,
-                    &s.random_position,
-                    &s.random_scale,
-                    &s.random_rotation,
-                    &s.random_dropout,
-                    &s.edge_color_mix,
-                    &s.random_colors,
-                    &s.ink_opacity,
-                    &s.misregistration,
-                    &s.blend})
-        io.f(*v);
-    for (auto& v : s.edge_color) io.f(v);
-    for (auto& v : s.paper) io.f(v);
-    for (auto& ink : s.inks)
-        for (auto& v : ink) io.f(v);
-    for (auto* v : {&s.pattern, &s.shape, &s.tone_from, &s.use_masks, &s.feather_position, &s.feather_curve,
-                    &s.edge_transition, &s.random_seed, &s.color_mode, &s.background})
-        io.i(*v);
-    for (auto* v : {&s.ignore_edges, &s.invert_shape, &s.clip_to_shape, &s.apply_everywhere, &s.hard_edges})
-        io.b(*v);
+    for (float* v : test::scalar_fields(s)) io.f(*v);
+    for (float* v : test::colour_channels(s)) io.f(*v);
+    for (int* v : test::choice_fields(s)) io.i(*v);
+    for (bool* v : test::flag_fields(s)) io.b(*v);
     io.d(s.time);
 
     auto& r = fr.request;

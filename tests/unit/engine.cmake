@@ -7,6 +7,7 @@ add_executable(dw_engine_tests
   ${CMAKE_CURRENT_LIST_DIR}/engine/plan_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine/row_scheduler_test.cpp)
 target_link_libraries(dw_engine_tests PRIVATE dw_engine dw_warnings GTest::gtest_main)
+target_include_directories(dw_engine_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 # The scheduler and frame tests run several threads and also belong in the ThreadSanitizer preset.
 gtest_discover_tests(dw_engine_tests DISCOVERY_MODE PRE_TEST
   TEST_FILTER "-RowScheduler*:CpuRenderFrame*"

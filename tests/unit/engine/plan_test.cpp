@@ -14,6 +14,7 @@
 #include "cpu_pipeline.h"
 #include "plan.h"
 #include "render_padding.h"
+#include "settings_fields.h"
 
 namespace dw {
 namespace {
@@ -454,50 +455,10 @@ class Chaos {
 // Every field of the snapshot random; the colours stay within 0..1 when `sane_colours`.
 EffectSettings random_settings(Chaos& c, bool sane_colours) {
     EffectSettings s;
-    float* floats[] = {&s.size,
-                       &s.angle,
-                       &s.elem_aspect,
-                       &s.elem_rotation,
-                       &s.offset_x,
-                       &s.offset_y,
-                       &s.distortion,
-                       &s.distortion_size,
-                       &s.evolution,
-                       &s.evolution_speed,
-                       &s.drift_x,
-                       &s.drift_y,
-                       &s.black_point,
-                       &s.white_point,
-                       &s.gamma,
-                       &s.min_ink,
-                       &s.max_ink,
-                       &s.tone_smoothing,
-                       &s.feather,
-                       &s.mask_expansion,
-                       &s.edge_roughness,
-                       &s.roughness_size,
-                       &s.open_mask_width,
-                       &s.size_near_edge,
-                       &s.random_position,
-                       &s.random_scale,
-                       &s.random_rotation,
-                       &s.random_dropout,
-                       &s.edge_color_mix,
-                       &s.random_colors,
-                       &s.ink_opacity,
-                       &s.misregistration,
-                       &s.blend};
-    for (float* f : floats) *f = c.any_float();
-    const auto colour = [&] { return sane_colours ? c.unit() : c.any_float(); };
-    for (float& v : s.edge_color) v = colour();
-    for (float& v : s.paper) v = colour();
-    for (auto& ink : s.inks)
-        for (float& v : ink) v = colour();
-    int* ints[] = {&s.pattern,       &s.shape,           &s.tone_from,   &s.use_masks,  &s.feather_position,
-                   &s.feather_curve, &s.edge_transition, &s.random_seed, &s.color_mode, &s.background};
-    for (int* i : ints) *i = c.one_in(3) ? c.any_int() : c.between(-1, 25);
-    bool* flags[] = {&s.ignore_edges, &s.invert_shape, &s.clip_to_shape, &s.apply_everywhere, &s.hard_edges};
-    for (bool* b : flags) *b = c.one_in(2);
+    for (float* f : test::scalar_fields(s)) *f = c.any_float();
+    for (float* v : test::colour_channels(s)) *v = sane_colours ? c.unit() : c.any_float();
+    for (int* i : test::choice_fields(s)) *i = c.one_in(3) ? c.any_int() : c.between(-1, 25);
+    for (bool* b : test::flag_fields(s)) *b = c.one_in(2);
     s.time = c.one_in(8) ? 1e300 : c.any_float();
     return s;
 }
