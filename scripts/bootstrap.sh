@@ -52,11 +52,12 @@ case "$mode" in
     build windows
     ctest --preset windows -j "$jobs"
     # The planner fuzzer for a minute over a fresh copy of the seed corpus; any finding fails the run
-    # and leaves its input in build/fuzz/.
+    # and leaves its input in build/fuzz/. A fixed seed keeps the gate repeatable: every run walks the
+    # same sequence of inputs (longer, randomly seeded runs are for developers, see the README).
     build fuzz
     rm -rf build/fuzz/corpus
     cp -r fuzz/corpus build/fuzz/corpus
-    build/fuzz/fuzz/dw_plan_fuzz -max_total_time=60 -rss_limit_mb=4096 -timeout=60 -verbosity=0 \
+    build/fuzz/fuzz/dw_plan_fuzz -seed=1 -max_total_time=60 -rss_limit_mb=4096 -timeout=60 -verbosity=0 \
       -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus
     # ThreadSanitizer: the build preset makes only the test programs that hold tests labelled tsan.
     build tsan
