@@ -41,6 +41,15 @@ struct DeviceWorld {
         pixels = static_cast<DW_F4*>(memory.make(bytes));
     }
     DW_F4& at(int x, int y) { return pixels[std::size_t(y) * std::size_t(pitch) + std::size_t(x)]; }
+    // Pixels of the world that differ, bit for bit, from `want` (laid out with the same pitch).
+    int differing(const std::vector<DW_F4>& want) {
+        int n = 0;
+        for (int y = 0; y < world.height; ++y)
+            for (int x = 0; x < world.width; ++x)
+                n += std::memcmp(&at(x, y), &want[std::size_t(y) * std::size_t(pitch) + std::size_t(x)],
+                                 16) != 0;
+        return n;
+    }
 };
 
 class GpuFakeHost {

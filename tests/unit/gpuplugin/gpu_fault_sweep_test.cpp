@@ -159,13 +159,7 @@ struct Rig {
         driver_failures(framework).clear();
         return err;
     }
-    int differing() {
-        int n = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                n += std::memcmp(&out.at(x, y), &want[std::size_t(y) * out.pitch + std::size_t(x)], 16) != 0;
-        return n;
-    }
+    int differing() { return out.differing(want); }
     // The frame's device buffers all went back through the host, each once.
     void expect_buffers_returned() {
         EXPECT_FALSE(g.memory.made.empty());

@@ -73,13 +73,7 @@ struct Rig {
         return px;
     }
     // Output pixels (within the frame) that differ, bit for bit, from `want`.
-    int differing(const std::vector<DW_F4>& want) {
-        int n = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                n += std::memcmp(&out.at(x, y), &want[std::size_t(y) * out.pitch + std::size_t(x)], 16) != 0;
-        return n;
-    }
+    int differing(const std::vector<DW_F4>& want) { return out.differing(want); }
     bool output_untouched() {
         const auto* b = reinterpret_cast<const unsigned char*>(out.pixels);
         return std::all_of(b, b + std::size_t(out.world.rowbytes) * kH,
