@@ -1,0 +1,157 @@
+// The frei0r entry points of dotwright.so. The effect itself stays in its own module (Dotwright.so),
+// driven through the headless host exactly as the command line drives it.
+#include "frei0r_instance.h"
+
+extern "C" {
+#include <frei0r.h>  // declares the entry points without C++ guards
+}
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#ifndef DW_VERSION_MAJOR
+#define DW_VERSION_MAJOR 1
+#define DW_VERSION_MINOR 0
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+static_assert(F0R_PARAM_BOOL == int(dwf0r::F0rType::Bool) && F0R_PARAM_DOUBLE == int(dwf0r::F0rType::Double) &&
+              F0R_PARAM_COLOR == int(dwf0r::F0rType::Color) &&
+              F0R_PARAM_POSITION == int(dwf0r::F0rType::Position) &&
+              F0R_PARAM_STRING == int(dwf0r::F0rType::String));
+
+constexpr const char* kModuleName = "Dotwright.so";
+constexpr double kLongestTime = 1e7;  // seconds; about 16 weeks
+
+// The folder this frei0r module was loaded from.
+fs::path own_folder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&own_folder), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code ec;
+    const fs::path self = fs::canonical(info.dli_fname, ec);
+    return ec ? fs::path(info.dli_fname).parent_path() : self.parent_path();
+}
+
+// Installed: <libdir>/frei0r-1/dotwright.so finds <libdir>/dotwright/Dotwright.so (kept out of the frei0r
+// folder, whose every module the hosts load). Then the module of this build tree.
+std::string find_module(std::string& tried) {
+    std::error_code ec;
+    const fs::path folder = own_folder();
+    if (!folder.empty()) {
+        const fs::path installed = (folder.parent_path() / "dotwright" / kModuleName).lexically_normal();
+        if (fs::exists(installed, ec)) return installed.string();
+        tried = installed.string();
+    }
+#ifdef DW_DEFAULT_MODULE
+    if (fs::exists(DW_DEFAULT_MODULE, ec)) return DW_DEFAULT_MODULE;
+    tried += (tried.empty() ? "" : ", ") + std::string(DW_DEFAULT_MODULE);
+#endif
+    return {};
+}
+
+dwf0r::Catalogue make_catalogue() {
+    dwf0r::Catalogue c;
+    std::string tried;
+    c.module_path = find_module(tried);
+    try {
+        if (c.module_path.empty())
+            throw dwhost::HostError("cannot find the effect module " + std::string(kModuleName) + " (looked at " +
+                                    tried + ")");
+        const dwhost::Host host = dwhost::Host::load(c.module_path);
+        c.params = dwf0r::build_params(host);
+    } catch (const std::exception& e) {
+        c.error = e.what();
+        c.params = dwf0r::front_end_params();  // hosts can still list the module; its frames pass through
+        std::fprintf(stderr, "%s%s\n", dwf0r::kMessagePrefix, c.error.c_str());
+    }
+    return c;
+}
+
+// Built once, at the first f0r_init, and never changed: every instance reads it.
+const dwf0r::Catalogue& catalogue() {
+    static const dwf0r::Catalogue c = make_catalogue();
+    return c;
+}
+
+// ffmpeg's frei0r filter hands the time in milliseconds; every other host, as frei0r.h says, in seconds.
+// The caller is the host's own code, so its library tells which.
+bool called_from_libavfilter(const void* return_address) {
+    Dl_info info{};
+    if (dladdr(return_address, &info) == 0 || info.dli_fname == nullptr) return false;
+    return std::strstr(fs::path(info.dli_fname).filename().c_str(), "libavfilter") != nullptr;
+}
+
+}  // namespace
+
+#define DW_F0R_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+DW_F0R_EXPORT int f0r_init() {
+    return catalogue().error.empty() ? 1 : 0;
+}
+
+DW_F0R_EXPORT void f0r_deinit() {}
+
+DW_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    info->name = "dotwright";
+    info->author = "Dotwright";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = DW_VERSION_MAJOR;
+    info->minor_version = DW_VERSION_MINOR;
+    info->num_params = int(catalogue().params.size());
+    info->explanation = "Halftone: redraws the frame as print with screens, element shapes and inks";
+}
+
+DW_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
+    const auto& params = catalogue().params;
+    if (param_index < 0 || std::size_t(param_index) >= params.size()) return;
+    const dwf0r::F0rParam& p = params[std::size_t(param_index)];
+    info->name = p.name.c_str();
+    info->type = int(p.type);
+    info->explanation = p.explanation.c_str();
+}
+
+DW_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    if (width == 0 || height == 0 || width > 65536 || height > 65536) return nullptr;
+    try {
+        return new dwf0r::Instance(catalogue(), int(width), int(height));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s%s\n", dwf0r::kMessagePrefix, e.what());
+        return nullptr;
+    }
+}
+
+DW_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+    delete static_cast<dwf0r::Instance*>(instance);
+}
+
+DW_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+    if (instance != nullptr) static_cast<dwf0r::Instance*>(instance)->set_param(param_index, param);
+}
+
+DW_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+    if (instance != nullptr) static_cast<dwf0r::Instance*>(instance)->get_param(param_index, param);
+}
+
+DW_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
+    if (instance == nullptr) return;
+    if (called_from_libavfilter(__builtin_return_address(0))) time /= 1000.0;
+    // ffmpeg turns a frame without a timestamp (a single still) into a huge negative time: such a frame
+    // has no time of its own and renders at 0.
+    if (!std::isfinite(time) || std::fabs(time) > kLongestTime) time = 0;
+    static_cast<dwf0r::Instance*>(instance)->update(time, inframe, outframe);
+}
+
+}  // extern "C"
