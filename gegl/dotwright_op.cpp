@@ -1,0 +1,314 @@
+// dotwright:halftone, a GEGL area filter that renders through the effect module by way of the headless
+// host, on the same encoded (non-linear, straight alpha) values the command line hands the effect.
+#include "effect_session.h"
+#include "errors.h"
+#include "op_properties.h"
+
+#include <gegl-plugin.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+using namespace dwgegl;
+namespace fs = std::filesystem;
+
+constexpr const char* kModuleName = "Dotwright.so";
+
+// Made when GEGL registers the module; it lives as long as the process (the module stays loaded).
+ClassTable* g_table = nullptr;
+gpointer g_parent_class = nullptr;
+
+struct OpState {
+    explicit OpState(const ClassTable& t) : values(OpValues::defaults(t.params)), session(t.module_path) {}
+    std::mutex mu;
+    OpValues values;
+    EffectSession session;
+    std::string last_warning;
+};
+
+struct DwOp {
+    GeglOperationAreaFilter parent_instance;
+    OpState* state;
+};
+
+struct DwOpClass {
+    GeglOperationAreaFilterClass parent_class;
+};
+
+OpState& state_of(gpointer op) {
+    return *static_cast<DwOp*>(op)->state;
+}
+
+// Installed: <GEGL plug-ins>/dotwright-gegl.so with the effect in <GEGL plug-ins>/../dotwright/ (GEGL
+// would try to load a .so anywhere below plug-ins/); else the module of the build tree.
+std::string find_effect_module(std::string& looked_at) {
+    std::vector<std::string> tried;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&find_effect_module), &info) && info.dli_fname) {
+        const fs::path self = fs::path(info.dli_fname);
+        const fs::path installed = (self.parent_path() / ".." / "dotwright" / kModuleName).lexically_normal();
+        std::error_code ec;
+        if (fs::exists(installed, ec)) return installed.string();
+        tried.push_back(installed.string());
+    }
+#ifdef DW_DEFAULT_MODULE
+    std::error_code ec;
+    if (fs::exists(DW_DEFAULT_MODULE, ec)) return DW_DEFAULT_MODULE;
+    tried.push_back(DW_DEFAULT_MODULE);
+#endif
+    for (const auto& t : tried) looked_at += (looked_at.empty() ? "" : ", ") + t;
+    return {};
+}
+
+// One warning per distinct trouble, not one per tile.
+void warn(OpState& s, const std::string& message) {
+    if (message == s.last_warning) return;
+    s.last_warning = message;
+    g_warning("dotwright:halftone: %s; the image passes through unchanged", message.c_str());
+}
+
+const Babl* pixel_format(GeglOperation* op) {
+    return babl_format_with_space("R'G'B'A float", gegl_operation_get_source_space(op, "input"));
+}
+
+GeglRectangle layer_rect(GeglOperation* op) {
+    const GeglRectangle* in = gegl_operation_source_get_bounding_box(op, "input");
+    return in ? *in : GeglRectangle{0, 0, 0, 0};
+}
+
+void op_prepare(GeglOperation* op) {
+    gegl_operation_set_format(op, "input", pixel_format(op));
+    gegl_operation_set_format(op, "output", pixel_format(op));
+    auto* area = GEGL_OPERATION_AREA_FILTER(op);
+    area->left = area->right = area->top = area->bottom = 0;
+    const GeglRectangle layer = layer_rect(op);
+    if (layer.width <= 0 || layer.height <= 0 || !g_table->load_error.empty()) return;
+    OpState& s = state_of(op);
+    std::lock_guard lock(s.mu);
+    try {
+        // The margins are what the smart pre-render asks for around the whole layer: at least what it asks
+        // around any part of it, so every tile gets all the input it reads.
+        s.session.configure(s.values, layer.width, layer.height);
+        s.session.layer(layer.width, layer.height);
+        const Margins m = s.session.padding(s.values.time);
+        const int most = std::max(layer.width, layer.height);
+        area->left = std::clamp(m.left, 0, most);
+        area->top = std::clamp(m.top, 0, most);
+        area->right = std::clamp(m.right, 0, most);
+        area->bottom = std::clamp(m.bottom, 0, most);
+    } catch (const std::exception&) {
+        // process() meets the same failure, warns and passes the input through.
+    }
+}
+
+GeglRectangle op_bounding_box(GeglOperation* op) {
+    return layer_rect(op);
+}
+
+void render_tile(GeglOperation* op, OpState& s, GeglBuffer* input, GeglBuffer* output, const GeglRectangle& roi) {
+    const GeglRectangle layer = layer_rect(op);
+    const Babl* format = pixel_format(op);
+    GeglRectangle out{};
+    if (!gegl_rectangle_intersect(&out, &roi, &layer)) {
+        gegl_buffer_clear(output, &roi);
+        return;
+    }
+    s.session.configure(s.values, layer.width, layer.height);
+    const auto* area = GEGL_OPERATION_AREA_FILTER(op);
+    const int lx = layer.x, ly = layer.y;
+    const dwhost::Rect request{out.x - lx, out.y - ly, out.x - lx + out.width, out.y - ly + out.height};
+    const dwhost::Rect need{std::max(request.left - area->left, 0), std::max(request.top - area->top, 0),
+                            std::min(request.right + area->right, layer.width),
+                            std::min(request.bottom + area->bottom, layer.height)};
+
+    dwhost::Image& host_layer = s.session.layer(layer.width, layer.height);
+    std::vector<float> rgba(std::size_t(need.width()) * std::size_t(need.height()) * 4);
+    const GeglRectangle need_rect{need.left + lx, need.top + ly, need.width(), need.height()};
+    gegl_buffer_get(input, &need_rect, 1.0, format, rgba.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    for (int y = 0; y < need.height(); ++y) {
+        auto* row = reinterpret_cast<float*>(host_layer.row(need.top + y)) + std::size_t(need.left) * 4;
+        const float* src = rgba.data() + std::size_t(y) * std::size_t(need.width()) * 4;
+        for (int x = 0; x < need.width(); ++x, row += 4, src += 4) {
+            // As the command line's float input: anything not finite is taken as 0.
+            const float a = src[3], r = src[0], g = src[1], b = src[2];
+            row[0] = std::isfinite(a) ? a : 0.0f;
+            row[1] = std::isfinite(r) ? r : 0.0f;
+            row[2] = std::isfinite(g) ? g : 0.0f;
+            row[3] = std::isfinite(b) ? b : 0.0f;
+        }
+    }
+
+    const dwhost::Image result = s.session.render(request, s.values.time);
+    std::vector<float> pixels(std::size_t(result.width) * std::size_t(result.height) * 4);
+    for (int y = 0; y < result.height; ++y) {
+        const auto* row = reinterpret_cast<const float*>(result.row(y));
+        float* dst = pixels.data() + std::size_t(y) * std::size_t(result.width) * 4;
+        for (int x = 0; x < result.width; ++x, row += 4, dst += 4) {
+            dst[0] = row[1];
+            dst[1] = row[2];
+            dst[2] = row[3];
+            dst[3] = row[0];
+        }
+    }
+    const GeglRectangle result_rect{result.origin_x + lx, result.origin_y + ly, result.width, result.height};
+    if (!gegl_rectangle_equal(&result_rect, &roi)) gegl_buffer_clear(output, &roi);
+    if (!pixels.empty())
+        gegl_buffer_set(output, &result_rect, 0, format, pixels.data(), GEGL_AUTO_ROWSTRIDE);
+}
+
+gboolean op_process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint) {
+    OpState& s = state_of(op);
+    std::lock_guard lock(s.mu);
+    try {
+        if (!g_table->load_error.empty()) throw dwcli::CliError(g_table->load_error);
+        render_tile(op, s, input, output, *roi);
+        s.last_warning.clear();
+    } catch (const std::exception& e) {
+        warn(s, e.what());
+        gegl_buffer_copy(input, roi, GEGL_ABYSS_NONE, output, roi);
+    }
+    return TRUE;
+}
+
+void op_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+    OpState& s = state_of(object);
+    std::vector<GParamSpec*> also_changed;
+    {
+        std::lock_guard lock(s.mu);
+        switch (id) {
+            case kPropTime:
+                s.values.time = g_value_get_double(value);
+                return;
+            case kPropSettings: {
+                const char* text = g_value_get_string(value);
+                s.values.settings = text ? text : "";
+                return;
+            }
+            case kPropMasksFile: {
+                const char* text = g_value_get_string(value);
+                s.values.masks_file = text ? text : "";
+                return;
+            }
+            default:
+                break;
+        }
+        if (id < kFirstParamProperty || id - kFirstParamProperty >= g_table->bindings.size()) {
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            return;
+        }
+        const Binding& b = g_table->bindings[id - kFirstParamProperty];
+        store_property(*g_table, b, value, s.values);
+        if (b.role != Binding::Role::Value || !g_table->params[std::size_t(b.param)].supervised) return;
+        // As in the effect controls: the effect answers a change of a supervised control, and the
+        // properties follow what it set.
+        try {
+            for (int index : s.session.user_change(s.values, b.param, s.values.values[std::size_t(b.param)]))
+                for (const auto& other : g_table->bindings)
+                    if (other.param == index && other.param != b.param) also_changed.push_back(other.pspec);
+        } catch (const std::exception& e) {
+            warn(s, e.what());
+        }
+    }
+    for (GParamSpec* changed : also_changed) g_object_notify_by_pspec(object, changed);
+}
+
+void op_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+    OpState& s = state_of(object);
+    std::lock_guard lock(s.mu);
+    switch (id) {
+        case kPropTime:
+            g_value_set_double(value, s.values.time);
+            return;
+        case kPropSettings:
+            g_value_set_string(value, s.values.settings.c_str());
+            return;
+        case kPropMasksFile:
+            g_value_set_string(value, s.values.masks_file.c_str());
+            return;
+        default:
+            break;
+    }
+    if (id < kFirstParamProperty || id - kFirstParamProperty >= g_table->bindings.size()) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        return;
+    }
+    load_property(*g_table, g_table->bindings[id - kFirstParamProperty], s.values, value);
+}
+
+void op_finalize(GObject* object) {
+    delete static_cast<DwOp*>(static_cast<void*>(object))->state;
+    G_OBJECT_CLASS(g_parent_class)->finalize(object);
+}
+
+void op_instance_init(GTypeInstance* instance, gpointer) {
+    static_cast<DwOp*>(static_cast<void*>(instance))->state = new OpState(*g_table);
+}
+
+void op_class_init(gpointer klass, gpointer) {
+    g_parent_class = g_type_class_peek_parent(klass);
+    auto* object_class = G_OBJECT_CLASS(klass);
+    object_class->set_property = op_set_property;
+    object_class->get_property = op_get_property;
+    object_class->finalize = op_finalize;
+    auto* operation_class = GEGL_OPERATION_CLASS(klass);
+    operation_class->prepare = op_prepare;
+    operation_class->get_bounding_box = op_bounding_box;
+    // The effect spreads one render over every core itself; GEGL's own split would only add seams' worth
+    // of padding.
+    operation_class->threaded = FALSE;
+    GEGL_OPERATION_FILTER_CLASS(klass)->process = op_process;
+    install_properties(object_class, *g_table);
+    gegl_operation_class_set_keys(
+        operation_class, "name", "dotwright:halftone", "title", "Dotwright Halftone", "categories", "artistic",
+        "position-dependent", "true",
+        "description",
+        "Redraws the image as print: 24 screens, eleven element shapes, up to four inks, tone controls, colour "
+        "presets, mask edge effects and animation, rendered by the Dotwright effect",
+        nullptr);
+}
+
+const GeglModuleInfo kModuleInfo = {GEGL_MODULE_ABI_VERSION};
+
+}  // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT const GeglModuleInfo* gegl_module_query(GTypeModule*) {
+    return &kModuleInfo;
+}
+
+G_MODULE_EXPORT gboolean gegl_module_register(GTypeModule* module) {
+    if (!g_table) {
+        // The class and its instances keep pointers into this module: never unload it.
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&gegl_module_register), &self) && self.dli_fname)
+            dlopen(self.dli_fname, RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
+        g_table = new ClassTable;
+        std::string looked_at;
+        g_table->module_path = find_effect_module(looked_at);
+        if (g_table->module_path.empty()) {
+            g_table->load_error = "cannot find the effect module " + std::string(kModuleName) + " (looked at " +
+                                  looked_at + ")";
+        } else {
+            try {
+                g_table->params = dwhost::Host::load(g_table->module_path).params();
+            } catch (const std::exception& e) {
+                g_table->load_error = e.what();
+            }
+        }
+        if (!g_table->load_error.empty()) g_warning("dotwright:halftone: %s", g_table->load_error.c_str());
+    }
+    register_popup_enums(module, *g_table);
+    const GTypeInfo info = {sizeof(DwOpClass), nullptr, nullptr, op_class_init, nullptr, nullptr,
+                            sizeof(DwOp),      0,       op_instance_init, nullptr};
+    g_type_module_register_type(module, GEGL_TYPE_OPERATION_AREA_FILTER, "DotwrightHalftone", &info, GTypeFlags(0));
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+# The GEGL operation through Debian's gegl command and inside GEGL, against the dotwright command.
+if(TARGET dotwright_gegl AND TARGET dotwright AND TARGET Dotwright)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GEGL REQUIRED IMPORTED_TARGET gegl-0.4)
+  pkg_get_variable(dw_gegl_system_ops gegl-0.4 pluginsdir)
+
+  add_executable(gegl_op_tests ${CMAKE_CURRENT_LIST_DIR}/gegl/gegl_op_test.cpp)
+  target_include_directories(gegl_op_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
+  target_link_libraries(gegl_op_tests PRIVATE dw_cli_core PkgConfig::GEGL GTest::gtest_main dw_warnings)
+  target_compile_definitions(gegl_op_tests PRIVATE
+    DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>"
+    DW_EFFECT_MODULE="$<TARGET_FILE:Dotwright>"
+    DW_GEGL_OP_DIR="$<TARGET_FILE_DIR:dotwright_gegl>"
+    DW_GEGL_SYSTEM_OPS="${dw_gegl_system_ops}"
+    DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(gegl_op_tests dotwright dotwright_gegl Dotwright)
+  gtest_discover_tests(gegl_op_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
+endif()
