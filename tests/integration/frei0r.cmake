@@ -9,3 +9,21 @@ if(TARGET dw_frei0r AND TARGET Dotwright)
   add_dependencies(frei0r_module_tests dw_frei0r Dotwright)
   gtest_discover_tests(frei0r_module_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
 endif()
+
+# The real hosts from Debian (ffmpeg, melt), installed by scripts/bootstrap.sh.
+if(TARGET dw_frei0r AND TARGET dotwright AND TARGET Dotwright)
+  add_executable(frei0r_hosts_tests ${CMAKE_CURRENT_LIST_DIR}/frei0r/frei0r_hosts_test.cpp)
+  target_link_libraries(frei0r_hosts_tests PRIVATE dw_cli_core GTest::gmock GTest::gtest_main dw_warnings)
+  target_compile_definitions(frei0r_hosts_tests PRIVATE
+    DW_FREI0R_DIR="$<TARGET_FILE_DIR:dw_frei0r>" DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>")
+  if(DW_SANITIZE STREQUAL "address+undefined")
+    # The hosts are plain programs: the sanitizer run-times the module needs are loaded ahead of them.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE dw_asan_rt
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so OUTPUT_VARIABLE dw_ubsan_rt
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_compile_definitions(frei0r_hosts_tests PRIVATE DW_SANITIZER_RUNTIMES="${dw_asan_rt}:${dw_ubsan_rt}")
+  endif()
+  add_dependencies(frei0r_hosts_tests dw_frei0r dotwright Dotwright)
+  gtest_discover_tests(frei0r_hosts_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
+endif()

@@ -1,0 +1,202 @@
+// The frei0r module in the real hosts (ffmpeg, melt), pointed at the build's module with FREI0R_PATH,
+// against the dotwright command on the same image and settings.
+#include "image_io.h"
+
+#include "../cli/scratch_folder.h"
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+
+extern char** environ;
+
+using namespace dwcli;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+// Runs `program` (found on PATH) with `args` and FREI0R_PATH set, standard error captured.
+Outcome run(const ScratchFolder& dir, const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (!v.starts_with("FREI0R_PATH=") && !v.starts_with("LD_PRELOAD=") && !v.starts_with("ASAN_OPTIONS="))
+            env_text.push_back(v);
+    }
+    env_text.push_back(std::string("FREI0R_PATH=") + DW_FREI0R_DIR);
+#ifdef DW_SANITIZER_RUNTIMES
+    // The hosts are not built with the sanitizers the module is: load their run-times first. Leaks of
+    // the hosts themselves are not ours to report.
+    env_text.push_back(std::string("LD_PRELOAD=") + DW_SANITIZER_RUNTIMES);
+    env_text.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+#endif
+    std::vector<char*> envp;
+    for (auto& v : env_text) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    const std::string err_file = dir.file(".stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    std::string name = program;
+    argv.push_back(name.data());
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Outcome o;
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) {
+        ADD_FAILURE() << "cannot start " << program << " (install it with scripts/bootstrap.sh)";
+        return o;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.err = dir.read(".stderr");
+    return o;
+}
+
+void dotwright(const ScratchFolder& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"render", "-q"});
+    std::vector<char*> argv;
+    std::string exe = DOTWRIGHT_EXE;
+    argv.push_back(exe.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "dotwright render failed in " << dir.path();
+}
+
+// A 64 × 48 picture with tone ramps; `alpha`: a translucent strip on the left.
+void write_input(const std::string& path, bool alpha) {
+    Raster r(64, 48, SampleDepth::U8);
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) {
+            float* p = r.pixel(x, y);
+            p[0] = float(x) / 63.0f;
+            p[1] = float(y) / 47.0f;
+            p[2] = float((x * 3 + y * 5) % 256) / 255.0f;
+            p[3] = alpha && x < 8 ? 100.0f / 255.0f : 1.0f;
+        }
+    write_image(path, r, OutputDepth::Png8);
+}
+
+// Largest difference of two pictures in 8-bit steps (they must have the same size).
+double max_steps(const Raster& a, const Raster& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    if (a.rgba.size() != b.rgba.size()) return 1e9;
+    double worst = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i)
+        worst = std::max(worst, double(std::fabs(a.rgba[i] - b.rgba[i])) * 255.0);
+    return worst;
+}
+
+// Within 8-bit rounding: at most one step per channel.
+void expect_same_picture(const std::string& got, const std::string& expected) {
+    const Raster a = read_png(got), b = read_png(expected);
+    EXPECT_LE(max_steps(a, b), 1.0 + 1e-3) << got << " against " << expected;
+}
+
+// A melt profile of the input's size, square pixels, 24 frames per second.
+void write_profile(const ScratchFolder& dir) {
+    dir.write("profile", "description=test\nframe_rate_num=24\nframe_rate_den=1\nwidth=64\nheight=48\n"
+                         "progressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=4\n"
+                         "display_aspect_den=3\ncolorspace=709\n");
+}
+
+std::string frei0r_filter(const std::string& settings) {
+    return "frei0r=filter_name=dotwright:filter_params='" + settings + "'";
+}
+
+}  // namespace
+
+TEST(Frei0rInFfmpeg, StillMatchesTheCommand) {
+    ScratchFolder dir;
+    write_input(dir.file("in.png"), true);
+    const std::string settings = "Pattern=Crosshatch;Size=9;Color Preset=Riso Blue + Pink;Angle=30";
+    const Outcome o = run(dir, "ffmpeg", {"-v", "error", "-i", dir.file("in.png"), "-vf", frei0r_filter(settings),
+                                          "-update", "1", dir.file("out.png")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.png"), "--set", "Pattern=Crosshatch", "--set", "Size=9",
+                    "--set", "Color Preset=Riso Blue + Pink", "--set", "Angle=30"});
+    expect_same_picture(dir.file("out.png"), dir.file("ref.png"));
+    EXPECT_GT(max_steps(read_png(dir.file("out.png")), read_png(dir.file("in.png"))), 100) << "the effect did nothing";
+}
+
+TEST(Frei0rInFfmpeg, ClipWithDriftMatchesTheCommandsFrames) {
+    ScratchFolder dir;
+    write_input(dir.file("in.png"), false);
+    const Outcome o = run(dir, "ffmpeg", {"-v", "error", "-loop", "1", "-framerate", "24", "-i", dir.file("in.png"),
+                                          "-frames:v", "3", "-vf", frei0r_filter("Drift X (px/sec)=50;Size=10"),
+                                          "-start_number", "0", dir.file("out.%04d.png")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames", "0-2", "--fps", "24", "--set",
+                    "Drift X (px/sec)=50", "--set", "Size=10"});
+    for (int f = 0; f < 3; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".%04d.png", f);
+        SCOPED_TRACE(name);
+        expect_same_picture(dir.file(std::string("out") + name), dir.file(std::string("ref") + name));
+    }
+    EXPECT_GT(max_steps(read_png(dir.file("out.0000.png")), read_png(dir.file("out.0001.png"))), 50);
+    EXPECT_GT(max_steps(read_png(dir.file("out.0001.png")), read_png(dir.file("out.0002.png"))), 50);
+}
+
+TEST(Frei0rInFfmpeg, BadSettingsLeaveTheFramesAndTheHostRunning) {
+    ScratchFolder dir;
+    write_input(dir.file("in.png"), true);
+    const Outcome o = run(dir, "ffmpeg", {"-v", "error", "-loop", "1", "-framerate", "24", "-i", dir.file("in.png"),
+                                          "-frames:v", "3", "-vf", frei0r_filter("Pattern=Nothing Like It;Size=9"),
+                                          "-start_number", "0", dir.file("out.%04d.png")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string message = "\"Pattern\": no item \"Nothing Like It\"";
+    EXPECT_THAT(o.err, HasSubstr(message));
+    EXPECT_EQ(o.err.find(message), o.err.rfind(message)) << "reported more than once:\n" << o.err;
+    for (const char* f : {"out.0000.png", "out.0001.png", "out.0002.png"})
+        EXPECT_EQ(max_steps(read_png(dir.file(f)), read_png(dir.file("in.png"))), 0.0) << f;
+}
+
+// melt names parameters itself: numbers for the controls' frei0r values, item texts for popups; the
+// "settings" text is given as a one-keyframe value, 0="...", because MLT reads any text with '=' as
+// keyframes.
+TEST(Frei0rInMelt, NamedParametersAndSettingsRenderAsTheCommand) {
+    ScratchFolder dir;
+    write_input(dir.file("in.png"), false);
+    write_profile(dir);
+    const Outcome o =
+        run(dir, "melt", {"-quiet", "-profile", dir.file("profile"), dir.file("in.png"), "out=2", "-filter",
+                          "frei0r.dotwright", "Pattern=Dot Wave", "Size=0.25", "Ink 1=#2040A0",
+                          "settings=0=\"Drift Y (px/sec)=48;Color Preset=Sepia Print\"", "-consumer",
+                          "avformat:" + dir.file("out.%d.png"), "vcodec=png", "pix_fmt=rgba"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_THAT(o.err, ::testing::Not(HasSubstr("dotwright (frei0r)")));
+    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames", "0-2", "--fps", "24", "--set",
+                    "Drift Y (px/sec)=48", "--set", "Color Preset=Sepia Print", "--set", "Pattern=Dot Wave", "--set",
+                    "Size=22.25", "--set", "Ink 1=#2040A0"});
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        char ref[32];
+        std::snprintf(ref, sizeof ref, "ref.%04d.png", f);
+        expect_same_picture(dir.file("out." + std::to_string(f + 1) + ".png"), dir.file(ref));
+    }
+    EXPECT_GT(max_steps(read_png(dir.file("out.1.png")), read_png(dir.file("out.2.png"))), 50);
+}
