@@ -12,7 +12,10 @@ if(TARGET dotwright_gegl AND TARGET dotwright AND TARGET Dotwright)
     DW_EFFECT_MODULE="$<TARGET_FILE:Dotwright>"
     DW_GEGL_OP_DIR="$<TARGET_FILE_DIR:dotwright_gegl>"
     DW_GEGL_SYSTEM_OPS="${dw_gegl_system_ops}"
-    DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    DW_CMAKE_COMMAND="${CMAKE_COMMAND}"
+    DW_BUILD_DIR="${PROJECT_BINARY_DIR}"
+    DW_GEGL_PLUGIN_DIR="${DW_GEGL_PLUGIN_DIR}")
   add_dependencies(gegl_op_tests dotwright dotwright_gegl Dotwright)
   gtest_discover_tests(gegl_op_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
 endif()

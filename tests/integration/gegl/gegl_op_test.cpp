@@ -31,9 +31,10 @@ using dwcli::Raster;
 
 namespace {
 
-// GEGL looks for operations only on GEGL_PATH when it is set: the built operation, then Debian's own.
-void point_gegl_at_the_build() {
-    setenv("GEGL_PATH", (std::string(DW_GEGL_OP_DIR) + ":" + DW_GEGL_SYSTEM_OPS).c_str(), 1);
+// GEGL looks for operations only on GEGL_PATH when it is set: the built operation (or another folder),
+// then Debian's own.
+void point_gegl_at(const std::string& folder = DW_GEGL_OP_DIR) {
+    setenv("GEGL_PATH", (folder + ":" + DW_GEGL_SYSTEM_OPS).c_str(), 1);
 }
 
 struct Outcome {
@@ -41,8 +42,8 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run(const ScratchFolder& dir, std::vector<std::string> args) {
-    point_gegl_at_the_build();
+Outcome run(const ScratchFolder& dir, std::vector<std::string> args, const std::string& gegl_folder = DW_GEGL_OP_DIR) {
+    point_gegl_at(gegl_folder);
     const std::string err_file = dir.file(".stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -188,12 +189,42 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"UnknownMask", {"mask=Nothing"}, "Nothing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// cmake --install puts the operation into GEGL's plug-in folder and the effect beside that folder, where
+// the installed operation finds it before the build tree's.
+TEST(GeglInstall, TheInstalledOperationUsesTheInstalledEffect) {
+    ScratchFolder dir;
+    const std::string in = write_fixture(dir);
+    const std::string stage = dir.file("stage");
+    setenv("DESTDIR", stage.c_str(), 1);
+    const Outcome installed = run(dir, {DW_CMAKE_COMMAND, "--install", DW_BUILD_DIR, "--component", "gegl"});
+    unsetenv("DESTDIR");
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    const fs::path plugins = fs::path(stage + DW_GEGL_PLUGIN_DIR);
+    const fs::path effect = (plugins / ".." / "dotwright" / "Dotwright.so").lexically_normal();
+    ASSERT_TRUE(fs::exists(plugins / "dotwright-gegl.so"));
+    ASSERT_TRUE(fs::exists(effect));
+
+    const Outcome rendered =
+        run(dir, {"gegl", in, "-o", dir.file("out.png"), "--", "dotwright:halftone", "size=9"}, plugins.string());
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.err.find("dotwright"), std::string::npos) << rendered.err;
+    EXPECT_GT(largest_difference(dwcli::read_image(dir.file("out.png")), dwcli::read_image(in)), 0.25);
+
+    // A damaged installed effect is what the operation reports, so it is the one in use.
+    fs::remove(effect);
+    std::ofstream(effect) << "not a module";
+    const Outcome damaged =
+        run(dir, {"gegl", in, "-o", dir.file("out.png"), "--", "dotwright:halftone"}, plugins.string());
+    EXPECT_NE(damaged.err.find(effect.string()), std::string::npos) << damaged.err;
+    EXPECT_LE(largest_difference(dwcli::read_image(dir.file("out.png")), dwcli::read_image(in)), 1e-5);
+}
+
 // ---- inside GEGL ------------------------------------------------------------------------------------
 
 class InGegl : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        point_gegl_at_the_build();
+        point_gegl_at();
         gegl_init(nullptr, nullptr);
     }
 };
