@@ -206,3 +206,94 @@ double frame_rate_for(double seconds) {
 }
 
 }  // namespace dwf0r
+
+namespace dwf0r {
+
+namespace {
+
+std::string xml_escaped(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string attr(const char* name, const std::string& value) {
+    return std::string(" ") + name + "=\"" + xml_escaped(value) + "\"";
+}
+
+}  // namespace
+
+std::string kdenlive_xml(const std::vector<F0rParam>& params) {
+    std::string x = "<!DOCTYPE kpartgui>\n<!-- Generated from the effect's parameter table; do not edit. -->\n"
+                    "<effect tag=\"frei0r.dotwright\" id=\"frei0r.dotwright\">\n"
+                    "    <name>Dotwright Halftone</name>\n"
+                    "    <description>Redraws the picture as print: 24 screens, eleven element shapes, up to four "
+                    "inks, tone controls and mask-driven edge effects</description>\n"
+                    "    <author>Dotwright</author>\n";
+    std::string group;
+    for (const F0rParam& p : params) {
+        if (p.role == Role::Settings || p.type == F0rType::Position) continue;
+        if (p.role == Role::Control && p.desc.group != group) {
+            group = p.desc.group;
+            x += "    <!-- " + (group.empty() ? std::string("(no group)") : xml_escaped(group)) + " -->\n";
+        }
+        std::string head;
+        const F0rValue d = default_value(p);
+        if (p.role == Role::MasksFile) {
+            head = attr("type", "url") + attr("name", p.name) + attr("default", "") +
+                   attr("filter", "*.json|Masks or project files (JSON)");
+        } else {
+            switch (p.type) {
+                case F0rType::Double: {
+                    // Kdenlive shows the MLT value × factor + offset: the control's own units. Its default
+                    // is an MLT value, its range a shown one.
+                    const bool whole = p.desc.kind == ParamKind::IntSlider;
+                    head = attr("type", "animated") + attr("name", p.name) + attr("default", dwcli::number_text(d.number)) +
+                           attr("min", dwcli::number_text(p.lo)) + attr("max", dwcli::number_text(p.hi)) +
+                           attr("factor", dwcli::number_text(p.hi - p.lo)) + attr("offset", dwcli::number_text(p.lo)) +
+                           attr("decimals", std::to_string(whole ? 0 : std::clamp(p.desc.decimals, 0, 3)));
+                    if (p.desc.percent) head += attr("suffix", "%");
+                    if (p.desc.kind == ParamKind::Angle) head += attr("suffix", "\xC2\xB0");
+                    break;
+                }
+                case F0rType::Bool:
+                    head = attr("type", "bool") + attr("name", p.name) + attr("default", d.number != 0 ? "1" : "0");
+                    break;
+                case F0rType::Color: {
+                    char hex[16];
+                    std::snprintf(hex, sizeof hex, "0x%02x%02x%02xff", int(std::lround(d.r * 255)),
+                                  int(std::lround(d.g * 255)), int(std::lround(d.b * 255)));
+                    head = attr("type", "color") + attr("name", p.name) + attr("default", hex);
+                    break;
+                }
+                case F0rType::String: {
+                    std::string items;
+                    if (p.desc.kind == ParamKind::Path) {
+                        items = "None;1;2;3;4;5;6;7;8";  // masks of "masks file" by number
+                    } else {
+                        for (const auto& item : p.desc.popup_items)
+                            if (!ParamDesc::is_separator(item)) items += (items.empty() ? "" : ";") + item;
+                    }
+                    head = attr("type", "list") + attr("name", p.name) + attr("default", d.text.empty() ? "None" : d.text) +
+                           attr("paramlist", items);
+                    break;
+                }
+                case F0rType::Position:
+                    break;
+            }
+        }
+        x += "    <parameter" + head + ">\n        <name>" + xml_escaped(p.name) + "</name>\n        <comment>" +
+             xml_escaped(p.explanation) + "</comment>\n    </parameter>\n";
+    }
+    return x + "</effect>\n";
+}
+
+}  // namespace dwf0r

@@ -64,3 +64,13 @@ std::vector<dwcli::ParamSetting> parse_settings(const std::string& text);
 double frame_rate_for(double seconds);
 
 }  // namespace dwf0r
+
+namespace dwf0r {
+
+// Kdenlive's effect description of the module (service frei0r.dotwright): one control per frei0r
+// parameter that MLT hands over (sliders with their ranges, checkboxes, colours, popups as lists, the masks
+// file), the effect's groups marked by comments. Positions and "settings" are left out: MLT passes no
+// positions to frei0r, and it reads a text with '=' as keyframes.
+std::string kdenlive_xml(const std::vector<F0rParam>& params);
+
+}  // namespace dwf0r

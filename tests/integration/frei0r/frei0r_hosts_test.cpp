@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 extern char** environ;
 
@@ -25,15 +26,18 @@ struct Outcome {
     std::string err;
 };
 
-// Runs `program` (found on PATH) with `args` and FREI0R_PATH set, standard error captured.
-Outcome run(const ScratchFolder& dir, const std::string& program, const std::vector<std::string>& args) {
+// Runs `program` (found on PATH) with `args`, FREI0R_PATH set to `frei0r_dir` and `extra_env`, standard
+// error captured.
+Outcome run(const ScratchFolder& dir, const std::string& program, const std::vector<std::string>& args,
+            const std::string& frei0r_dir = DW_FREI0R_DIR, const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
         if (!v.starts_with("FREI0R_PATH=") && !v.starts_with("LD_PRELOAD=") && !v.starts_with("ASAN_OPTIONS="))
             env_text.push_back(v);
     }
-    env_text.push_back(std::string("FREI0R_PATH=") + DW_FREI0R_DIR);
+    env_text.push_back("FREI0R_PATH=" + frei0r_dir);
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
 #ifdef DW_SANITIZER_RUNTIMES
     // The hosts are not built with the sanitizers the module is: load their run-times first. Leaks of
     // the hosts themselves are not ours to report.
@@ -122,6 +126,18 @@ void write_profile(const ScratchFolder& dir) {
                          "display_aspect_den=3\ncolorspace=709\n");
 }
 
+// Frames 0 .. count-1 of a host's clip against the command's sequence ref.0000.png, ...; the clip's file
+// names count from `first_number`.
+void expect_same_clip(const ScratchFolder& dir, const std::string& host_pattern, int first_number, int count) {
+    for (int f = 0; f < count; ++f) {
+        char got[64], ref[32];
+        std::snprintf(got, sizeof got, host_pattern.c_str(), f + first_number);
+        std::snprintf(ref, sizeof ref, "ref.%04d.png", f);
+        SCOPED_TRACE("frame " + std::to_string(f));
+        expect_same_picture(dir.file(got), dir.file(ref));
+    }
+}
+
 std::string frei0r_filter(const std::string& settings) {
     return "frei0r=filter_name=dotwright:filter_params='" + settings + "'";
 }
@@ -151,12 +167,7 @@ TEST(Frei0rInFfmpeg, ClipWithDriftMatchesTheCommandsFrames) {
     ASSERT_EQ(o.status, 0) << o.err;
     dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames", "0-2", "--fps", "24", "--set",
                     "Drift X (px/sec)=50", "--set", "Size=10"});
-    for (int f = 0; f < 3; ++f) {
-        char name[32];
-        std::snprintf(name, sizeof name, ".%04d.png", f);
-        SCOPED_TRACE(name);
-        expect_same_picture(dir.file(std::string("out") + name), dir.file(std::string("ref") + name));
-    }
+    expect_same_clip(dir, "out.%04d.png", 0, 3);
     EXPECT_GT(max_steps(read_png(dir.file("out.0000.png")), read_png(dir.file("out.0001.png"))), 50);
     EXPECT_GT(max_steps(read_png(dir.file("out.0001.png")), read_png(dir.file("out.0002.png"))), 50);
 }
@@ -192,11 +203,27 @@ TEST(Frei0rInMelt, NamedParametersAndSettingsRenderAsTheCommand) {
     dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames", "0-2", "--fps", "24", "--set",
                     "Drift Y (px/sec)=48", "--set", "Color Preset=Sepia Print", "--set", "Pattern=Dot Wave", "--set",
                     "Size=22.25", "--set", "Ink 1=#2040A0"});
-    for (int f = 0; f < 3; ++f) {
-        SCOPED_TRACE("frame " + std::to_string(f));
-        char ref[32];
-        std::snprintf(ref, sizeof ref, "ref.%04d.png", f);
-        expect_same_picture(dir.file("out." + std::to_string(f + 1) + ".png"), dir.file(ref));
-    }
+    expect_same_clip(dir, "out.%d.png", 1, 3);  // melt numbers its files from 1
     EXPECT_GT(max_steps(read_png(dir.file("out.1.png")), read_png(dir.file("out.2.png"))), 50);
+}
+
+// `cmake --install` puts the frei0r module where hosts look for it and the effect module in a folder of its
+// own beside it, where the frei0r module finds it (the loader's log names the file it opened).
+TEST(Frei0rInFfmpeg, InstalledModuleFindsTheEffectModuleBesideIt) {
+    ScratchFolder dir;
+    const std::string prefix = dir.file("prefix");
+    const Outcome install = run(dir, CMAKE_COMMAND, {"--install", DW_BUILD_DIR, "--component", "frei0r", "--prefix", prefix});
+    ASSERT_EQ(install.status, 0) << install.err;
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/share/kdenlive/effects/frei0r_dotwright.xml"));
+    write_input(dir.file("in.png"), true);
+    const std::vector<std::string> args = {"-v", "error", "-i", dir.file("in.png"), "-vf", frei0r_filter("Size=7;Pattern=Pebbles"),
+                                           "-update", "1"};
+    std::vector<std::string> installed = args, built = args;
+    installed.push_back(dir.file("installed.png"));
+    built.push_back(dir.file("built.png"));
+    const Outcome o = run(dir, "ffmpeg", installed, prefix + "/lib/frei0r-1", {"LD_DEBUG=files"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_THAT(o.err, HasSubstr("file=" + prefix + "/lib/dotwright/Dotwright.so"));
+    ASSERT_EQ(run(dir, "ffmpeg", built).status, 0);
+    EXPECT_EQ(max_steps(read_png(dir.file("installed.png")), read_png(dir.file("built.png"))), 0.0);
 }

@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 using namespace f0rtest;
@@ -268,4 +270,41 @@ TEST(Frei0rModule, ConcurrentInstancesRenderAsAloneOnes) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(together, alone);
+}
+
+// Kdenlive's description, as the build generated it: every control MLT can set, with the frei0r mapping
+// as Kdenlive's factor and offset, defaults as frei0r values, popups as lists, groups in order.
+TEST(Frei0rModule, KdenliveDescriptionCarriesTheControls) {
+    std::ifstream in(DW_KDENLIVE_XML);
+    ASSERT_TRUE(in) << DW_KDENLIVE_XML;
+    const std::string xml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_THAT(xml, HasSubstr("<effect tag=\"frei0r.dotwright\" id=\"frei0r.dotwright\">"));
+    EXPECT_EQ(count_of(xml, "<parameter "), count_of(xml, "</parameter>"));
+
+    const Frei0rModule& m = Frei0rModule::get_loaded();
+    int listed = 0;
+    for (int i = 0; i < m.num_params(); ++i) {
+        f0r_param_info_t p{};
+        m.param_info(&p, i);
+        const bool expected = p.type != F0R_PARAM_POSITION && std::string(p.name) != "settings";
+        EXPECT_EQ(count_of(xml, " name=\"" + std::string(p.name) + "\""), expected ? 1 : 0) << p.name;
+        listed += expected;
+    }
+    EXPECT_EQ(count_of(xml, "<parameter "), listed);
+
+    EXPECT_THAT(xml, HasSubstr("name=\"Size\" default=\"" + dwcli::number_text(13.0 / 77.0) +
+                               "\" min=\"3\" max=\"80\" factor=\"77\" offset=\"3\""));
+    EXPECT_THAT(xml, HasSubstr("name=\"Random Seed\" default=\"0.001\" min=\"0\" max=\"1000\" factor=\"1000\" offset=\"0\" "
+                               "decimals=\"0\""));
+    EXPECT_THAT(xml, HasSubstr("type=\"bool\" name=\"Ignore Edges\" default=\"1\""));
+    EXPECT_THAT(xml, HasSubstr("type=\"color\" name=\"Ink 1\" default=\"0x111111ff\""));
+    EXPECT_THAT(xml, HasSubstr("type=\"list\" name=\"Edges\" default=\"Smooth\" "
+                               "paramlist=\"Smooth;Hard (No Semi-Transparent Pixels)\""));
+    EXPECT_THAT(xml, HasSubstr("type=\"url\" name=\"masks file\""));
+    const std::size_t pattern_options = xml.find("<!-- Pattern Options -->"), tone = xml.find("<!-- Tone Levels -->"),
+                      feather = xml.find("<!-- Mask Shape &amp; Feather -->");
+    ASSERT_NE(pattern_options, std::string::npos);
+    EXPECT_LT(pattern_options, xml.find("name=\"Element Shape\""));
+    EXPECT_LT(xml.find("name=\"Element Shape\""), tone);
+    EXPECT_LT(tone, feather);
 }
