@@ -45,12 +45,16 @@ FrameRange parse_frame_range(const std::string& text) {
         }
     if (dash == std::string::npos) {
         if (!parse_long(text, r.first)) throw fail();
+        if (r.first < 0)
+            throw std::invalid_argument("frame range \"" + text + "\" has a negative frame (frames count from 0)");
         r.last = r.first;
         return r;
     }
     if (!parse_long(text.substr(0, dash), r.first) || !parse_long(text.substr(dash + 1), r.last))
         throw fail();
     if (r.last < r.first) throw std::invalid_argument("frame range \"" + text + "\" ends before it starts");
+    if (r.first < 0)
+        throw std::invalid_argument("frame range \"" + text + "\" has a negative frame (frames count from 0)");
     return r;
 }
 

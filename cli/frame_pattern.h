@@ -17,8 +17,8 @@ struct FrameRange {
     long last = 0;
 };
 
-// Parses "A-B" or "A" (A <= B, either may be negative as in "-5--1"); throws std::invalid_argument with
-// a sentence naming the text otherwise.
+// Parses "A-B" or "A" (0 <= A <= B); throws std::invalid_argument with a sentence naming the text
+// otherwise (a reversed range, a negative frame).
 FrameRange parse_frame_range(const std::string& text);
 
 }  // namespace dwcli

@@ -26,6 +26,9 @@ dwhost::RgbaImage draw_header(dwhost::Host& host, const HeaderArgs& args) {
     if (!std::isfinite(args.scale) || (args.scale != 1.0 && args.scale != 1.5 && args.scale != 2.0))
         throw CliError("--scale: use 1, 1.5 or 2 (display pixels per panel pixel)");
     const FileFormat format = format_for_path(args.output);
+    // Artwork for the interface: kept to the two formats without loss that carry alpha exactly.
+    if (format != FileFormat::Png && format != FileFormat::Exr)
+        throw CliError(args.output + ": the header is written as PNG or OpenEXR (name it .png or .exr)");
     const int index = header_control_index(host);
     const dwhost::ParamDesc& p = host.param(index);
     dwhost::UiEventResult result;

@@ -1,5 +1,7 @@
 #include "image_io.h"
 
+#include "image_codecs.h"
+
 #include <png.h>
 
 #include <ImfChannelList.h>
@@ -8,6 +10,7 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfPixelType.h>
+#include <ImfStringAttribute.h>
 #include <half.h>
 
 #include <algorithm>
@@ -42,25 +45,168 @@ static std::string lower(std::string s) {
     return s;
 }
 
+const char* format_name(FileFormat format) {
+    switch (format) {
+        case FileFormat::Png:
+            return "PNG";
+        case FileFormat::Exr:
+            return "OpenEXR";
+        case FileFormat::Jpeg:
+            return "JPEG";
+        case FileFormat::Tiff:
+            return "TIFF";
+        case FileFormat::Webp:
+            return "WebP";
+    }
+    return "?";
+}
+
+const char* output_depth_name(OutputDepth depth) {
+    switch (depth) {
+        case OutputDepth::Png8:
+        case OutputDepth::Jpeg8:
+        case OutputDepth::Tiff8:
+        case OutputDepth::Webp8:
+            return "8-bit";
+        case OutputDepth::Png16:
+        case OutputDepth::Tiff16:
+            return "16-bit";
+        case OutputDepth::ExrHalf:
+            return "half";
+        case OutputDepth::ExrFloat:
+        case OutputDepth::TiffFloat:
+            return "float";
+    }
+    return "?";
+}
+
 FileFormat format_for_path(const std::string& path) {
     const std::string ext = lower(fs::path(path).extension().string());
     if (ext == ".png") return FileFormat::Png;
     if (ext == ".exr") return FileFormat::Exr;
-    throw ImageError(path + ": unsupported image type \"" + ext + "\" (use .png or .exr)");
+    if (ext == ".jpg" || ext == ".jpeg") return FileFormat::Jpeg;
+    if (ext == ".tif" || ext == ".tiff") return FileFormat::Tiff;
+    if (ext == ".webp") return FileFormat::Webp;
+    throw ImageError(path + ": unsupported image type \"" + ext + "\" (use .png, .exr, .jpg, .tif or .webp)");
+}
+
+FileFormat detect_format(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw ImageError(path + ": cannot open (" + codec::errno_text() + ")");
+    unsigned char b[12] = {};
+    const std::size_t n = std::fread(b, 1, sizeof b, f);
+    std::fclose(f);
+    const auto starts = [&](const char* magic, std::size_t len, std::size_t at = 0) {
+        return n >= at + len && std::memcmp(b + at, magic, len) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return FileFormat::Png;
+    if (starts("\x76\x2f\x31\x01", 4)) return FileFormat::Exr;
+    if (starts("\xff\xd8\xff", 3)) return FileFormat::Jpeg;
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+        return FileFormat::Tiff;
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return FileFormat::Webp;
+    if (n == 0) throw ImageError(path + ": the file is empty");
+    throw ImageError(path + ": not an image file that dotwright reads (PNG, OpenEXR, JPEG, TIFF or WebP)");
 }
 
 OutputDepth output_depth_for(FileFormat format, const std::string& word, SampleDepth rendered) {
     const std::string w = lower(word);
-    if (format == FileFormat::Png) {
-        if (w.empty()) return rendered == SampleDepth::U8 ? OutputDepth::Png8 : OutputDepth::Png16;
-        if (w == "8") return OutputDepth::Png8;
-        if (w == "16") return OutputDepth::Png16;
-        throw ImageError("--depth \"" + word + "\" is not a PNG depth (use 8 or 16)");
+    const auto refuse = [&](const char* depths) -> OutputDepth {
+        throw ImageError("--depth \"" + word + "\" is not " + (format == FileFormat::Exr ? "an " : "a ") +
+                         format_name(format) + " depth (" +
+                         format_name(format) + " stores " + depths + ")");
+    };
+    switch (format) {
+        case FileFormat::Png:
+            if (w.empty()) return rendered == SampleDepth::U8 ? OutputDepth::Png8 : OutputDepth::Png16;
+            if (w == "8") return OutputDepth::Png8;
+            if (w == "16") return OutputDepth::Png16;
+            return refuse("8 or 16");
+        case FileFormat::Exr:
+            if (w.empty()) return rendered == SampleDepth::F32 ? OutputDepth::ExrFloat : OutputDepth::ExrHalf;
+            if (w == "half") return OutputDepth::ExrHalf;
+            if (w == "float") return OutputDepth::ExrFloat;
+            return refuse("half or float");
+        case FileFormat::Jpeg:
+            if (w.empty() || w == "8") return OutputDepth::Jpeg8;
+            return refuse("8 only");
+        case FileFormat::Webp:
+            if (w.empty() || w == "8") return OutputDepth::Webp8;
+            return refuse("8 only");
+        case FileFormat::Tiff:
+            if (w == "8" || (w.empty() && rendered == SampleDepth::U8)) return OutputDepth::Tiff8;
+            if (w == "16" || (w.empty() && rendered == SampleDepth::U16)) return OutputDepth::Tiff16;
+            if (w == "float" || w.empty()) return OutputDepth::TiffFloat;
+            return refuse("8, 16 or float");
     }
-    if (w.empty()) return rendered == SampleDepth::F32 ? OutputDepth::ExrFloat : OutputDepth::ExrHalf;
-    if (w == "half" || w == "16") return OutputDepth::ExrHalf;
-    if (w == "float" || w == "32") return OutputDepth::ExrFloat;
-    throw ImageError("--depth \"" + word + "\" is not an OpenEXR depth (use half or float)");
+    return refuse("");
+}
+
+std::string codec::errno_text() {
+    return std::strerror(errno);
+}
+
+bool codec::fully_opaque(const Raster& image) {
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+        if (image.rgba[i] < 1.0f) return false;
+    return true;
+}
+
+unsigned char codec::to_u8(float v) {
+    v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+    return static_cast<unsigned char>(std::lround(v * 255.0f));
+}
+
+Raster codec::oriented(Raster in, int orientation) {
+    if (orientation < 2 || orientation > 8) return in;
+    const int W = in.width, H = in.height;
+    const bool turned = orientation >= 5;
+    Raster out(turned ? H : W, turned ? W : H, in.depth);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = W - 1 - x; break;
+                case 3: sx = W - 1 - x; sy = H - 1 - y; break;
+                case 4: sy = H - 1 - y; break;
+                case 5: sx = y; sy = x; break;
+                case 6: sx = y; sy = H - 1 - x; break;
+                case 7: sx = W - 1 - y; sy = H - 1 - x; break;
+                case 8: sx = W - 1 - y; sy = x; break;
+                default: break;
+            }
+            std::memcpy(out.pixel(x, y), in.pixel(sx, sy), 4 * sizeof(float));
+        }
+    return out;
+}
+
+int codec::exif_orientation(const unsigned char* d, std::size_t size) {
+    // "Exif\0\0", then a TIFF header: byte order, 42, offset of the first directory.
+    if (size < 14 || std::memcmp(d, "Exif\0\0", 6) != 0) return 1;
+    const unsigned char* t = d + 6;
+    const std::size_t n = size - 6;
+    const bool little = t[0] == 'I' && t[1] == 'I';
+    if (!little && !(t[0] == 'M' && t[1] == 'M')) return 1;
+    const auto u16 = [&](std::size_t at) -> unsigned {
+        return little ? unsigned(t[at] | (t[at + 1] << 8)) : unsigned((t[at] << 8) | t[at + 1]);
+    };
+    const auto u32 = [&](std::size_t at) -> std::size_t {
+        return little ? std::size_t(u16(at)) | (std::size_t(u16(at + 2)) << 16)
+                      : (std::size_t(u16(at)) << 16) | std::size_t(u16(at + 2));
+    };
+    if (u16(2) != 42) return 1;
+    const std::size_t ifd = u32(4);
+    if (ifd + 2 > n) return 1;
+    const unsigned entries = u16(ifd);
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + std::size_t(i) * 12;
+        if (e + 12 > n) return 1;
+        if (u16(e) == 0x0112) {  // Orientation, a SHORT stored in the value field
+            const unsigned v = u16(e + 8);
+            return v >= 1 && v <= 8 ? int(v) : 1;
+        }
+    }
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,9 +236,9 @@ struct PngState {
 
 void png_warn(png_structp, png_const_charp) {}
 
-std::string errno_text() {
-    return std::strerror(errno);
-}
+using codec::errno_text;
+
+constexpr char kSettingsKey[] = "dotwright";
 
 }  // namespace
 
@@ -154,16 +300,10 @@ Raster read_png(const std::string& path) {
     return out;
 }
 
-static bool fully_opaque(const Raster& image) {
-    for (std::size_t i = 3; i < image.rgba.size(); i += 4)
-        if (image.rgba[i] < 1.0f) return false;
-    return true;
-}
-
 static void write_png_file(const std::string& temp, const std::string& shown, const Raster& image,
-                           bool sixteen) {
+                           bool sixteen, const std::string& settings) {
     // An opaque image is stored without an alpha channel.
-    const bool alpha = !fully_opaque(image);
+    const bool alpha = !codec::fully_opaque(image);
     const int channels = alpha ? 4 : 3;
     const std::size_t rowbytes = std::size_t(image.width) * channels * (sixteen ? 2 : 1);
 
@@ -189,6 +329,12 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
     state->rows.resize(image.height);
     for (int y = 0; y < image.height; ++y) state->rows[y] = state->bytes.data() + rowbytes * y;
 
+    // Declared before setjmp: a longjmp must not skip their destructors.
+    std::vector<char> key(kSettingsKey, kSettingsKey + sizeof kSettingsKey);
+    std::vector<char> text(settings.begin(), settings.end());
+    text.push_back('\0');
+    png_text chunk{};
+
     PngFile file;
     file.f = std::fopen(temp.c_str(), "wb");
     if (!file.f) throw ImageError(shown + ": cannot create (" + errno_text() + ")");
@@ -203,6 +349,13 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
     png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), sixteen ? 16 : 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!settings.empty()) {
+        chunk.compression = PNG_ITXT_COMPRESSION_zTXt;
+        chunk.key = key.data();
+        chunk.text = text.data();
+        chunk.itxt_length = settings.size();
+        png_set_text(png, info, &chunk, 1);
+    }
     png_write_info(png, info);
     png_write_image(png, state->rows.data());
     png_write_end(png, info);
@@ -265,7 +418,7 @@ Raster read_exr(const std::string& path) {
 }
 
 static void write_exr_file(const std::string& temp, const std::string& shown, const Raster& image,
-                           bool half_depth) {
+                           bool half_depth, const std::string& settings) {
     const std::size_t n = std::size_t(image.width) * image.height;
     std::vector<float> premul(image.rgba);
     for (std::size_t i = 0; i < n; ++i) {
@@ -277,6 +430,7 @@ static void write_exr_file(const std::string& temp, const std::string& shown, co
         const Imf::PixelType type = half_depth ? Imf::HALF : Imf::FLOAT;
         const char* names[4] = {"R", "G", "B", "A"};
         for (const char* name : names) header.channels().insert(name, Imf::Channel(type));
+        if (!settings.empty()) header.insert(kSettingsKey, Imf::StringAttribute(settings));
         Imf::FrameBuffer fb;
         std::vector<half> halves;
         if (half_depth) {
@@ -299,10 +453,79 @@ static void write_exr_file(const std::string& temp, const std::string& shown, co
 }
 
 Raster read_image(const std::string& path) {
-    return format_for_path(path) == FileFormat::Png ? read_png(path) : read_exr(path);
+    switch (detect_format(path)) {
+        case FileFormat::Png:
+            return read_png(path);
+        case FileFormat::Exr:
+            return read_exr(path);
+        case FileFormat::Jpeg:
+            return read_jpeg(path);
+        case FileFormat::Tiff:
+            return read_tiff(path);
+        case FileFormat::Webp:
+            return read_webp(path);
+    }
+    return {};
+}
+
+static std::string png_settings(const std::string& path) {
+    PngFile file;
+    file.f = std::fopen(path.c_str(), "rb");
+    if (!file.f) throw ImageError(path + ": cannot open (" + errno_text() + ")");
+    auto state = std::make_unique<PngState>();
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
+    if (!png) throw ImageError(path + ": out of memory");
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        throw ImageError(path + ": " + (state->message[0] ? state->message : "cannot read PNG"));
+    }
+    png_init_io(png, file.f);
+    png_read_info(png, info);
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(png, info, &text, &count);
+    std::string found;
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(text[i].key, kSettingsKey) == 0)
+            found.assign(text[i].text, text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length
+                                                                                        : text[i].text_length);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return found;
+}
+
+static std::string exr_settings(const std::string& path) {
+    try {
+        Imf::InputFile file(path.c_str());
+        const auto* attribute = file.header().findTypedAttribute<Imf::StringAttribute>(kSettingsKey);
+        return attribute ? attribute->value() : std::string();
+    } catch (const std::exception& e) {
+        throw ImageError(path + ": " + e.what());
+    }
+}
+
+std::string read_image_settings(const std::string& path) {
+    switch (detect_format(path)) {
+        case FileFormat::Png:
+            return png_settings(path);
+        case FileFormat::Exr:
+            return exr_settings(path);
+        case FileFormat::Jpeg:
+            return codec::jpeg_settings(path);
+        case FileFormat::Tiff:
+            return codec::tiff_settings(path);
+        case FileFormat::Webp:
+            return codec::webp_settings(path);
+    }
+    return {};
 }
 
 void write_file_atomically(const std::string& path, const std::function<void(const std::string&)>& write_to) {
+    write_file_atomically(path, write_to, {});
+}
+
+void write_file_atomically(const std::string& path, const std::function<void(const std::string&)>& write_to,
+                           const std::function<bool()>& abort) {
     static std::atomic<unsigned> counter{0};
     const fs::path target(path);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -319,6 +542,7 @@ void write_file_atomically(const std::string& path, const std::function<void(con
     const fs::path temp = folder / name;
     try {
         write_to(temp.string());
+        if (abort && abort()) throw WriteInterrupted(path + ": interrupted; nothing was written");
     } catch (...) {
         fs::remove(temp, ec);
         throw;
@@ -332,27 +556,62 @@ void write_file_atomically(const std::string& path, const std::function<void(con
 }
 
 void write_image(const std::string& path, const Raster& image, OutputDepth depth) {
+    write_image(path, image, depth, WriteOptions{});
+}
+
+static bool depth_belongs_to(OutputDepth depth, FileFormat format) {
+    switch (depth) {
+        case OutputDepth::Png8:
+        case OutputDepth::Png16:
+            return format == FileFormat::Png;
+        case OutputDepth::ExrHalf:
+        case OutputDepth::ExrFloat:
+            return format == FileFormat::Exr;
+        case OutputDepth::Jpeg8:
+            return format == FileFormat::Jpeg;
+        case OutputDepth::Tiff8:
+        case OutputDepth::Tiff16:
+        case OutputDepth::TiffFloat:
+            return format == FileFormat::Tiff;
+        case OutputDepth::Webp8:
+            return format == FileFormat::Webp;
+    }
+    return false;
+}
+
+void write_image(const std::string& path, const Raster& image, OutputDepth depth, const WriteOptions& options) {
     if (image.width <= 0 || image.height <= 0) throw ImageError(path + ": nothing to write (empty image)");
     const FileFormat format = format_for_path(path);
-    const bool png_depth = depth == OutputDepth::Png8 || depth == OutputDepth::Png16;
-    if ((format == FileFormat::Png) != png_depth)
-        throw ImageError(path + ": depth does not match the file type");
-    write_file_atomically(path, [&](const std::string& temp) {
-        switch (depth) {
-            case OutputDepth::Png8:
-                write_png_file(temp, path, image, false);
-                break;
-            case OutputDepth::Png16:
-                write_png_file(temp, path, image, true);
-                break;
-            case OutputDepth::ExrHalf:
-                write_exr_file(temp, path, image, true);
-                break;
-            case OutputDepth::ExrFloat:
-                write_exr_file(temp, path, image, false);
-                break;
-        }
-    });
+    if (!depth_belongs_to(depth, format)) throw ImageError(path + ": depth does not match the file type");
+    if (options.quality != -1 && (options.quality < 1 || options.quality > 100))
+        throw ImageError(path + ": quality " + std::to_string(options.quality) + " is not 1 .. 100");
+    const std::string& settings = options.settings;
+    write_file_atomically(
+        path,
+        [&](const std::string& temp) {
+            switch (depth) {
+                case OutputDepth::Png8:
+                case OutputDepth::Png16:
+                    write_png_file(temp, path, image, depth == OutputDepth::Png16, settings);
+                    break;
+                case OutputDepth::ExrHalf:
+                case OutputDepth::ExrFloat:
+                    write_exr_file(temp, path, image, depth == OutputDepth::ExrHalf, settings);
+                    break;
+                case OutputDepth::Jpeg8:
+                    codec::write_jpeg_file(temp, path, image, options.quality < 0 ? 90 : options.quality, settings);
+                    break;
+                case OutputDepth::Tiff8:
+                case OutputDepth::Tiff16:
+                case OutputDepth::TiffFloat:
+                    codec::write_tiff_file(temp, path, image, depth, settings);
+                    break;
+                case OutputDepth::Webp8:
+                    codec::write_webp_file(temp, path, image, options.quality, settings);
+                    break;
+            }
+        },
+        options.abort);
 }
 
 }  // namespace dwcli

@@ -1,6 +1,7 @@
 // dotwright: renders images and sequences through the Dotwright effect module, and lists its parameters.
 #include "header_command.h"
 #include "param_listing.h"
+#include "presets_command.h"
 #include "render_job.h"
 
 #include "dotwright_host.h"
@@ -8,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -54,21 +56,35 @@ std::string find_module(const std::string& given) {
 
 struct RenderArgs {
     std::string input, output, depth, time, frames, fps, downsample, pixel_aspect, card_size, card_depth,
-        device;
+        device, quality, like, save_project;
     std::vector<std::string> sets, masks;
     bool quiet = false;
+    bool no_metadata = false;
 };
+
+bool is_project_name(const std::string& name) {
+    std::string lower = name;
+    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.size() > 5 && lower.ends_with(".json");
+}
 
 RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
     RenderJob job;
     const auto given = [&](const char* name) { return cmd.count(name) > 0; };
-    std::string lower_input = a.input;
-    for (auto& c : lower_input) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const bool project = lower_input.size() > 5 && lower_input.ends_with(".json");
+    const bool project = is_project_name(a.input);
+    if (project && given("--like"))
+        throw UsageError("give either a project file or --like IMAGE, not both");
+    if (given("--like")) {
+        const fs::path folder = fs::path(a.like).parent_path();
+        load_project_json(project_recorded_in(a.like), a.like, folder.string(), job);
+    }
     if (project)
         load_project(a.input, job);
-    else
+    else if (!a.input.empty())
         job.input = a.input;
+    if (!a.input.empty() && !project && (given("--card-size") || given("--card-depth")))
+        throw UsageError(std::string(given("--card-size") ? "--card-size" : "--card-depth") +
+                         " describes the test card, which is drawn only when no input image is given");
 
     // Command-line options override the project.
     if (given("--output")) job.output = a.output;
@@ -81,7 +97,7 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
         try {
             job.frames = parse_frame_range(a.frames);
         } catch (const std::invalid_argument& e) {
-            throw CliError(e.what());
+            throw UsageError(std::string("--frames: ") + e.what());
         }
         if (!given("--time")) job.time.reset();
     }
@@ -92,6 +108,8 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
     if (given("--card-size")) parse_card_size(a.card_size, job.card);
     if (given("--card-depth")) job.card.depth = parse_card_depth(a.card_depth);
     if (given("--device")) job.device = parse_device(a.device);
+    if (given("--quality")) job.quality = parse_quality(a.quality);
+    if (a.no_metadata) job.record_settings = false;
     for (const auto& m : a.masks) {
         const auto masks = load_masks(m);
         job.masks.insert(job.masks.end(), masks.begin(), masks.end());
@@ -106,7 +124,19 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
         std::erase_if(job.settings, [&](const ParamSetting& p) { return p.name == s.name; });
         job.settings.push_back(std::move(s));
     }
+    if (job.output.empty())
+        throw UsageError("no output file: give -o OUT.png (or \"output\" in the project)");
     return job;
+}
+
+// Writes `text` to `path` through a temporary file.
+void write_text_file(const std::string& path, const std::string& text) {
+    write_file_atomically(path, [&](const std::string& temp) {
+        std::FILE* f = std::fopen(temp.c_str(), "wb");
+        if (!f) throw CliError(path + ": cannot create");
+        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if ((std::fclose(f) != 0) || !ok) throw CliError(path + ": cannot write");
+    });
 }
 
 int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::string& module) {
@@ -117,26 +147,83 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
     RenderReport report;
     report.abort = [] { return g_interrupted.load(); };
     long frames_written = 0;
+    bool line_open = false;
     report.progress = [&](long done, long total, long frame) {
         if (!terminal) return;
         std::fprintf(stderr, "\rframe %ld  %ld/%ld (%3ld%%)", frame, done, total, done * 100 / total);
-        if (done == total) std::fputc('\n', stderr);
+        line_open = done != total;
+        if (!line_open) std::fputc('\n', stderr);
         std::fflush(stderr);
     };
-    report.written = [&](const std::string& path, const dwhost::Image& image) {
+    if (terminal && !job.frames) {
+        // A still shows its rows once it has taken longer than a second.
+        const auto start = std::chrono::steady_clock::now();
+        report.rows = [&, start](int done, int total) {
+            if (!line_open && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
+            std::fprintf(stderr, "\rrendering %s  %3d%% of %d rows", job.output.c_str(), done * 100 / total,
+                         total);
+            line_open = done != total;
+            if (!line_open) std::fputc('\n', stderr);
+            std::fflush(stderr);
+        };
+    }
+    report.written_as = [&](const std::string& path, const dwhost::Image& image, OutputDepth stored) {
         ++frames_written;
         if (!job.frames && !a.quiet)
             std::printf("wrote %s (%d x %d, %s)\n", path.c_str(), image.width, image.height,
-                        dwhost::depth_name(image.depth));
+                        output_depth_name(stored));
     };
     std::signal(SIGINT, on_interrupt);
     try {
         run_render(host, job, report);
     } catch (...) {
-        if (terminal && job.frames && frames_written > 0) std::fputc('\n', stderr);
+        if (line_open) std::fputc('\n', stderr);
         throw;
     }
-    if (job.frames && !a.quiet) std::printf("wrote %ld frames to %s\n", frames_written, job.output.c_str());
+    if (job.frames && !a.quiet)
+        std::printf("wrote %ld frame%s to %s\n", frames_written, frames_written == 1 ? "" : "s",
+                    job.output.c_str());
+    if (!a.save_project.empty()) {
+        Json project = recorded_project(host, job, job.input, job.time.value_or(0.0));
+        if (job.frames) {
+            project.erase("time");
+            project["frames"] = Json::array({job.frames->first, job.frames->last});
+        }
+        std::error_code ec;
+        const fs::path out = fs::absolute(job.output, ec);
+        project["output"] = ec ? job.output : out.lexically_normal().string();
+        write_text_file(a.save_project, project.dump(2) + "\n");
+        if (!a.quiet) std::printf("saved the project to %s\n", a.save_project.c_str());
+    }
+    return 0;
+}
+
+int run_info_command(const std::string& image, bool json, const std::string& save_project) {
+    const FileFormat format = detect_format(image);
+    const Raster raster = read_image(image);
+    const std::string text = read_image_settings(image);
+    std::optional<Json> project;
+    if (!text.empty()) project = project_recorded_in(image);
+    if (json) {
+        Json doc{{"file", image},
+                 {"format", format_name(format)},
+                 {"width", raster.width},
+                 {"height", raster.height},
+                 {"depth", depth_name(raster.depth)}};
+        doc["settings"] = project ? *project : Json();
+        std::printf("%s\n", doc.dump(2).c_str());
+    } else {
+        std::printf("%s: %s, %d x %d, %s\n", image.c_str(), format_name(format), raster.width, raster.height,
+                    depth_name(raster.depth));
+        if (project)
+            std::printf("recorded settings:\n%s\n", project->dump(2).c_str());
+        else
+            std::printf("records no dotwright settings\n");
+    }
+    if (!save_project.empty()) {
+        if (!project) throw CliError(image + ": the image records no dotwright settings to save");
+        write_text_file(save_project, project->dump(2) + "\n");
+    }
     return 0;
 }
 
@@ -159,12 +246,7 @@ int run_params_command(bool json, bool markdown, const std::string& output, cons
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
-    write_file_atomically(output, [&](const std::string& temp) {
-        std::FILE* f = std::fopen(temp.c_str(), "wb");
-        if (!f) throw CliError(output + ": cannot create");
-        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if ((std::fclose(f) != 0) || !ok) throw CliError(output + ": cannot write");
-    });
+    write_text_file(output, text);
     return 0;
 }
 
@@ -174,6 +256,42 @@ int run_header_command(const HeaderArgs& args, const std::string& module) {
     const dwhost::RgbaImage img = draw_header(host, args);
     std::printf("wrote %s (%d x %d)\n", args.output.c_str(), img.width, img.height);
     return 0;
+}
+
+int run_presets_command(bool json, const std::string& output, const std::string& module) {
+    if (!output.empty() && format_for_path(output) != FileFormat::Png)
+        throw CliError(output + ": the swatch sheet is written as PNG (name it .png)");
+    dwhost::Host host = dwhost::Host::load(find_module(module));
+    const std::vector<ColorPreset> list = color_presets(host);
+    const std::string text = json ? presets_json(list).dump(2) + "\n" : presets_text(list);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!output.empty()) {
+        const Raster sheet = preset_swatches(list);
+        write_image(output, sheet, OutputDepth::Png8);
+        if (!json) std::printf("wrote %s (%d x %d, one row per preset in the order above)\n", output.c_str(),
+                               sheet.width, sheet.height);
+    }
+    return 0;
+}
+
+// CLI11's text for a parse error as one sentence of ours: first letter small, no trailing period.
+std::string usage_sentence(const CLI::ParseError& e, const CLI::App& app, int argc, char** argv) {
+    std::string text = e.what();
+    // A first word that is no command (CLI11 only says one is required).
+    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-')
+        return std::string("unknown command \"") + argv[1] +
+               "\" (the commands are render, params, header, info and presets; see \"dotwright --help\")";
+    // "--output: At Most 1 required but received 2"
+    const std::size_t twice = text.find(": At Most 1 required but received ");
+    if (twice != std::string::npos)
+        text = text.substr(0, twice) + " is given " + text.substr(twice + 34) + " times; give it once";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.' || text.back() == ' ')) text.pop_back();
+    if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    for (auto& c : text)
+        if (c == '\n') c = ' ';
+    std::string where = "dotwright";
+    for (const CLI::App* sub : app.get_subcommands()) where += " " + sub->get_name();
+    return text + " (see \"" + where + " --help\")";
 }
 
 }  // namespace
@@ -188,10 +306,11 @@ int main(int argc, char** argv) {
     std::string module;
     CLI::App* render =
         app.add_subcommand("render", "Render a still or a frame sequence (or a project file).");
-    render->add_option(
-        "input", ra.input,
-        "Input image (.png, .exr; #### for frame numbers) or project (.json); none: the test card");
-    render->add_option("-o,--output", ra.output, "Output image (.png or .exr; #### for frame numbers)");
+    render->add_option("input", ra.input,
+                       "Input image (PNG, OpenEXR, JPEG, TIFF or WebP; #### for frame numbers) or project "
+                       "(.json); none: the test card");
+    render->add_option("-o,--output", ra.output,
+                       "Output image (.png, .exr, .jpg, .tif or .webp; #### for frame numbers)");
     render->add_option("--set", ra.sets, "Parameter value: \"Name=Value\" or keyframes \"Name=v1@t1;v2@t2\"")
         ->allow_extra_args(false);
     render->add_option("--mask", ra.masks, "Masks file (JSON); may be given more than once")
@@ -202,7 +321,14 @@ int main(int argc, char** argv) {
     render->add_option("--fps", ra.fps, "Frames per second (default 24)");
     render->add_option("--downsample", ra.downsample, "Render at 1/N resolution as a preview does: N or NxM");
     render->add_option("--pixel-aspect", ra.pixel_aspect, "Layer pixel aspect ratio, e.g. 10/11 or 0.9");
-    render->add_option("--depth", ra.depth, "Output depth: 8 or 16 for PNG, half or float for OpenEXR");
+    render->add_option("--depth", ra.depth,
+                       "Output depth: 8 or 16 for PNG; half or float for OpenEXR; 8, 16 or float for TIFF; 8 for "
+                       "JPEG and WebP");
+    render->add_option("--quality", ra.quality, "JPEG quality 1-100 (default 90); WebP: lossy at this quality "
+                                                "(default lossless)");
+    render->add_flag("--no-metadata", ra.no_metadata, "Do not record the settings in the written images");
+    render->add_option("--like", ra.like, "Render with the settings an image records (see dotwright info)");
+    render->add_option("--save-project", ra.save_project, "Also save this render as a project file (JSON)");
     render->add_option("--card-size", ra.card_size, "Size of the test card, WIDTHxHEIGHT (default 800x450)");
     render->add_option("--card-depth", ra.card_depth, "Depth of the test card: 8, 16 or float (default 8)");
     render->add_option("--device", ra.device, "Render on cpu (default) or opencl");
@@ -229,16 +355,52 @@ int main(int argc, char** argv) {
     header->add_option("--theme", header_args.theme, "Panel colours: dark (default) or light");
     header->add_option("--module", module, "Path of the effect module");
 
+    std::string info_image, info_save;
+    bool info_json = false;
+    CLI::App* info = app.add_subcommand("info", "Show an image's format and the settings it records.");
+    info->add_option("image", info_image, "The image")->required();
+    info->add_flag("--json", info_json, "Print JSON");
+    info->add_option("--save-project", info_save, "Save the recorded settings as a project file (JSON)");
+
+    std::string presets_out;
+    bool presets_json = false;
+    CLI::App* presets = app.add_subcommand("presets", "List the colour presets with their colour mode and inks.");
+    presets->add_flag("--json", presets_json, "Print JSON");
+    presets->add_option("-o,--output", presets_out, "Also draw a swatch sheet of the presets (PNG)");
+    presets->add_option("--module", module, "Path of the effect module");
+
+    // Every option is given at most once (a repeated -o is a mistake, not "the last one wins"); --set and
+    // --mask collect.
+    for (CLI::App* sub : {render, params, header, info, presets})
+        for (CLI::Option* opt : sub->get_options())
+            if (opt->get_expected_max() <= 1 && opt->get_name() != "--help")
+                opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "dotwright: %s\n", usage_sentence(e, app, argc, argv).c_str());
+        return 2;
     }
 
     try {
         if (render->parsed()) return run_render_command(ra, *render, module);
         if (header->parsed()) return run_header_command(header_args, module);
+        if (info->parsed()) return run_info_command(info_image, info_json, info_save);
+        if (presets->parsed()) return run_presets_command(presets_json, presets_out, module);
         return run_params_command(json, markdown, params_out, module, params_sets);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "dotwright: %s\n", e.what());
+        return 2;
+    } catch (const WriteInterrupted& e) {
+        std::fprintf(stderr, "dotwright: %s\n", e.what());
+        return 130;
     } catch (const dwhost::HostError& e) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());
         return e.code() == 517 ? 130 : 1;

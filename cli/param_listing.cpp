@@ -77,6 +77,11 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
             case ParamKind::Path:
                 r.range = "a mask of the layer, or None";
                 break;
+            case ParamKind::NoData:
+                // The header control shows the effect's name and links; it holds nothing to set.
+                r.kind += ", display only";
+                r.range = "cannot be set";
+                break;
             default:
                 break;
         }
@@ -154,6 +159,7 @@ Json params_json(const dwhost::Host& host) {
         j["kind"] = dwhost::kind_name(p.kind);
         j["group"] = r.group;
         j["supervised"] = p.supervised;
+        if (p.kind == ParamKind::NoData) j["display_only"] = true;
         if (!r.enabled.empty()) j["enabled"] = p.enabled();
         switch (p.kind) {
             case ParamKind::FloatSlider:

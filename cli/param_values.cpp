@@ -301,7 +301,7 @@ std::string format_param_value(const ParamDesc& p, const ParamValue& v,
     }
 }
 
-void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings) {
+static void set_all(dwhost::Host& host, const std::vector<ParamSetting>& settings, bool as_user_changes) {
     for (const auto& s : settings) {
         const int index = resolve_param(host, s.name, s.source);
         const ParamDesc& p = host.param(index);
@@ -314,7 +314,7 @@ void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& setting
         };
         if (s.constant) {
             const ParamValue v = value_of(*s.constant);
-            if (p.supervised)
+            if (p.supervised && as_user_changes)
                 host.user_change(index, v);
             else
                 host.set_value(index, v);
@@ -331,6 +331,14 @@ void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& setting
         std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
         host.set_keyframes(index, std::move(keys));
     }
+}
+
+void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings) {
+    set_all(host, settings, true);
+}
+
+void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings) {
+    set_all(host, settings, false);
 }
 
 }  // namespace dwcli

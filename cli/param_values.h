@@ -48,6 +48,9 @@ std::string format_param_value(const dwhost::ParamDesc& p, const dwhost::ParamVa
 // Applies settings in order: constants of supervised parameters as user changes (so the effect reacts,
 // e.g. a colour preset fills the colours), other constants directly, keyframes as the parameter's track.
 void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings);
+// Stores every value as given, supervised parameters included, without the effect's reactions: for
+// settings recorded from a render, which already hold what those reactions produced.
+void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings);
 
 // Number with the shortest text that reads back to the same double, never with an exponent.
 std::string number_text(double v);

@@ -100,6 +100,13 @@ double parse_seconds(const std::string& text, const std::string& what) {
     return v;
 }
 
+int parse_quality(const std::string& text) {
+    int q = 0;
+    if (!parse_int(text, q) || q < 1 || q > 100)
+        throw CliError("quality " + quoted(text) + " is not a whole number of 1 .. 100");
+    return q;
+}
+
 double parse_fps(const std::string& text) {
     double v = 0;
     if (!parse_number(text, v) || v <= 0 || v > 1000)
@@ -146,14 +153,25 @@ std::string word_of(const Json& v, const std::string& where) {
 }  // namespace
 
 void load_project(const std::string& path, RenderJob& job) {
-    const Json doc = load_json_file(path);
+    load_project_json(load_json_file(path), path, fs::path(path).parent_path().string(), job);
+}
+
+void load_project_json(const Json& doc, const std::string& path, const std::string& base_folder, RenderJob& job) {
     if (!doc.is_object()) throw CliError(path + ": a project is a JSON object");
     reject_unknown_keys(doc,
-                        {"input", "output", "depth", "test_card", "time", "frames", "fps", "downsample",
-                         "pixel_aspect", "device", "params", "masks"},
+                        {"dotwright", "input", "output", "depth", "quality", "test_card", "time", "frames", "fps",
+                         "downsample", "pixel_aspect", "device", "exact", "params", "masks"},
                         path);
-    const fs::path base = fs::path(path).parent_path();
+    const fs::path base(base_folder);
     const auto at = [&](const std::string& key) { return path + ": " + key; };
+    if (doc.contains("input") && !doc["input"].is_null() && doc.contains("test_card"))
+        throw CliError(path + ": give either an \"input\" or a \"test_card\", not both");
+    if (doc.contains("quality"))
+        with_where(path, [&] { job.quality = parse_quality(word_of(doc["quality"], "quality")); });
+    if (doc.contains("exact")) {
+        if (!doc["exact"].is_boolean()) throw CliError(at("exact") + ": expected true or false");
+        job.exact_values = doc["exact"].get<bool>();
+    }
 
     if (doc.contains("input") && !doc["input"].is_null()) {
         if (!doc["input"].is_string()) throw CliError(at("input") + ": expected a file name");
@@ -349,12 +367,143 @@ std::vector<dwhost::Mask> host_masks(const std::vector<MaskSpec>& masks) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Recorded settings.
+
+namespace {
+
+Json mask_json(const dwhost::Mask& m) {
+    Json vertices = Json::array();
+    for (const auto& v : m.vertices) {
+        if (v.in_x == 0 && v.in_y == 0 && v.out_x == 0 && v.out_y == 0)
+            vertices.push_back(Json::array({v.x, v.y}));
+        else
+            vertices.push_back(Json{{"point", Json::array({v.x, v.y})},
+                                    {"in", Json::array({v.in_x, v.in_y})},
+                                    {"out", Json::array({v.out_x, v.out_y})}});
+    }
+    return Json{{"name", m.name},
+                {"mode", mask_mode_names().at(std::size_t(m.mode))},
+                {"closed", m.closed},
+                {"inverted", m.inverted},
+                {"vertices", vertices}};
+}
+
+bool records_a_value(dwhost::ParamKind kind) {
+    using K = dwhost::ParamKind;
+    return kind != K::Layer && kind != K::NoData && kind != K::GroupStart && kind != K::GroupEnd &&
+           kind != K::Other;
+}
+
+}  // namespace
+
+Json recorded_project(const dwhost::Host& host, const RenderJob& job, const std::string& input, double time) {
+    Json doc;
+    doc["dotwright"] = 1;
+    if (input.empty()) {
+        doc["test_card"] = Json{{"width", job.card.width},
+                                {"height", job.card.height},
+                                {"depth", job.card.depth == SampleDepth::U8    ? "8"
+                                          : job.card.depth == SampleDepth::U16 ? "16"
+                                                                               : "float"}};
+    } else {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(input, ec);
+        doc["input"] = ec ? input : absolute.lexically_normal().string();
+    }
+    doc["time"] = time;
+    doc["fps"] = job.fps;
+    if (job.downsample_x != 1 || job.downsample_y != 1)
+        doc["downsample"] = std::to_string(job.downsample_x) + "x" + std::to_string(job.downsample_y);
+    if (job.pixel_aspect_num != job.pixel_aspect_den)
+        doc["pixel_aspect"] = std::to_string(job.pixel_aspect_num) + "/" + std::to_string(job.pixel_aspect_den);
+    if (job.device == dwhost::RenderDevice::OpenCl) doc["device"] = "opencl";
+    // The values are what the effect ended with, reactions to presets included: stored as they are.
+    doc["exact"] = true;
+    if (!host.masks().empty()) {
+        Json masks = Json::array();
+        for (const auto& m : host.masks()) masks.push_back(mask_json(m));
+        doc["masks"] = masks;
+    }
+    Json params = Json::object();
+    for (const auto& p : host.params()) {
+        if (!records_a_value(p.kind)) continue;
+        const dwhost::ParamTrack& track = host.track(p.index);
+        if (!track.keys.empty()) {
+            Json keys = Json::array();
+            for (const auto& k : track.keys)
+                keys.push_back(Json{{"time", k.time}, {"value", format_param_value(p, k.value, host.masks())}});
+            params[p.name] = Json{{"keyframes", keys}};
+        } else if (!(p.kind == dwhost::ParamKind::Point && track.point_is_percent) &&
+                   !(track.constant == p.default_value)) {
+            params[p.name] = format_param_value(p, track.constant, host.masks());
+        }
+    }
+    doc["params"] = params;
+    return doc;
+}
+
+Json project_recorded_in(const std::string& image_path) {
+    const std::string text = read_image_settings(image_path);
+    if (text.empty()) throw CliError(image_path + ": the image records no dotwright settings");
+    Json doc;
+    try {
+        doc = Json::parse(text);
+    } catch (const std::exception&) {
+        throw CliError(image_path + ": the image's text field is not dotwright settings");
+    }
+    if (!doc.is_object() || !doc.contains("dotwright"))
+        throw CliError(image_path + ": the image's text field is not dotwright settings");
+    return doc;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Running a job.
+
+namespace {
+
+// The still rendered as horizontal bands of the output, as a host renders in tiles, put back together;
+// `rows` hears after each band.
+dwhost::Image render_in_bands(dwhost::Host& host, const dwhost::Image& input, dwhost::RenderOptions options,
+                              const std::function<void(int, int)>& rows) {
+    const int w = (input.width + options.downsample_x - 1) / options.downsample_x;
+    const int h = (input.height + options.downsample_y - 1) / options.downsample_y;
+    const int band = std::max(16, (h + 19) / 20);
+    std::vector<dwhost::Image> parts;
+    for (int y0 = 0; y0 < h; y0 += band) {
+        const int y1 = std::min(h, y0 + band);
+        options.output_rect = dwhost::Rect{0, y0, w, y1};
+        dwhost::Image part = host.render(input, options);
+        if (!part.empty()) parts.push_back(std::move(part));
+        rows(y1, h);
+    }
+    if (parts.empty()) return host.render(input, [&] {
+        options.output_rect.reset();
+        return options;
+    }());
+    int left = parts[0].origin_x, top = parts[0].origin_y;
+    int right = left + parts[0].width, bottom = top + parts[0].height;
+    for (const auto& p : parts) {
+        left = std::min(left, p.origin_x);
+        top = std::min(top, p.origin_y);
+        right = std::max(right, p.origin_x + p.width);
+        bottom = std::max(bottom, p.origin_y + p.height);
+    }
+    dwhost::Image out(right - left, bottom - top, input.depth);
+    out.origin_x = left;
+    out.origin_y = top;
+    const int bpp = dwhost::bytes_per_pixel(input.depth);
+    for (const auto& p : parts)
+        for (int y = 0; y < p.height; ++y)
+            std::memcpy(out.row(p.origin_y - top + y) + std::ptrdiff_t(p.origin_x - left) * bpp, p.row(y),
+                        std::size_t(p.width) * bpp);
+    return out;
+}
+
+}  // namespace
 
 void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report) {
     if (job.output.empty()) throw CliError("no output file: give -o OUT.png (or \"output\" in the project)");
     const FileFormat out_format = format_for_path(job.output);
-    if (!job.input.empty()) format_for_path(job.input);
     if (job.time && job.frames)
         throw CliError("give either a time (a still) or a frame range (a sequence), not both");
     if (job.frames && job.frames->last - job.frames->first > 1000000)
@@ -368,11 +517,28 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         throw CliError(job.input + ": the input name has a #### frame pattern; give --frames for a sequence");
     if (sequence && job.frames->last > job.frames->first && !has_frame_pattern(job.output))
         throw CliError(job.output + ": a sequence needs a #### frame pattern in the output name");
-    // A bad --depth word fails here, before anything is rendered.
+    // A bad --depth word or quality fails here, before anything is rendered.
     output_depth_for(out_format, job.depth, SampleDepth::U8);
+    if (job.quality != -1 && out_format != FileFormat::Jpeg && out_format != FileFormat::Webp)
+        throw CliError("--quality applies to JPEG and WebP files, not to " + std::string(format_name(out_format)) +
+                       " (" + job.output + ")");
+    const long first = sequence ? job.frames->first : 0;
+    const long last = sequence ? job.frames->last : 0;
+    // Every input file the job needs is there and is an image, before the first frame is rendered.
+    if (!job.input.empty()) {
+        const bool per_frame = sequence && has_frame_pattern(job.input);
+        for (long frame = per_frame ? first : 0; frame <= (per_frame ? last : 0); ++frame)
+            detect_format(per_frame ? expand_frame_pattern(job.input, frame) : job.input);
+    }
 
     host.set_masks(host_masks(job.masks));
-    apply_settings(host, job.settings);
+    // Recorded values are stored as they are; what the command line adds on top is a user's change.
+    for (const auto& s : job.settings) {
+        if (job.exact_values && s.source != "--set")
+            store_settings(host, {s});
+        else
+            apply_settings(host, {s});
+    }
 
     dwhost::RenderOptions options;
     options.fps = job.fps;
@@ -395,8 +561,9 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         return *still_input;
     };
 
-    const long first = sequence ? job.frames->first : 0;
-    const long last = sequence ? job.frames->last : 0;
+    WriteOptions write_options;
+    write_options.quality = job.quality;
+    write_options.abort = report.abort;
     for (long frame = first; frame <= last; ++frame) {
         options.time = sequence ? double(frame) / job.fps : job.time.value_or(0.0);
         const std::string out_path = sequence ? expand_frame_pattern(job.output, frame) : job.output;
@@ -409,15 +576,21 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         dwhost::Image result;
         try {
             const dwhost::Image& input = input_for(frame);
-            result = host.render(input, options);
+            result = report.rows && !sequence ? render_in_bands(host, input, options, report.rows)
+                                              : host.render(input, options);
         } catch (const dwhost::HostError& e) {
             throw dwhost::HostError(at + e.what(), e.code());
         } catch (const CliError& e) {
             throw CliError(at + e.what());
         }
         const OutputDepth depth = output_depth_for(out_format, job.depth, sample_depth(result.depth));
-        write_image(out_path, from_host_image(result), depth);
+        if (job.record_settings) {
+            const std::string input = job.input.empty() ? job.input : expand_frame_pattern(job.input, frame);
+            write_options.settings = recorded_project(host, job, input, options.time).dump();
+        }
+        write_image(out_path, from_host_image(result), depth, write_options);
         if (report.written) report.written(out_path, result);
+        if (report.written_as) report.written_as(out_path, result, depth);
         if (report.progress && sequence) report.progress(frame - first + 1, last - first + 1, frame);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "frame_pattern.h"
 #include "image_io.h"
+#include "json_file.h"
 #include "mask_file.h"
 #include "param_values.h"
 
@@ -35,6 +36,11 @@ struct RenderJob {
     int downsample_x = 1, downsample_y = 1;
     int pixel_aspect_num = 1, pixel_aspect_den = 1;
     dwhost::RenderDevice device = dwhost::RenderDevice::Cpu;
+    int quality = -1;             // JPEG 1 .. 100 (default 90); WebP lossy at this quality, unset lossless
+    bool record_settings = true;  // false: written images record nothing (--no-metadata)
+    // Parameters are stored as given, without the effect's reactions (settings recorded from a render);
+    // settings whose source is "--set" still reach the effect as a user's changes.
+    bool exact_values = false;
 };
 
 // Option words shared by the command line and the project file; each throws CliError naming the text.
@@ -45,10 +51,22 @@ void parse_pixel_aspect(const std::string& text, int& num, int& den);  // "10/11
 dwhost::RenderDevice parse_device(const std::string& word);            // "cpu", "opencl"
 double parse_seconds(const std::string& text, const std::string& what);
 double parse_fps(const std::string& text);
+int parse_quality(const std::string& text);  // 1 .. 100
 
 // Reads a project file into `job` (paths in it are relative to the file's folder). Settings and masks
 // the project names are added to those already in `job`.
 void load_project(const std::string& path, RenderJob& job);
+// The same for a project already parsed: `where` prefixes messages, relative paths start at `base_folder`.
+void load_project_json(const Json& doc, const std::string& where, const std::string& base_folder, RenderJob& job);
+
+// The project that renders one frame again: input (an absolute name; for a sequence the frame's file) or
+// test card, time, frame rate, resolution, device, masks and every parameter that differs from its
+// default (constants and keyframes) as the host holds them after the job's settings were applied. It is
+// what written images record and what `render --like` and `--save-project` read back.
+Json recorded_project(const dwhost::Host& host, const RenderJob& job, const std::string& input, double time);
+
+// The settings an image records, as a project; throws CliError naming the file when it records none.
+Json project_recorded_in(const std::string& image_path);
 
 // The host-side picture of a file image and back.
 dwhost::PixelDepth host_depth(SampleDepth depth);
@@ -61,8 +79,12 @@ std::vector<dwhost::Mask> host_masks(const std::vector<MaskSpec>& masks);
 // Where progress and results are reported.
 struct RenderReport {
     std::function<void(long done, long total, long frame)> progress;  // after each frame of a sequence
+    // Set: a still renders in bands of rows and reports after each (the picture is the same).
+    std::function<void(int rows_done, int rows_total)> rows;
     std::function<void(const std::string& path, const dwhost::Image& image)> written;
-    std::function<bool()> abort;  // polled by the effect; true cancels
+    std::function<bool()> abort;  // polled by the effect and before a written file takes its name; true cancels
+    // After each written file, with the depth the file stores.
+    std::function<void(const std::string& path, const dwhost::Image& image, OutputDepth stored)> written_as;
 };
 
 // Checks the job, sets masks and parameters on the host and renders every frame, writing each output

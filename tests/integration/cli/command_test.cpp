@@ -3,6 +3,7 @@
 #include "image_io.h"
 #include "json_file.h"
 
+#include "raw_jpeg.h"
 #include "scratch_folder.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 
 extern char** environ;
@@ -77,6 +79,22 @@ double mean_abs_difference(const Raster& a, const Raster& b) {
     return sum / double(a.rgba.size());
 }
 
+// The test card as the effect passes it through (blended fully with the original), and the same values
+// marked 16-bit and float, for writing as inputs of those depths.
+struct OriginalCard {
+    Raster u8, u16, f32;
+};
+
+OriginalCard original_card(const ScratchFolder& dir) {
+    OriginalCard c;
+    c.u8 = render(dir, "card8.png", kCard + std::vector<std::string>{"--set", "Blend with Original=100"});
+    EXPECT_FALSE(c.u8.rgba.empty());
+    c.u16 = c.f32 = c.u8;
+    c.u16.depth = SampleDepth::U16;
+    c.f32.depth = SampleDepth::F32;
+    return c;
+}
+
 }  // namespace
 
 TEST(ParamsCommand, ListsEveryParameterAsTextAndJson) {
@@ -126,50 +144,94 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
     // Files that start as the real thing and stop early.
     dir.write("cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18));
     dir.write("cut.exr", std::string("\x76\x2f\x31\x01\x02\0\0\0chan", 12));
+    dir.write("empty.jpg", "");
+    // A JPEG cut off inside its scan, a TIFF whose strip lies past the end, a WebP with a damaged header.
+    {
+        Raster card(24, 16, SampleDepth::U8);
+        for (std::size_t i = 0; i < card.rgba.size(); ++i) card.rgba[i] = float(i % 97) / 96.0f;
+        write_image(dir.file("whole.jpg"), card, OutputDepth::Jpeg8);
+        write_image(dir.file("whole.tif"), card, OutputDepth::Tiff8);
+        write_image(dir.file("whole.webp"), card, OutputDepth::Webp8);
+        for (const char* name : {"whole.jpg", "whole.tif", "whole.webp"}) {
+            const std::string bytes = dir.read(name);
+            dir.write(std::string("cut") + (name + 5), bytes.substr(0, bytes.size() * 2 / 3));
+            std::filesystem::remove(dir.file(name));
+        }
+    }
     const std::string keep = dir.file("keep.png");
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> expect;
+        int status = 1;
     } cases[] = {
-        {{"--set", "Sise=4"}, {"unknown parameter \"Sise\"", "did you mean \"Size\""}},
-        {{"--set", "Pattern=Crosshatc"},
+        {kCard + std::vector<std::string>{"--set", "Sise=4"}, {"unknown parameter \"Sise\"", "did you mean \"Size\""}},
+        {kCard + std::vector<std::string>{"--set", "Pattern=Crosshatc"},
          {"\"Pattern\": no item \"Crosshatc\"", "\"Grid\"", "\"Crosshatch\"", "\"Spiral\""}},
-        {{"--set", "Size=5000"}, {"\"Size\": \"5000\" is out of range 1 .. 2000"}},
-        {{"--set", "Ink 1=red"}, {"\"Ink 1\": \"red\" is not a colour of the form #RRGGBB"}},
-        {{"--set", "Pattern Options=3"}, {"\"Pattern Options\" is a group start"}},
-        {{"--set", "Size=4@0;8@0"}, {"\"Size\": two keyframes at 0 s"}},
-        {{"--set", "Mask=Oval"}, {"\"Mask\": no mask \"Oval\""}},
+        {kCard + std::vector<std::string>{"--set", "Size=5000"}, {"\"Size\": \"5000\" is out of range 1 .. 2000"}},
+        {kCard + std::vector<std::string>{"--set", "Ink 1=red"}, {"\"Ink 1\": \"red\" is not a colour of the form #RRGGBB"}},
+        {kCard + std::vector<std::string>{"--set", "Pattern Options=3"}, {"\"Pattern Options\" is a group start"}},
+        {kCard + std::vector<std::string>{"--set", "Orrelcode=1"}, {"\"Orrelcode\" is a custom control and holds no value"}},
+        {kCard + std::vector<std::string>{"--set", "Size=4@0;8@0"}, {"\"Size\": two keyframes at 0 s"}},
+        {kCard + std::vector<std::string>{"--set", "Mask=Oval"}, {"\"Mask\": no mask \"Oval\""}},
         {{dir.file("missing.png")}, {dir.file("missing.png") + ": cannot open"}},
-        {{dir.file("notes.png")}, {dir.file("notes.png") + ": not a PNG file"}},
+        {{dir.file("notes.png")}, {dir.file("notes.png") + ": not an image file that dotwright reads"}},
+        {{dir.file("empty.jpg")}, {dir.file("empty.jpg") + ": the file is empty"}},
         {{dir.file("cut.png")}, {dir.file("cut.png") + ": "}},
         {{dir.file("cut.exr")}, {dir.file("cut.exr") + ": "}},
+        {{dir.file("cut.jpg")}, {dir.file("cut.jpg") + ": Premature end of JPEG file"}},
+        {{dir.file("cut.tif")}, {dir.file("cut.tif") + ": "}},
+        {{dir.file("cut.webp")}, {dir.file("cut.webp") + ": "}},
         {{dir.file("bad.json")}, {dir.file("bad.json") + ":2:", "malformed JSON"}},
-        {{"--mask", dir.file("masks.json")}, {dir.file("masks.json") + ":1:", "malformed JSON"}},
-        {{"--frames", "1-3"}, {"needs a #### frame pattern"}},
-        {{"--depth", "12"}, {"--depth \"12\" is not a PNG depth"}},
-        {{"--downsample", "0"}, {"downsample \"0\""}},
-        {{"--module", dir.file("none.so")}, {dir.file("none.so")}},
+        {kCard + std::vector<std::string>{"--mask", dir.file("masks.json")}, {dir.file("masks.json") + ":1:", "malformed JSON"}},
+        {kCard + std::vector<std::string>{"--depth", "12"}, {"--depth \"12\" is not a PNG depth (PNG stores 8 or 16)"}},
+        {kCard + std::vector<std::string>{"--downsample", "0"}, {"downsample \"0\""}},
+        {kCard + std::vector<std::string>{"--quality", "80"}, {"--quality applies to JPEG and WebP files, not to PNG"}},
+        {kCard + std::vector<std::string>{"--module", dir.file("none.so")}, {dir.file("none.so")}},
+        // Mistakes in the command line itself: status 2.
+        {kCard + std::vector<std::string>{"--frames", "1-3"}, {"needs a #### frame pattern"}},
+        {kCard + std::vector<std::string>{"--frames", "-2-3"}, {"--frames: frame range \"-2-3\" has a negative frame"}, 2},
+        {kCard + std::vector<std::string>{"--frames", "5-2"}, {"--frames: frame range \"5-2\" ends before it starts"}, 2},
+        {{dir.file("notes.png"), "--card-size", "64x64"}, {"--card-size describes the test card"}, 2},
+        {{dir.file("notes.png"), dir.file("cut.png")}, {"the following argument was not expected: " + dir.file("cut.png")}, 2},
+        {kCard + std::vector<std::string>{"-o", dir.file("again.png")}, {"--output is given 2 times; give it once"}, 2},
+        {kCard + std::vector<std::string>{"--no-such-option"}, {"--no-such-option"}, 2},
+        {kCard + std::vector<std::string>{"--set"}, {"--set: 1 required TEXT missing"}, 2},
     };
     for (const auto& c : cases) {
         dir.write("keep.png", "earlier output");
-        const Outcome o = run(dir, std::vector<std::string>{"render", "-o", keep} + kCard + c.args);
-        EXPECT_NE(o.status, 0) << c.args.front();
-        for (const auto& e : c.expect) EXPECT_THAT(o.err, HasSubstr(e)) << c.args.front();
-        EXPECT_EQ(dir.read("keep.png"), "earlier output") << c.args.front();
+        const Outcome o = run(dir, std::vector<std::string>{"render", "-o", keep} + c.args);
+        const std::string label = c.args.back();
+        EXPECT_EQ(o.status, c.status) << label << ": " << o.err;
+        for (const auto& e : c.expect) EXPECT_THAT(o.err, HasSubstr(e)) << label;
+        // One sentence on one line, starting with the command's name.
+        EXPECT_THAT(o.err, ::testing::StartsWith("dotwright: ")) << label;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << label << ": " << o.err;
+        EXPECT_EQ(dir.read("keep.png"), "earlier output") << label;
     }
-    const Outcome other = run(dir, {"render", "-o", dir.file("x.tif")});
+    const struct {
+        std::vector<std::string> args;
+        const char* expect;
+    } usage[] = {
+        {{"render", "--card-size", "32x32"}, "no output file: give -o OUT.png"},
+        {{"bogus"}, "unknown command \"bogus\""},
+        {{}, "a subcommand is required"},
+        {{"info"}, "image is required"},
+    };
+    for (const auto& u : usage) {
+        const Outcome o = run(dir, u.args);
+        EXPECT_EQ(o.status, 2) << u.expect;
+        EXPECT_THAT(o.err, ::testing::StartsWith("dotwright: " + std::string(u.expect))) << o.err;
+    }
+    const Outcome other = run(dir, {"render", "-o", dir.file("x.bmp")});
     EXPECT_NE(other.status, 0);
-    EXPECT_THAT(other.err, HasSubstr(dir.file("x.tif") + ": unsupported image type"));
+    EXPECT_THAT(other.err, HasSubstr(dir.file("x.bmp") + ": unsupported image type \".bmp\" (use .png, .exr, .jpg, .tif or .webp)"));
     const Outcome folder = run(dir, std::vector<std::string>{"render", "-o", dir.file("no/such/out.png")} + kCard);
     EXPECT_NE(folder.status, 0);
     EXPECT_THAT(folder.err, HasSubstr(dir.file("no/such/out.png") + ": the folder "));
     EXPECT_THAT(folder.err, HasSubstr("does not exist"));
-    const Outcome usage = run(dir, {"render", "--no-such-option"});
-    EXPECT_NE(usage.status, 0);
-    EXPECT_THAT(usage.err, HasSubstr("--no-such-option"));
     // Nothing but the files the test made is left behind.
-    EXPECT_EQ(dir.listing(),
-              (std::vector<std::string>{"bad.json", "cut.exr", "cut.png", "keep.png", "masks.json", "notes.png"}));
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"bad.json", "cut.exr", "cut.jpg", "cut.png", "cut.tif", "cut.webp",
+                                                       "empty.jpg", "keep.png", "masks.json", "notes.png"}));
 }
 
 TEST(RenderCommand, TheTestCardRendersAndDownsampleHalvesIt) {
@@ -197,14 +259,10 @@ TEST(RenderCommand, TheTestCardRendersAndDownsampleHalvesIt) {
 // 8-bit, 16-bit and float inputs render in their own host depth and agree on the picture.
 TEST(RenderCommand, EachInputDepthRendersInItsOwnDepth) {
     ScratchFolder dir;
-    const Raster card8 =
-        render(dir, "card8.png", kCard + std::vector<std::string>{"--set", "Blend with Original=100"});
-    ASSERT_FALSE(card8.rgba.empty());
-    Raster card16 = card8, cardf = card8;
-    card16.depth = SampleDepth::U16;
-    cardf.depth = SampleDepth::F32;
-    write_image(dir.file("card16.png"), card16, OutputDepth::Png16);
-    write_image(dir.file("cardf.exr"), cardf, OutputDepth::ExrFloat);
+    const OriginalCard card = original_card(dir);
+    const Raster& card8 = card.u8;
+    write_image(dir.file("card16.png"), card.u16, OutputDepth::Png16);
+    write_image(dir.file("cardf.exr"), card.f32, OutputDepth::ExrFloat);
 
     const Raster out8 = render(dir, "out8.png", {dir.file("card8.png")});
     const Raster out16 = render(dir, "out16.png", {dir.file("card16.png")});
@@ -305,4 +363,117 @@ TEST(RenderCommand, AProjectWithMasksRendersAndTheCommandLineOverridesIt) {
     // Clipped to the box: its outside corner is transparent, its middle is not.
     EXPECT_EQ(masked.pixel(2, 60)[3], 0.0f);
     EXPECT_GT(masked.pixel(48, 32)[3], 0.0f);
+}
+
+// Every output format through the command, with the depth the file stores named in the "wrote" line.
+TEST(RenderFormats, EachOutputFormatAndDepth) {
+    ScratchFolder dir;
+    const Raster png = render(dir, "ref.png", kCard);
+    ASSERT_FALSE(png.rgba.empty());
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* says;
+        SampleDepth reads_as;
+    } cases[] = {
+        {"o.tif", {}, "8-bit", SampleDepth::U8},
+        {"o16.tif", {"--depth", "16"}, "16-bit", SampleDepth::U16},
+        {"of.tif", {"--depth", "float"}, "float", SampleDepth::F32},
+        {"o.webp", {}, "8-bit", SampleDepth::U8},
+        {"o.jpg", {"--quality", "95"}, "8-bit", SampleDepth::U8},
+        {"oh.exr", {}, "half", SampleDepth::F32},
+        {"of.exr", {"--depth", "float"}, "float", SampleDepth::F32},
+        {"o16.png", {"--depth", "16"}, "16-bit", SampleDepth::U16},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(dir, std::vector<std::string>{"render", "-o", dir.file(c.name)} + kCard + c.extra);
+        ASSERT_EQ(o.status, 0) << c.name << ": " << o.err;
+        EXPECT_EQ(o.out, "wrote " + dir.file(c.name) + " (96 x 64, " + c.says + ")\n");
+        const Raster back = read_image(dir.file(c.name));
+        EXPECT_EQ(back.depth, c.reads_as) << c.name;
+        if (std::string(c.name) == "o.jpg")
+            EXPECT_LT(mean_abs_difference(back, png), 0.06) << c.name;  // lossy, and flattened on white
+        else
+            EXPECT_LT(mean_abs_difference(back, png), 1e-3) << c.name;
+    }
+    // The lossless 8-bit formats hold exactly the PNG's picture.
+    EXPECT_EQ(read_image(dir.file("o.tif")).rgba, png.rgba);
+    EXPECT_EQ(read_image(dir.file("o.webp")).rgba, png.rgba);
+}
+
+TEST(RenderFormats, InputsOfEveryFormatIncludingRotatedAndCmykJpeg) {
+    ScratchFolder dir;
+    const OriginalCard card = original_card(dir);
+    write_image(dir.file("in16.tif"), card.u16, OutputDepth::Tiff16);
+    write_image(dir.file("inf.tif"), card.f32, OutputDepth::TiffFloat);
+    write_image(dir.file("in.webp"), card.u8, OutputDepth::Webp8);
+    write_image(dir.file("in.jpg"), card.u8, OutputDepth::Jpeg8);
+    std::filesystem::rename(dir.file("in.jpg"), dir.file("jpeg-named.png"));
+    const Raster from_png = render(dir, "p.png", {dir.file("card8.png")});
+    const struct {
+        const char* input;
+        SampleDepth depth;
+        double within;
+    } cases[] = {
+        {"in16.tif", SampleDepth::U16, 0.01},
+        {"inf.tif", SampleDepth::F32, 0.01},
+        {"in.webp", SampleDepth::U8, 0.0},
+        {"jpeg-named.png", SampleDepth::U8, 0.05},  // found to be a JPEG by its content
+    };
+    for (const auto& c : cases) {
+        const Raster out = render(dir, std::string("out-") + c.input + ".tif", {dir.file(c.input)});
+        EXPECT_EQ(out.depth, c.depth) << c.input;
+        EXPECT_LE(mean_abs_difference(out, from_png), c.within) << c.input;
+    }
+
+    // A phone photograph taken upright but stored sideways (EXIF orientation 6) renders upright.
+    std::vector<unsigned char> sideways;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c) sideways.push_back((unsigned char)(c == 0 ? x * 4 : y * 2));
+    write_raw_jpeg(dir.file("phone.jpg"), 64, 96, 3, sideways, true, 6);
+    const Raster upright = render(dir, "phone.png", {dir.file("phone.jpg"), "--set", "Blend with Original=100"});
+    EXPECT_EQ(upright.width, 96);
+    EXPECT_EQ(upright.height, 64);
+    // The stored top row (red ramp, green 0) is the shown right column.
+    EXPECT_NEAR(upright.pixel(95, 60)[1], 0.0f, 0.03f);
+    EXPECT_GT(upright.pixel(95, 60)[0], 0.85f);
+
+    // A CMYK JPEG (Adobe-inverted, as print workflows write them): full cyan has no red.
+    std::vector<unsigned char> cmyk;
+    for (int i = 0; i < 32 * 16; ++i)
+        for (unsigned char v : {0, 255, 255, 255}) cmyk.push_back(v);
+    write_raw_jpeg(dir.file("print.jpg"), 32, 16, 4, cmyk, false, 0, true);
+    const Raster cyan = render(dir, "print.png", {dir.file("print.jpg"), "--set", "Blend with Original=100"});
+    ASSERT_EQ(cyan.width, 32);
+    EXPECT_NEAR(cyan.pixel(16, 8)[0], 0.0f, 0.03f);
+    EXPECT_NEAR(cyan.pixel(16, 8)[2], 1.0f, 0.03f);
+}
+
+TEST(RenderFormats, InputSequencesOfEveryFormat) {
+    ScratchFolder dir;
+    const Raster card = original_card(dir).u8;
+    const struct {
+        const char* ext;
+        OutputDepth depth;
+    } formats[] = {{"png", OutputDepth::Png8}, {"exr", OutputDepth::ExrHalf}, {"jpg", OutputDepth::Jpeg8},
+                   {"tif", OutputDepth::Tiff8}, {"webp", OutputDepth::Webp8}};
+    for (const auto& f : formats) {
+        for (int frame : {1, 2}) write_image(dir.file("in." + std::to_string(frame) + "." + f.ext), card, f.depth);
+        const Outcome o = run(dir, {"render", dir.file(std::string("in.#.") + f.ext), "-o",
+                                    dir.file(std::string("out-") + f.ext + ".##.png"), "--frames", "1-2"});
+        ASSERT_EQ(o.status, 0) << f.ext << ": " << o.err;
+        EXPECT_EQ(o.out, "wrote 2 frames to " + dir.file(std::string("out-") + f.ext + ".##.png") + "\n");
+        EXPECT_TRUE(std::filesystem::exists(dir.file(std::string("out-") + f.ext + ".02.png"))) << f.ext;
+    }
+    // One frame is "1 frame".
+    const Outcome one = run(dir, {"render", dir.file("in.#.png"), "-o", dir.file("one.#.png"), "--frames", "2"});
+    EXPECT_EQ(one.out, "wrote 1 frame to " + dir.file("one.#.png") + "\n");
+
+    // A missing frame is found before the first frame renders: nothing is written.
+    std::filesystem::remove(dir.file("in.2.tif"));
+    const Outcome gap = run(dir, {"render", dir.file("in.#.tif"), "-o", dir.file("gap.#.png"), "--frames", "1-2"});
+    EXPECT_EQ(gap.status, 1);
+    EXPECT_THAT(gap.err, HasSubstr(dir.file("in.2.tif") + ": cannot open"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gap.1.png")));
 }

@@ -54,10 +54,12 @@ TEST(FramePattern, ExpandsTheLastRunOfHashes) {
 TEST(FramePattern, RangesAndTheirErrors) {
     EXPECT_EQ(parse_frame_range("1-120").first, 1);
     EXPECT_EQ(parse_frame_range("1-120").last, 120);
-    EXPECT_EQ(parse_frame_range("-5--1").first, -5);
-    EXPECT_EQ(parse_frame_range("-5--1").last, -1);
+    EXPECT_EQ(parse_frame_range("0").last, 0);
     EXPECT_EQ(parse_frame_range("42").last, 42);
-    for (const char* bad : {"", "a-b", "1-", "10-1", "1..5", "3-4-5"})
+    EXPECT_THAT(error_of([&] { parse_frame_range("-2-3"); }), HasSubstr("negative frame"));
+    EXPECT_THAT(error_of([&] { parse_frame_range("-5"); }), HasSubstr("negative frame"));
+    EXPECT_THAT(error_of([&] { parse_frame_range("10-1"); }), HasSubstr("ends before it starts"));
+    for (const char* bad : {"", "a-b", "1-", "10-1", "1..5", "3-4-5", "-5--1"})
         EXPECT_THAT(error_of([&] { parse_frame_range(bad); }), HasSubstr(std::string("\"") + bad + "\""))
             << bad;
 }

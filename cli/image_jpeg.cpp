@@ -1,0 +1,209 @@
+// JPEG through libjpeg-turbo. libjpeg reports errors by longjmp, so everything that must survive one
+// lives on the heap behind a pointer fixed before setjmp.
+#include "image_codecs.h"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace dwcli {
+
+namespace {
+
+// Settings are kept in comment markers that start with this line (a marker holds at most 65533 bytes,
+// so long settings take several).
+constexpr char kSettingsTag[] = "Dotwright settings\n";
+constexpr std::size_t kTagLength = sizeof kSettingsTag - 1;
+constexpr std::size_t kMarkerRoom = 65533 - kTagLength;
+
+struct JpegErrors {
+    jpeg_error_mgr mgr{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = "";
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegErrors*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+// libjpeg carries on over damaged data with a warning and grey rows; a damaged file is refused instead.
+void jpeg_message(j_common_ptr c, int level) {
+    if (level < 0) jpeg_fail(c);
+}
+
+struct StdFile {
+    std::FILE* f = nullptr;
+    ~StdFile() {
+        if (f) std::fclose(f);
+    }
+};
+
+struct JpegRead {
+    jpeg_decompress_struct cinfo{};
+    JpegErrors errors;
+    std::vector<unsigned char> row;
+    Raster out;
+};
+
+// Opens `path` and reads the header with the comment and APP1 markers kept; the caller reads on.
+std::unique_ptr<JpegRead> open_jpeg(const std::string& path, StdFile& file) {
+    file.f = std::fopen(path.c_str(), "rb");
+    if (!file.f) throw ImageError(path + ": cannot open (" + codec::errno_text() + ")");
+    auto st = std::make_unique<JpegRead>();
+    st->cinfo.err = jpeg_std_error(&st->errors.mgr);
+    st->errors.mgr.error_exit = jpeg_fail;
+    st->errors.mgr.emit_message = jpeg_message;
+    return st;
+}
+
+std::string settings_in(jpeg_decompress_struct& cinfo) {
+    std::string text;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_COM && m->data_length >= kTagLength &&
+            std::memcmp(m->data, kSettingsTag, kTagLength) == 0)
+            text.append(reinterpret_cast<const char*>(m->data) + kTagLength, m->data_length - kTagLength);
+    return text;
+}
+
+}  // namespace
+
+Raster read_jpeg(const std::string& path) {
+    StdFile file;
+    auto st = open_jpeg(path, file);
+    jpeg_decompress_struct& cinfo = st->cinfo;
+    Raster& out = st->out;
+    if (setjmp(st->errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        throw ImageError(path + ": " + st->errors.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file.f);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    if (cinfo.image_width > 65536 || cinfo.image_height > 65536) {
+        jpeg_destroy_decompress(&cinfo);
+        throw ImageError(path + ": unsupported image size " + std::to_string(cinfo.image_width) + " x " +
+                         std::to_string(cinfo.image_height));
+    }
+    jpeg_start_decompress(&cinfo);
+    const int n = cinfo.output_components;
+    out = Raster(int(cinfo.output_width), int(cinfo.output_height), SampleDepth::U8);
+    st->row.resize(std::size_t(cinfo.output_width) * n);
+    // Adobe's CMYK files store the inks inverted (0 = full ink); others store them as they are.
+    const bool inverted = cinfo.saw_Adobe_marker;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int y = int(cinfo.output_scanline);
+        JSAMPROW rows[1] = {st->row.data()};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        for (int x = 0; x < out.width; ++x) {
+            const unsigned char* s = st->row.data() + std::size_t(x) * n;
+            float* p = out.pixel(x, y);
+            if (n == 1) {
+                p[0] = p[1] = p[2] = float(s[0]) / 255.0f;
+            } else if (cmyk) {
+                const int k = inverted ? s[3] : 255 - s[3];
+                for (int c = 0; c < 3; ++c) {
+                    const int ink = inverted ? s[c] : 255 - s[c];
+                    p[c] = float((ink * k + 127) / 255) / 255.0f;
+                }
+            } else {
+                for (int c = 0; c < 3; ++c) p[c] = float(s[c]) / 255.0f;
+            }
+            p[3] = 1.0f;
+        }
+    }
+    int orientation = 1;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1) orientation = codec::exif_orientation(m->data, m->data_length);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return codec::oriented(std::move(st->out), orientation);
+}
+
+std::string codec::jpeg_settings(const std::string& path) {
+    StdFile file;
+    auto st = open_jpeg(path, file);
+    jpeg_decompress_struct& cinfo = st->cinfo;
+    if (setjmp(st->errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        throw ImageError(path + ": " + st->errors.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file.f);
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    std::string text = settings_in(cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return text;
+}
+
+namespace {
+
+struct JpegWrite {
+    jpeg_compress_struct cinfo{};
+    JpegErrors errors;
+    std::vector<unsigned char> row;
+};
+
+}  // namespace
+
+void codec::write_jpeg_file(const std::string& temp, const std::string& shown, const Raster& image, int quality,
+                            const std::string& settings) {
+    StdFile file;
+    file.f = std::fopen(temp.c_str(), "wb");
+    if (!file.f) throw ImageError(shown + ": cannot create (" + errno_text() + ")");
+    auto st = std::make_unique<JpegWrite>();
+    jpeg_compress_struct& cinfo = st->cinfo;
+    cinfo.err = jpeg_std_error(&st->errors.mgr);
+    st->errors.mgr.error_exit = jpeg_fail;
+    st->row.resize(std::size_t(image.width) * 3);
+    if (setjmp(st->errors.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        throw ImageError(shown + ": " + st->errors.message);
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file.f);
+    cinfo.image_width = JDIMENSION(image.width);
+    cinfo.image_height = JDIMENSION(image.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (std::size_t at = 0; at < settings.size(); at += kMarkerRoom) {
+        const std::string chunk = kSettingsTag + settings.substr(at, kMarkerRoom);
+        jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(chunk.data()),
+                          unsigned(chunk.size()));
+    }
+    // JPEG has no alpha: transparent parts are shown over white, as on paper.
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const float* p = image.pixel(x, y);
+            const float a = std::isfinite(p[3]) ? std::clamp(p[3], 0.0f, 1.0f) : 0.0f;
+            for (int c = 0; c < 3; ++c) {
+                const float v = std::isfinite(p[c]) ? std::clamp(p[c], 0.0f, 1.0f) : 0.0f;
+                st->row[std::size_t(x) * 3 + c] = to_u8(v * a + (1.0f - a));
+            }
+        }
+        JSAMPROW rows[1] = {st->row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const bool flushed = std::fflush(file.f) == 0;
+    const bool closed = std::fclose(file.f) == 0;
+    file.f = nullptr;
+    if (!flushed || !closed) throw ImageError(shown + ": cannot write (" + errno_text() + ")");
+}
+
+}  // namespace dwcli

@@ -1,0 +1,226 @@
+// TIFF through libtiff. Messages are collected per file (not through libtiff's process-wide handlers), so
+// other users of the library in the same process keep theirs.
+#include "image_codecs.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace dwcli {
+
+namespace {
+
+struct TiffMessages {
+    std::string first_error;
+};
+
+int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* m = static_cast<TiffMessages*>(user);
+    if (m->first_error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        m->first_error = text;
+        (void)module;
+    }
+    return 1;
+}
+
+int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+// An open TIFF with its messages; closes on scope exit.
+struct TiffFile {
+    TiffMessages messages;
+    TIFF* tif = nullptr;
+
+    TiffFile(const std::string& path, const char* mode) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &messages);
+        tif = TIFFOpenExt(path.c_str(), mode, options);
+        TIFFOpenOptionsFree(options);
+    }
+    ~TiffFile() {
+        if (tif) TIFFClose(tif);
+    }
+    // Closing writes the directory; its failure is the file's.
+    bool close() {
+        TIFF* t = tif;
+        tif = nullptr;
+        TIFFClose(t);
+        return messages.first_error.empty();
+    }
+    std::string why(const char* otherwise) const {
+        return messages.first_error.empty() ? otherwise : messages.first_error;
+    }
+};
+
+TiffFile& open_for_reading(std::unique_ptr<TiffFile>& file, const std::string& path) {
+    if (std::FILE* f = std::fopen(path.c_str(), "rb"))
+        std::fclose(f);
+    else
+        throw ImageError(path + ": cannot open (" + codec::errno_text() + ")");
+    file = std::make_unique<TiffFile>(path, "r");
+    if (!file->tif) throw ImageError(path + ": " + file->why("not a TIFF file"));
+    return *file;
+}
+
+// Layouts libtiff's 8-bit RGBA reader handles (palette, CMYK, YCbCr, bilevel, tiles...).
+Raster read_through_rgba(TiffFile& file, const std::string& path, std::uint32_t w, std::uint32_t h) {
+    char why[1024] = "";
+    if (!TIFFRGBAImageOK(file.tif, why)) throw ImageError(path + ": unsupported TIFF layout (" + why + ")");
+    std::vector<std::uint32_t> pixels(std::size_t(w) * h);
+    if (!TIFFReadRGBAImageOriented(file.tif, w, h, pixels.data(), ORIENTATION_TOPLEFT, 0))
+        throw ImageError(path + ": " + file.why("cannot read the TIFF image"));
+    Raster out(int(w), int(h), SampleDepth::U8);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::uint32_t p = pixels[i];
+        const unsigned a = TIFFGetA(p);
+        const unsigned rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+        float* o = out.rgba.data() + i * 4;
+        // The reader hands back colour multiplied by alpha.
+        for (int c = 0; c < 3; ++c)
+            o[c] = a == 0 ? 0.0f : float(std::min(255u, (rgb[c] * 255 + a / 2) / a)) / 255.0f;
+        o[3] = float(a) / 255.0f;
+    }
+    return out;
+}
+
+}  // namespace
+
+Raster read_tiff(const std::string& path) {
+    std::unique_ptr<TiffFile> holder;
+    TiffFile& file = open_for_reading(holder, path);
+    TIFF* tif = file.tif;
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 1, spp = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG,
+                  orientation = ORIENTATION_TOPLEFT, photometric = 0;
+    std::uint16_t extra_count = 0;
+    std::uint16_t* extra_types = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
+        throw ImageError(path + ": " + file.why("the TIFF gives no image size"));
+    if (w == 0 || h == 0 || w > 65536 || h > 65536)
+        throw ImageError(path + ": unsupported image size " + std::to_string(w) + " x " + std::to_string(h));
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+
+    const int colours = photometric == PHOTOMETRIC_RGB ? 3
+                        : (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) ? 1
+                                                                                                           : 0;
+    const bool sample_ok = (format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
+                           (format == SAMPLEFORMAT_IEEEFP && bps == 32);
+    if (colours == 0 || !sample_ok || TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || spp < colours)
+        return read_through_rgba(file, path, w, h);
+
+    const std::uint16_t alpha_type = (spp > colours && extra_count > 0) ? extra_types[0] : EXTRASAMPLE_UNSPECIFIED;
+    const bool alpha = alpha_type == EXTRASAMPLE_ASSOCALPHA || alpha_type == EXTRASAMPLE_UNASSALPHA;
+    const bool white_is_zero = photometric == PHOTOMETRIC_MINISWHITE;
+    Raster out(int(w), int(h), format == SAMPLEFORMAT_IEEEFP ? SampleDepth::F32
+                               : bps == 16                   ? SampleDepth::U16
+                                                             : SampleDepth::U8);
+    std::vector<unsigned char> row(std::size_t(TIFFScanlineSize(tif)));
+    if (row.size() < std::size_t(w) * spp * (bps / 8))
+        throw ImageError(path + ": " + file.why("inconsistent TIFF row size"));
+    for (std::uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+            throw ImageError(path + ": " + file.why("cannot read the TIFF image") + " (row " + std::to_string(y) +
+                             ")");
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const auto sample = [&](int i) -> float {
+                const std::size_t at = std::size_t(x) * spp + i;
+                if (format == SAMPLEFORMAT_IEEEFP) {
+                    float f = 0;
+                    std::memcpy(&f, row.data() + at * 4, 4);
+                    return f;
+                }
+                if (bps == 16) {
+                    std::uint16_t s = 0;
+                    std::memcpy(&s, row.data() + at * 2, 2);
+                    return float(s) / 65535.0f;
+                }
+                return float(row[at]) / 255.0f;
+            };
+            float* p = out.pixel(int(x), int(y));
+            for (int c = 0; c < 3; ++c) {
+                float v = sample(colours == 3 ? c : 0);
+                p[c] = white_is_zero ? 1.0f - v : v;
+            }
+            p[3] = alpha ? sample(colours) : 1.0f;
+            if (alpha_type == EXTRASAMPLE_ASSOCALPHA && p[3] > 0.0f && p[3] != 1.0f)
+                for (int c = 0; c < 3; ++c) p[c] /= p[3];
+        }
+    }
+    return codec::oriented(std::move(out), orientation);
+}
+
+void codec::write_tiff_file(const std::string& temp, const std::string& shown, const Raster& image,
+                            OutputDepth depth, const std::string& settings) {
+    TiffFile file(temp, "w");
+    if (!file.tif) throw ImageError(shown + ": cannot create (" + file.why("libtiff refused the file") + ")");
+    TIFF* tif = file.tif;
+    const bool alpha = !fully_opaque(image);
+    const std::uint16_t spp = alpha ? 4 : 3;
+    const bool is_float = depth == OutputDepth::TiffFloat;
+    const std::uint16_t bps = is_float ? 32 : depth == OutputDepth::Tiff16 ? 16 : 8;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(image.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(image.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, is_float ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, is_float ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    if (alpha) {
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (!settings.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, settings.c_str());
+
+    std::vector<unsigned char> row(std::size_t(image.width) * spp * (bps / 8));
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const float* p = image.pixel(x, y);
+            for (int c = 0; c < spp; ++c) {
+                const std::size_t at = std::size_t(x) * spp + c;
+                if (is_float) {
+                    std::memcpy(row.data() + at * 4, &p[c], 4);
+                } else if (bps == 16) {
+                    const float v = std::isfinite(p[c]) ? std::clamp(p[c], 0.0f, 1.0f) : 0.0f;
+                    const auto s = std::uint16_t(std::lround(v * 65535.0f));
+                    std::memcpy(row.data() + at * 2, &s, 2);
+                } else {
+                    row[at] = to_u8(p[c]);
+                }
+            }
+        }
+        if (TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) < 0)
+            throw ImageError(shown + ": " + file.why("cannot write the TIFF image"));
+    }
+    if (!file.close()) throw ImageError(shown + ": " + file.why("cannot write the TIFF image"));
+}
+
+std::string codec::tiff_settings(const std::string& path) {
+    std::unique_ptr<TiffFile> holder;
+    TiffFile& file = open_for_reading(holder, path);
+    const char* text = nullptr;
+    if (!TIFFGetField(file.tif, TIFFTAG_IMAGEDESCRIPTION, &text) || !text) return {};
+    return text;
+}
+
+}  // namespace dwcli

@@ -1,0 +1,205 @@
+// WebP through libwebp; the settings go in an XMP chunk added with libwebpmux.
+#include "image_codecs.h"
+
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace dwcli {
+
+namespace {
+
+constexpr char kOpen[] = "<dotwright:settings>";
+constexpr char kClose[] = "</dotwright:settings>";
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw ImageError(path + ": cannot open (" + codec::errno_text() + ")");
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw ImageError(path + ": cannot read");
+    return bytes;
+}
+
+const char* status_text(VP8StatusCode code) {
+    switch (code) {
+        case VP8_STATUS_OK:
+            return "no error";
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "damaged WebP data";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported WebP feature";
+        case VP8_STATUS_SUSPENDED:
+            return "decoding suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "decoding stopped";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "the WebP data ends early";
+    }
+    return "cannot decode WebP";
+}
+
+std::string xml_escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string xml_unescaped(const std::string& s) {
+    static const struct {
+        const char* entity;
+        char c;
+    } entities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        bool replaced = false;
+        if (s[i] == '&')
+            for (const auto& e : entities)
+                if (s.compare(i, std::strlen(e.entity), e.entity) == 0) {
+                    out += e.c;
+                    i += std::strlen(e.entity) - 1;
+                    replaced = true;
+                    break;
+                }
+        if (!replaced) out += s[i];
+    }
+    return out;
+}
+
+std::string xmp_packet(const std::string& settings) {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+           "xmlns:dotwright=\"urn:dotwright:settings:1\">" +
+           std::string(kOpen) + xml_escaped(settings) + kClose +
+           "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
+struct Mux {
+    WebPMux* mux = nullptr;
+    ~Mux() {
+        if (mux) WebPMuxDelete(mux);
+    }
+};
+
+}  // namespace
+
+Raster read_webp(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = read_bytes(path);
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+    if (status != VP8_STATUS_OK) throw ImageError(path + ": " + status_text(status));
+    if (features.has_animation) throw ImageError(path + ": an animated WebP (only still WebP images are read)");
+    int w = 0, h = 0;
+    std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+    if (!rgba) throw ImageError(path + ": damaged WebP data");
+    Raster out(w, h, SampleDepth::U8);
+    for (std::size_t i = 0; i < out.rgba.size(); ++i) out.rgba[i] = float(rgba[i]) / 255.0f;
+    WebPFree(rgba);
+    return out;
+}
+
+void codec::write_webp_file(const std::string& temp, const std::string& shown, const Raster& image, int quality,
+                            const std::string& settings) {
+    const bool alpha = !fully_opaque(image);
+    const int channels = alpha ? 4 : 3;
+    std::vector<std::uint8_t> samples(std::size_t(image.width) * image.height * channels);
+    for (std::size_t i = 0, n = std::size_t(image.width) * image.height; i < n; ++i)
+        for (int c = 0; c < channels; ++c) samples[i * channels + c] = to_u8(image.rgba[i * 4 + c]);
+
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) throw ImageError(shown + ": libwebp version mismatch");
+    if (quality < 0) {
+        config.lossless = 1;
+        config.exact = 1;  // keep the colour under transparent pixels, so the file reads back as rendered
+    } else {
+        config.quality = float(quality);
+    }
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) throw ImageError(shown + ": libwebp version mismatch");
+    picture.use_argb = 1;
+    picture.width = image.width;
+    picture.height = image.height;
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const int stride = image.width * channels;
+    const bool imported = alpha ? WebPPictureImportRGBA(&picture, samples.data(), stride)
+                                : WebPPictureImportRGB(&picture, samples.data(), stride);
+    const bool encoded = imported && WebPEncode(&config, &picture);
+    const int error = picture.error_code;
+    WebPPictureFree(&picture);
+    if (!encoded) {
+        WebPMemoryWriterClear(&writer);
+        throw ImageError(shown + ": WebP encoding failed (libwebp error " + std::to_string(error) + ")");
+    }
+
+    WebPData assembled = {writer.mem, writer.size};
+    WebPData with_settings = {nullptr, 0};
+    if (!settings.empty()) {
+        Mux m;
+        m.mux = WebPMuxNew();
+        const std::string xmp = xmp_packet(settings);
+        const WebPData xmp_data = {reinterpret_cast<const std::uint8_t*>(xmp.data()), xmp.size()};
+        if (!m.mux || WebPMuxSetImage(m.mux, &assembled, 1) != WEBP_MUX_OK ||
+            WebPMuxSetChunk(m.mux, "XMP ", &xmp_data, 1) != WEBP_MUX_OK ||
+            WebPMuxAssemble(m.mux, &with_settings) != WEBP_MUX_OK) {
+            WebPMemoryWriterClear(&writer);
+            throw ImageError(shown + ": cannot add the settings to the WebP file");
+        }
+        assembled = with_settings;
+    }
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    bool ok = f != nullptr;
+    const std::string why = ok ? "" : errno_text();
+    if (ok) ok = std::fwrite(assembled.bytes, 1, assembled.size, f) == assembled.size;
+    if (f && std::fclose(f) != 0) ok = false;
+    WebPDataClear(&with_settings);
+    WebPMemoryWriterClear(&writer);
+    if (!ok) throw ImageError(shown + (why.empty() ? ": cannot write (" + errno_text() + ")" : ": cannot create (" + why + ")"));
+}
+
+std::string codec::webp_settings(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = read_bytes(path);
+    const WebPData data = {bytes.data(), bytes.size()};
+    Mux m;
+    m.mux = WebPMuxCreate(&data, 0);
+    if (!m.mux) throw ImageError(path + ": damaged WebP data");
+    WebPData chunk = {nullptr, 0};
+    if (WebPMuxGetChunk(m.mux, "XMP ", &chunk) != WEBP_MUX_OK) return {};
+    const std::string xmp(reinterpret_cast<const char*>(chunk.bytes), chunk.size);
+    const std::size_t open = xmp.find(kOpen), close = xmp.find(kClose);
+    if (open == std::string::npos || close == std::string::npos || close < open) return {};
+    return xml_unescaped(xmp.substr(open + std::strlen(kOpen), close - open - std::strlen(kOpen)));
+}
+
+}  // namespace dwcli
