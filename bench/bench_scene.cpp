@@ -43,34 +43,44 @@ std::vector<DW_F4> load_frame() {
     return frame;
 }
 
-dw::MaskOutline ellipse_mask() {
+dw::MaskOutline ellipse_mask(int scale) {
     dw::MaskOutline o;
     for (int i = 0; i < 720; ++i) {
         const double a = i * 2 * 3.14159265358979 / 720;
-        o.points.push_back(static_cast<float>(960 + 700 * std::cos(a)));
-        o.points.push_back(static_cast<float>(540 + 420 * std::sin(a)));
+        o.points.push_back(static_cast<float>(scale * (960 + 700 * std::cos(a))));
+        o.points.push_back(static_cast<float>(scale * (540 + 420 * std::sin(a))));
     }
     return o;
 }
 
 }  // namespace
 
-const std::vector<DW_F4>& photo_frame() {
-    static const std::vector<DW_F4> f = load_frame();
-    return f;
+std::vector<DW_F4> doubled(const std::vector<DW_F4>& f) {
+    std::vector<DW_F4> out(f.size() * 4);
+    for (int y = 0; y < 2 * kHeight && !f.empty(); ++y)
+        for (int x = 0; x < 2 * kWidth; ++x)
+            out[static_cast<std::size_t>(y) * 2 * kWidth + x] = f[static_cast<std::size_t>(y / 2) * kWidth + x / 2];
+    return out;
 }
 
-bool scene_plan(int pattern, int plates, bool mask, dw::RenderPlan& plan, std::string& error) {
+const std::vector<DW_F4>& photo_frame(int scale) {
+    static const std::vector<DW_F4> f = load_frame();
+    if (scale != 2) return f;
+    static const std::vector<DW_F4> f2 = doubled(f);
+    return f2;
+}
+
+bool scene_plan(int pattern, int plates, bool mask, dw::RenderPlan& plan, std::string& error, int scale) {
     dw::EffectSettings s;
     s.pattern = pattern;
     s.color_mode = plates == 4 ? DW_CM_CMYK : DW_CM_SINGLE;
     s.size = 12.0f;
     s.feather = 120.0f;
     dw::PlanRequest r;
-    r.out_w = r.in_w = kWidth;
-    r.out_h = r.in_h = kHeight;
+    r.out_w = r.in_w = kWidth * scale;
+    r.out_h = r.in_h = kHeight * scale;
     std::vector<dw::MaskOutline> masks;
-    if (mask) masks.push_back(ellipse_mask());
+    if (mask) masks.push_back(ellipse_mask(scale));
     return dw::build_plan(s, r, masks, plan, error);
 }
 

@@ -17,9 +17,11 @@ namespace {
 using bench::kHeight;
 using bench::kWidth;
 
-// Args: pattern id, plates (1 = Single Ink, 4 = CMYK), mask (0/1), threads.
+// Args: pattern id, plates (1 = Single Ink, 4 = CMYK), mask (0/1), threads, path (0 = the per-pixel
+// reference, 1 = the record-cached pass in the best variant here), scale (1 = 1920 x 1080, 2 = 3840 x 2160).
 void BM_Frame(benchmark::State& state) {
-    const std::vector<DW_F4>& in = bench::photo_frame();
+    const int scale = state.range(5) == 2 ? 2 : 1;
+    const std::vector<DW_F4>& in = bench::photo_frame(scale);
     if (in.empty()) {
         state.SkipWithError("cannot read " DW_BENCH_IMAGE);
         return;
@@ -29,40 +31,54 @@ void BM_Frame(benchmark::State& state) {
     const bool mask = state.range(2) != 0;
     dw::RenderPlan plan;
     std::string error;
-    if (!bench::scene_plan(pattern, plates, mask, plan, error)) {
+    if (!bench::scene_plan(pattern, plates, mask, plan, error, scale)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    std::vector<DW_F4> out(static_cast<std::size_t>(kWidth) * kHeight);
+    const int w = kWidth * scale, h = kHeight * scale;
+    const dw::CpuPath path = state.range(4) == 0 ? dw::CpuPath::Reference : dw::CpuPath::Auto;
+    dw::set_cpu_path(path);
+    std::vector<DW_F4> out(static_cast<std::size_t>(w) * h);
     const int threads = static_cast<int>(state.range(3));
     const auto wall0 = std::chrono::steady_clock::now();
     const std::clock_t cpu0 = std::clock();  // the whole process: the workers' time too
     for (auto _ : state) {
-        const bool ok = dw::cpu_render_frame(plan, in.data(), kWidth, out.data(), kWidth, {}, threads);
+        const bool ok = dw::cpu_render_frame(plan, in.data(), w, out.data(), w, {}, threads);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(out.data());
     }
     const double cpu_s = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double units = static_cast<double>(kWidth) * kHeight * plan.params.num_plates * state.iterations();
+    const double units = static_cast<double>(w) * h * plan.params.num_plates * state.iterations();
     // Wall time per pixel and plate, and processor time summed over all threads.
     state.counters["ns_px_plate"] = wall_s * 1e9 / units;
     state.counters["cpu_ns_px_plate"] = cpu_s * 1e9 / units;
-    state.SetLabel(bench::scene_label(pattern, plates, mask) + ", " + std::to_string(threads) + " thr");
+    state.SetLabel(bench::scene_label(pattern, plates, mask) + ", " + std::to_string(threads) + " thr, " +
+                   (path == dw::CpuPath::Reference ? "reference" : dw::cpu_path_name(dw::resolved_cpu_path(path))) +
+                   (scale == 2 ? ", 3840x2160" : ""));
 }
 
+// Reference and fast path of each scene back to back, so both see the same machine load.
 void family_args(benchmark::internal::Benchmark* b) {
     for (const int pattern : {DW_PAT_GRID_DOTS_ANGLE, DW_PAT_CROSSHATCH, DW_PAT_GRAIN, DW_PAT_PEBBLES})
         for (const int plates : {1, 4})
-            for (const int mask : {0, 1}) b->Args({pattern, plates, mask, 2});
+            for (const int mask : {0, 1})
+                for (const int path : {0, 1}) b->Args({pattern, plates, mask, 2, path, 1});
 }
 
 void scaling_args(benchmark::internal::Benchmark* b) {
     for (const int pattern : {DW_PAT_GRID_DOTS_ANGLE, DW_PAT_PEBBLES})
-        for (const int threads : {1, 2}) b->Args({pattern, 1, 0, threads});
+        for (const int threads : {1, 2}) b->Args({pattern, 1, 0, threads, 1, 1});
+}
+
+// 3840 x 2160, CMYK, reference and fast path.
+void uhd_args(benchmark::internal::Benchmark* b) {
+    for (const int pattern : {DW_PAT_GRID_DOTS_ANGLE, DW_PAT_CROSSHATCH, DW_PAT_GRAIN, DW_PAT_PEBBLES})
+        for (const int path : {0, 1}) b->Args({pattern, 4, 0, 2, path, 2});
 }
 
 BENCHMARK(BM_Frame)->Name("Frame1080p")->Apply(family_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame)->Name("Frame2160p")->Apply(uhd_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame)->Name("Scaling")->Apply(scaling_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Planning alone, with 32 detailed masks (outline conversion, reduction and binning).

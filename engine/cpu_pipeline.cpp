@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "fast_render.h"
 #include "kernel_cpp.h"
 #include "platform/platform.h"
 
@@ -49,7 +52,149 @@ T to_int_channel(float v, float scale) {
     return static_cast<T>(c * scale + 0.5f);
 }
 
+// ---- render path ---------------------------------------------------------------------------
+
+constexpr int kPathUnset = -1;
+std::atomic<int> g_path{kPathUnset};
+
+struct PathName {
+    CpuPath path;
+    const char* name;
+};
+constexpr PathName kPathNames[] = {{CpuPath::Auto, "auto"},           {CpuPath::Reference, "reference"},
+                                   {CpuPath::X86_64, "x86-64"},       {CpuPath::X86_64_V2, "x86-64-v2"},
+                                   {CpuPath::X86_64_V3, "x86-64-v3"}, {CpuPath::X86_64_V4, "x86-64-v4"}};
+
+fast::BandFn band_fn(CpuPath path) {
+#if defined(DW_FAST_X86)
+    switch (path) {
+        case CpuPath::X86_64:
+            return fast::render_band_x86_64;
+        case CpuPath::X86_64_V2:
+            return fast::render_band_x86_64_v2;
+        case CpuPath::X86_64_V3:
+            return fast::render_band_x86_64_v3;
+        case CpuPath::X86_64_V4:
+            return fast::render_band_x86_64_v4;
+        default:
+            return nullptr;
+    }
+#else
+    return path == CpuPath::Reference ? nullptr : fast::render_band_generic;
+#endif
+}
+
+// Frames get distinct generations, so a thread's cached records never outlive their frame.
+std::atomic<uint32_t> g_generation{0};
+
+uint32_t next_generation() {
+    uint32_t g = g_generation.fetch_add(1) + 1;
+    while (g == 0) g = g_generation.fetch_add(1) + 1;  // 0 marks a slot never filled
+    return g;
+}
+
+fast::Caches* thread_caches(uint32_t gen) {
+    thread_local std::unique_ptr<fast::Caches> caches;
+    if (!caches) caches.reset(new fast::Caches());  // zeroed: every slot empty
+    caches->gen = gen;
+    return caches.get();
+}
+
+// Per-thread room for one band of float pixels on their way to the host's format.
+DW_F4* band_scratch(std::size_t pixels) {
+    thread_local std::vector<DW_F4> scratch;
+    if (scratch.size() < pixels) {
+        scratch.clear();
+        scratch.shrink_to_fit();
+        scratch.resize(pixels);
+    }
+    return scratch.data();
+}
+
+// Where a frame's pixels go: floats (out != nullptr) or the host's format.
+struct Sink {
+    DW_F4* out = nullptr;
+    int out_pitch = 0;
+    void* host = nullptr;
+    std::ptrdiff_t rowbytes = 0;
+    HostDepth depth = HostDepth::U8;
+};
+
+bool render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, const Sink& sink, const AbortCheck& abort,
+                  int threads);
+
 }  // namespace
+
+CpuPath cpu_path() {
+    int v = g_path.load();
+    if (v == kPathUnset) {
+        CpuPath p = CpuPath::Auto;
+        const char* env = std::getenv("DW_CPU_PATH");
+        if (env != nullptr) (void)parse_cpu_path(env, p);
+        int expected = kPathUnset;
+        g_path.compare_exchange_strong(expected, static_cast<int>(p));
+        v = g_path.load();
+    }
+    return static_cast<CpuPath>(v);
+}
+
+void set_cpu_path(CpuPath path) {
+    g_path.store(static_cast<int>(path));
+}
+
+const char* cpu_path_name(CpuPath path) {
+    for (const PathName& n : kPathNames)
+        if (n.path == path) return n.name;
+    return "auto";
+}
+
+bool parse_cpu_path(const char* name, CpuPath& path) {
+    for (const PathName& n : kPathNames) {
+        if (std::strcmp(n.name, name) == 0) {
+            path = n.path;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool cpu_path_available(CpuPath path) {
+    switch (path) {
+        case CpuPath::Auto:
+        case CpuPath::Reference:
+            return true;
+#if defined(DW_FAST_X86)
+        case CpuPath::X86_64:
+            return true;
+        case CpuPath::X86_64_V2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+        case CpuPath::X86_64_V3:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                   __builtin_cpu_supports("bmi2");
+        case CpuPath::X86_64_V4:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+#endif
+        default:
+            return false;
+    }
+}
+
+CpuPath resolved_cpu_path(CpuPath path) {
+    if (path == CpuPath::Reference) return path;
+#if defined(DW_FAST_X86)
+    if (path != CpuPath::Auto && cpu_path_available(path)) return path;
+    for (const CpuPath p : {CpuPath::X86_64_V4, CpuPath::X86_64_V3, CpuPath::X86_64_V2})
+        if (cpu_path_available(p)) return p;
+    return CpuPath::X86_64;
+#else
+    return CpuPath::Auto;
+#endif
+}
 
 int active_cpu_renders() {
     return g_active_cpu_renders.load();
@@ -75,6 +220,25 @@ RenderBands render_bands(int out_h, int budget) {
 
 bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_F4* out, int out_pitch,
                       const AbortCheck& abort, int threads) {
+    Sink sink;
+    sink.out = out;
+    sink.out_pitch = out_pitch;
+    return render_frame(plan, in, in_pitch, sink, abort, threads);
+}
+
+bool cpu_render_frame_host(const RenderPlan& plan, const DW_F4* in, int in_pitch, void* out, std::ptrdiff_t rowbytes,
+                           HostDepth depth, const AbortCheck& abort, int threads) {
+    Sink sink;
+    sink.host = out;
+    sink.rowbytes = rowbytes;
+    sink.depth = depth;
+    return render_frame(plan, in, in_pitch, sink, abort, threads);
+}
+
+namespace {
+
+bool render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, const Sink& sink, const AbortCheck& abort,
+                  int threads) {
     static const DW_F4 kEmptyPixel = {0.0f, 0.0f, 0.0f, 0.0f};
     ActiveRender active;
     const int budget = cpu_thread_budget(threads, threads > 0 ? 0u : platform::active_processor_count(),
@@ -82,7 +246,7 @@ bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_
 
     DW_Params P = plan.params;
     P.in_pitch = in_pitch;
-    P.out_pitch = out_pitch;
+    P.out_pitch = sink.out != nullptr ? sink.out_pitch : P.out_w;
     if (in == nullptr || P.in_w < 1 || P.in_h < 1) {
         in = &kEmptyPixel;
         P.in_w = 0;
@@ -133,16 +297,54 @@ bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_
     const DW_F4* tg = tone.data();
     const float* sg = shape.data();
     const int out_w = P.out_w, out_h = P.out_h;
+    const fast::BandFn fast_band = band_fn(resolved_cpu_path(cpu_path()));
+    const uint32_t gen = fast_band != nullptr ? next_generation() : 0u;
+    auto* host = static_cast<unsigned char*>(sink.host);
     RowJob render(
         bands.count,
         [&](int b) {
             const int y0 = b * bands.height;
             const int y1 = std::min(y0 + bands.height, out_h);
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < out_w; ++x) dwk::dw_render_px(&P, in, tg, sg, out, x, y, 0, out_h);
+            // Floats go straight to the caller's buffer; host pixels pass through a band of scratch.
+            DW_F4* rows = sink.out != nullptr
+                              ? sink.out + static_cast<std::ptrdiff_t>(y0) * sink.out_pitch
+                              : band_scratch(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(y1 - y0));
+            const int pitch = sink.out != nullptr ? sink.out_pitch : out_w;
+            if (fast_band != nullptr) {
+                fast_band(fast::Band{&P, in, tg, sg, rows, pitch, y0, y1, thread_caches(gen)});
+            } else {
+                for (int y = y0; y < y1; ++y) {
+                    DW_F4* row = rows + static_cast<std::ptrdiff_t>(y - y0) * pitch;
+                    for (int x = 0; x < out_w; ++x) row[x] = dwk::dw_shade_px(&P, in, tg, sg, x, y);
+                }
+            }
+            if (host != nullptr)
+                float_to_host(rows, pitch, out_w, y1 - y0, host + static_cast<std::ptrdiff_t>(y0) * sink.rowbytes,
+                              sink.rowbytes, sink.depth);
         },
         abort);
     return !run_rows(render, budget);
+}
+
+}  // namespace
+
+void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth, DW_F4* out,
+                   int threads) {
+    const int budget =
+        cpu_thread_budget(threads, threads > 0 ? 0u : platform::active_processor_count(), g_active_cpu_renders.load());
+    constexpr int kRows = 16;
+    const auto* base = static_cast<const unsigned char*>(data);
+    const AbortCheck never;
+    RowJob job(
+        (height + kRows - 1) / kRows,
+        [&](int b) {
+            const int y0 = b * kRows;
+            const int n = std::min(kRows, height - y0);
+            host_to_float(base + static_cast<std::ptrdiff_t>(y0) * rowbytes, width, n, rowbytes, depth,
+                          out + static_cast<std::ptrdiff_t>(y0) * width);
+        },
+        never);
+    (void)run_rows(job, budget);
 }
 
 void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,

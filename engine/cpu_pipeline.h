@@ -10,12 +10,38 @@
 
 namespace dw {
 
+// The host's pixels: A, R, G, B per pixel, 8-bit, 16-bit (full scale 32768) or float.
+enum class HostDepth { U8, U16, F32 };
+
 // True when every pass completed; false when the abort check reported an abort (the output then
 // holds a partial frame). `in` may be null (a transparent layer). `threads` > 0 uses exactly that
 // many threads, otherwise the processors are shared among the renders in flight.
 // Throws std::bad_alloc when a work buffer cannot be allocated.
 bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_F4* out, int out_pitch,
                       const AbortCheck& abort, int threads);
+
+// The same frame converted band by band straight into host pixels (A, R, G, B per pixel at `depth`,
+// `rowbytes` apart), so no float copy of the whole output is ever held.
+bool cpu_render_frame_host(const RenderPlan& plan, const DW_F4* in, int in_pitch, void* out, std::ptrdiff_t rowbytes,
+                           HostDepth depth, const AbortCheck& abort, int threads);
+
+// Which render pass the processor runs. Reference shades every pixel on its own, as the graphics
+// builds do; the others make each element, stone, seed and lattice gradient once per frame and shade
+// pixels from those records, compiled for one instruction set each. Auto takes the best variant this
+// processor runs. All give the same pixels.
+enum class CpuPath { Auto, Reference, X86_64, X86_64_V2, X86_64_V3, X86_64_V4 };
+
+// The path in use: set_cpu_path's, else the environment's DW_CPU_PATH ("auto", "reference",
+// "x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"), else Auto. An unknown name counts as Auto.
+CpuPath cpu_path();
+void set_cpu_path(CpuPath path);
+// The name as DW_CPU_PATH spells it; parse_cpu_path is its inverse (false for an unknown name).
+const char* cpu_path_name(CpuPath path);
+bool parse_cpu_path(const char* name, CpuPath& path);
+// Whether this build and processor can run the path (Auto and Reference always can).
+bool cpu_path_available(CpuPath path);
+// What Auto (or an unavailable variant) resolves to here.
+CpuPath resolved_cpu_path(CpuPath path);
 
 // Processor renders currently in progress in this process.
 int active_cpu_renders();
@@ -31,12 +57,12 @@ struct RenderBands {
 };
 RenderBands render_bands(int out_h, int budget);
 
-// The host's pixels: A, R, G, B per pixel, 8-bit, 16-bit (full scale 32768) or float.
-enum class HostDepth { U8, U16, F32 };
-
 // Host pixels -> packed B, G, R, A floats (width x height, pitch = width); nothing is clamped.
 void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,
                    DW_F4* out);
+// The same over the processors (cpu_thread_budget(threads, ...)).
+void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,
+                   DW_F4* out, int threads);
 
 // Floats -> host pixels; NaN and infinities become 0, integer formats are clamped to 0..1 and rounded.
 void float_to_host(const DW_F4* in, int pitch, int width, int height, void* data, std::ptrdiff_t rowbytes,

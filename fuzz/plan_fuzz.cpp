@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,20 @@ void render_and_check(const FuzzFrame& fr, const RenderPlan& plan) {
                                        std::clamp(fr.threads, 1, 2));
     DW_FUZZ_CHECK(done == !aborted, "render result %d after %d abort checks", done, calls);
     if (!done) return;  // a partial frame is never delivered
+
+    // The default path is the record-cached one; the per-pixel reference must give the same bits.
+    std::vector<DW_F4> ref(out.size(), DW_F4{0, 0, 0, 0});
+    set_cpu_path(CpuPath::Reference);
+    const bool ref_done =
+        cpu_render_frame(plan, has_input ? layer.data() : nullptr, r.in_w, ref.data(), w, {}, 1);
+    set_cpu_path(CpuPath::Auto);
+    DW_FUZZ_CHECK(ref_done, "reference render aborted");
+    for (std::size_t i = 0; i < out.size(); ++i)
+        DW_FUZZ_CHECK(std::memcmp(&out[i], &ref[i], sizeof(DW_F4)) == 0,
+                      "pixel %zu: fast path (%g %g %g %g) differs from the reference (%g %g %g %g)", i,
+                      static_cast<double>(out[i].x), static_cast<double>(out[i].y), static_cast<double>(out[i].z),
+                      static_cast<double>(out[i].w), static_cast<double>(ref[i].x), static_cast<double>(ref[i].y),
+                      static_cast<double>(ref[i].z), static_cast<double>(ref[i].w));
 
     for (std::size_t i = 0; i < out.size(); ++i) {
         const DW_F4& p = out[i];

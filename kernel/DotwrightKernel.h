@@ -12,7 +12,11 @@
 
 #if defined(DW_CPP)
 #include <cmath>
-namespace dwk {
+/* The processor build's namespace; a second build of the renderer in one program takes another. */
+#ifndef DW_CPP_NS
+#define DW_CPP_NS dwk
+#endif
+namespace DW_CPP_NS {
 #endif
 
 #include "dw_base.h"     /* wrappers, vector operators, hits */
@@ -28,7 +32,7 @@ namespace dwk {
 #include "dw_compose.h"  /* pixel composition */
 
 #if defined(DW_CPP)
-} /* namespace dwk */
+} /* namespace DW_CPP_NS */
 #endif
 
 #endif /* DOTWRIGHT_KERNEL_H */

@@ -270,6 +270,39 @@ typedef struct DW_Hit {
     DW_F4 tc;
 } DW_Hit;
 
+/* Records: what shading a pixel needs of an element, made once from the element alone. */
+
+/* An element's rotation, scale and size for its coverage parameter D. */
+typedef struct DW_Elem {
+    float c, s; /* cosine and sine of the rotation */
+    float sc;   /* scale, at least 0.001 */
+    float D;    /* coverage parameter */
+    float sz;   /* size (cells) of every shape but the Euclidean dot */
+    float r;    /* Euclidean dot: dot radius (D <= 1/2), else hole radius */
+    float margin; /* Euclidean dot above 1/2: the cell box's margin */
+} DW_Elem;
+
+/* One element of a dot lattice: on is 0 when it is dropped, faded out or empty. */
+typedef struct DW_DotRec {
+    DW_F4 tc;
+    DW_F2 c; /* centre, lattice frame, displaced */
+    float w;
+    dw_uint h;
+    int on;
+    DW_Elem e;
+} DW_DotRec;
+
+/* One stone of a Voronoi screen: on is 0 when it is dropped, faded out or empty. */
+typedef struct DW_VorRec {
+    DW_F4 tc;
+    DW_F2 off; /* how far the sample moves inside the cell (pattern units) */
+    float w;
+    dw_uint h;
+    int on;
+    float sz;   /* stone size parameter, scaled */
+    float full; /* 0 below 99 %, 1 at 100 % */
+} DW_VorRec;
+
 /* ---- layout checks ------------------------------------------------------------------------ */
 #if defined(DW_OPENCL)
 typedef char dw_check_params_size[(sizeof(DW_Params) == 1588) ? 1 : -1];

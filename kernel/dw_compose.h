@@ -54,13 +54,9 @@ DW_FN void dw_elem_color(DW_PP P, int k, const DW_Hit* hit, float orr, float og,
     *cb = b;
 }
 
-/* Output pixel (ox, row0 + oyr). Every pixel of the band inside the output is written, also an
- * empty one. */
-DW_FN void dw_render_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, const DW_G float* sg,
-                        DW_G DW_F4* out, int ox, int oyr, int row0, int row1) {
-    int oy = row0 + oyr;
-    if (ox >= P->out_w || oy >= row1 || oy >= P->out_h) return;
-
+/* The straight B, G, R, A value of output pixel (ox, oy). */
+DW_FN DW_F4 dw_shade_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, const DW_G float* sg, int ox,
+                        int oy) {
     int rx = P->out_x0 + ox;
     int ry = P->out_y0 + oy;
     float wx = ((float)rx + 0.5f) * P->p2w_x;
@@ -212,7 +208,16 @@ DW_FN void dw_render_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, con
         if (P->hard != 0) oa2 = a >= 0.5f ? 1.0f : 0.0f;
         if (oa2 > 0.0f) res = dw_f4(b * inv, g * inv, r * inv, oa2);
     }
-    out[oy * P->out_pitch + ox] = res;
+    return res;
+}
+
+/* Output pixel (ox, row0 + oyr). Every pixel of the band inside the output is written, also an
+ * empty one. */
+DW_FN void dw_render_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, const DW_G float* sg,
+                        DW_G DW_F4* out, int ox, int oyr, int row0, int row1) {
+    int oy = row0 + oyr;
+    if (ox >= P->out_w || oy >= row1 || oy >= P->out_h) return;
+    out[oy * P->out_pitch + ox] = dw_shade_px(P, in, tg, sg, ox, oy);
 }
 
 #endif /* DW_COMPOSE_H */

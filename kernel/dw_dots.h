@@ -74,6 +74,56 @@ DW_FN DW_F2 dw_lat_warp(DW_PP P, DW_F2 c, dw_uint seed) {
     return dw_f2(0.0f, 0.0f);
 }
 
+/* ---- elements ----------------------------------------------------------------------------- */
+
+/* Element (cx, cy) of plate k: its centre, fate, colour data and size, from the element alone. Tone,
+ * shape and edge weight are read at the element's real centre, not at the pixel. */
+DW_FN void dw_dot_make(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* sg, int cx, int cy,
+                       DW_DotRec* r) {
+    dw_uint pseed = (dw_uint)P->plates[k].seed;
+    dw_uint h = dw_hash3(cx, cy, pseed);
+    DW_F2 c = dw_f2((float)cx + 0.5f, (float)cy + 0.5f);
+    DW_F2 cr = c + dw_lat_warp(P, c, pseed);
+    /* Mesh Wave bends the whole tiling (a domain warp, so the elements still tile); the other
+     * variants move rigid elements to warped or jittered positions. */
+    if (P->sub != DW_LAT_MESH) c = cr;
+
+    if (P->sub == DW_LAT_JITTER) {
+        float J = P->irreg;
+        float a = dw_rnd(h, 11u) + ((h & 4u) != 0u ? P->evo : -P->evo);
+        c = c + dw_f2(0.36f * J * dw_srnd(h, 12u) + 0.09f * J * dw_cos_turns(a),
+                      0.36f * J * dw_srnd(h, 13u) + 0.09f * J * dw_sin_turns(a));
+        cr = c;
+    }
+
+    DW_F2 cw = dw_from_pat(P, k, cr);
+    float S;
+    float w;
+    DW_F4 tc;
+    float D = dw_ink_at(P, tg, sg, k, cw.x, cw.y, &S, &w, &tc);
+    r->on = 0;
+    r->h = h;
+    r->w = w;
+    r->tc = tc;
+    r->c = c;
+
+    if (dw_elem_keep(P, h, S, w, &D) == 0) return;
+    float sc = dw_elem_scale(P, h, w);
+    /* The displaced element keeps the tone of where it came from. */
+    if (w > 0.0f) c = c + dw_f2(dw_srnd(h, 4u), dw_srnd(h, 5u)) * (P->rand_pos * w);
+    float rot = P->elem_rot + P->rand_rot * w * dw_srnd(h, 7u);
+
+    r->on = 1;
+    r->c = c;
+    r->e = dw_elem_make(P, dw_xfer(P, D), sc, rot);
+}
+
+/* Where an element's record comes from: made on the spot here; a build may instead look it up among
+ * records made once per frame (the same function makes those). tmp is storage for one record. */
+#ifndef DW_DOT_RECORD
+#define DW_DOT_RECORD(P, k, tg, sg, cx, cy, tmp) (dw_dot_make((P), (k), (tg), (sg), (cx), (cy), (tmp)), (tmp))
+#endif
+
 /* ---- evaluator ---------------------------------------------------------------------------- */
 
 DW_FN void dw_eval_dots(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* sg, float wx, float wy,
@@ -82,8 +132,7 @@ DW_FN void dw_eval_dots(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* 
     DW_F2 q = dw_to_pat(P, k, wx, wy);
     DW_F2 ql = q - dw_lat_warp(P, q, pseed);
 
-    /* Mesh Wave bends the whole tiling (a domain warp, so the elements still tile); the other
-     * variants move rigid elements to warped or jittered positions. */
+    /* Mesh Wave shades in the warped frame. */
     int dw = P->sub == DW_LAT_MESH ? 1 : 0;
     DW_F2 qe = dw != 0 ? ql : q;
 
@@ -96,44 +145,12 @@ DW_FN void dw_eval_dots(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* 
     float dmax = 0.0f;
     for (int cy = cy0; cy <= cy1; ++cy) {
         for (int cx = cx0; cx <= cx1; ++cx) {
-            dw_uint h = dw_hash3(cx, cy, pseed);
-            DW_F2 c = dw_f2((float)cx + 0.5f, (float)cy + 0.5f);
-            DW_F2 cr = c + dw_lat_warp(P, c, pseed);
-            if (dw == 0) c = cr;
-
-            if (P->sub == DW_LAT_JITTER) {
-                float J = P->irreg;
-                float a = dw_rnd(h, 11u) + ((h & 4u) != 0u ? P->evo : -P->evo);
-                c = c + dw_f2(0.36f * J * dw_srnd(h, 12u) + 0.09f * J * dw_cos_turns(a),
-                              0.36f * J * dw_srnd(h, 13u) + 0.09f * J * dw_sin_turns(a));
-                cr = c;
-            }
-
-            /* Tone, shape and edge weight at the element's real centre, not at the pixel. */
-            DW_F2 cw = dw_from_pat(P, k, cr);
-            float S;
-            float w;
-            DW_F4 tc;
-            float D = dw_ink_at(P, tg, sg, k, cw.x, cw.y, &S, &w, &tc);
-
-            if (P->fade_style != DW_FADE_SHRINK && dw_rnd(h, 1u) >= S) continue;
-            if (P->fade_style != DW_FADE_DISSOLVE) D *= S;
-            if (P->dropout > 0.0f && dw_rnd(h, 2u) < P->dropout * w) continue;
-            if (D <= 1e-4f) continue;
-
-            float sc = 1.0f + P->size_var * dw_srnd(h, 3u);
-            if (w > 0.0f) {
-                /* The displaced element keeps the tone of where it came from. */
-                c = c + dw_f2(dw_srnd(h, 4u), dw_srnd(h, 5u)) * (P->rand_pos * w);
-                sc = sc * (1.0f + P->rand_scale * w * dw_srnd(h, 6u)) * (1.0f + (P->edge_size - 1.0f) * w);
-            }
-            float rot = P->elem_rot + P->rand_rot * w * dw_srnd(h, 7u);
-
-            float Dx = dw_xfer(P, D);
-            dmax = dw_fmax(dmax, Dx);
-
-            float sd = dw_elem_sd(P, qe - c, Dx, sc, rot);
-            dw_hit_take(hit, dw_cov(P, sd * P->cell), sd * P->cell, w, h, tc);
+            DW_DotRec tmp;
+            const DW_DotRec* r = DW_DOT_RECORD(P, k, tg, sg, cx, cy, &tmp);
+            if (r->on == 0) continue;
+            dmax = dw_fmax(dmax, r->e.D);
+            float sd = dw_elem_sd_at(P, qe - r->c, &r->e);
+            dw_hit_take(hit, dw_cov(P, sd * P->cell), sd * P->cell, r->w, r->h, r->tc);
         }
     }
 

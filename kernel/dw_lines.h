@@ -83,6 +83,17 @@ DW_FN void dw_eval_lines(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float*
     DW_F2 q = dw_to_pat(P, k, wx, wy);
     int nfam = P->sub == DW_LINE_CROSS ? 2 : 1;
 
+    /* Whole lines read the ink at the pixel, the same for both families; they always shrink with the
+     * shape, never dissolve. */
+    float S = 1.0f;
+    float w = 0.0f;
+    DW_F4 tc = dw_f4(0.0f, 0.0f, 0.0f, 0.0f);
+    float D = 0.0f;
+    if (segmented == 0) {
+        D = dw_ink_at(P, tg, sg, k, wx, wy, &S, &w, &tc);
+        D *= S;
+    }
+
     for (int fam = 0; fam < nfam; ++fam) {
         DW_F2 g;
         float along;
@@ -90,12 +101,6 @@ DW_FN void dw_eval_lines(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float*
         float gl = dw_fmax(dw_len2(g), 1e-4f);
 
         if (segmented == 0) {
-            /* Whole lines always shrink with the shape, never dissolve. */
-            float S;
-            float w;
-            DW_F4 tc;
-            float D = dw_ink_at(P, tg, sg, k, wx, wy, &S, &w, &tc);
-            D *= S;
             float kk = dw_floor(phi + 0.5f);
             float t = dw_line_thick(P, D, 0);
             float sd = (dw_fabs(phi - kk) - 0.5f * t) / gl;
@@ -140,14 +145,11 @@ DW_FN void dw_eval_lines(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float*
                 /* The tone is sampled per pixel, shifted with the segment, so the thickness follows
                  * the tone along the segment. */
                 DW_F2 off = dw_vec_from_pat(P, k, n * dv + tn * da);
-                float S;
-                float w;
-                DW_F4 tc;
-                float D = dw_ink_at(P, tg, sg, k, wx - off.x, wy - off.y, &S, &w, &tc);
-                if (P->fade_style != DW_FADE_DISSOLVE) D *= S;
-                if (D <= 1e-4f) continue;
+                float Dg = dw_ink_at(P, tg, sg, k, wx - off.x, wy - off.y, &S, &w, &tc);
+                if (P->fade_style != DW_FADE_DISSOLVE) Dg *= S;
+                if (Dg <= 1e-4f) continue;
 
-                float t = dw_line_thick(P, D, 1) * sc;
+                float t = dw_line_thick(P, Dg, 1) * sc;
                 float sa = (dw_fabs(phi - (float)kk - dv) - 0.5f * t) / gl;
                 float sl = dw_fabs(along - ((float)mm + 0.5f) - da) - 0.5f - P->overlap;
                 float sd = dw_fmax(sa, sl);

@@ -116,6 +116,22 @@ DW_FN DW_F2 dw_gvec(int ix, int iy, dw_uint seed, float evo) {
     return dw_f2(dw_cos_turns(a), dw_sin_turns(a));
 }
 
+/* The gradients at the four corners of lattice cell (ix, iy), in g: (ix, iy), (ix + 1, iy),
+ * (ix, iy + 1), (ix + 1, iy + 1). Returns g. */
+DW_FN const DW_F2* dw_gcell(int ix, int iy, dw_uint seed, float evo, DW_F2* g) {
+    g[0] = dw_gvec(ix, iy, seed, evo);
+    g[1] = dw_gvec(ix + 1, iy, seed, evo);
+    g[2] = dw_gvec(ix, iy + 1, seed, evo);
+    g[3] = dw_gvec(ix + 1, iy + 1, seed, evo);
+    return g;
+}
+
+/* Where a cell's gradients come from: made on the spot here; a build may instead look them up among
+ * those made once per frame (by dw_gcell). tmp is room for four. */
+#ifndef DW_GCELL
+#define DW_GCELL(ix, iy, seed, evo, tmp) dw_gcell((ix), (iy), (seed), (evo), (tmp))
+#endif
+
 /* Gradient noise with its exact derivative in *dn. */
 DW_FN float dw_gnoise(DW_F2 p, dw_uint seed, float evo, DW_F2* dn) {
     float fx = dw_floor(p.x);
@@ -130,10 +146,12 @@ DW_FN float dw_gnoise(DW_F2 p, dw_uint seed, float evo, DW_F2* dn) {
     float dux = 30.0f * x * x * (x * (x - 2.0f) + 1.0f);
     float duy = 30.0f * y * y * (y * (y - 2.0f) + 1.0f);
 
-    DW_F2 ga = dw_gvec(ix, iy, seed, evo);
-    DW_F2 gb = dw_gvec(ix + 1, iy, seed, evo);
-    DW_F2 gc = dw_gvec(ix, iy + 1, seed, evo);
-    DW_F2 gd = dw_gvec(ix + 1, iy + 1, seed, evo);
+    DW_F2 tmp[4];
+    const DW_F2* gq = DW_GCELL(ix, iy, seed, evo, tmp);
+    DW_F2 ga = gq[0];
+    DW_F2 gb = gq[1];
+    DW_F2 gc = gq[2];
+    DW_F2 gd = gq[3];
 
     float va = ga.x * x + ga.y * y;
     float vb = gb.x * (x - 1.0f) + gb.y * y;

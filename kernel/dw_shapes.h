@@ -211,42 +211,82 @@ DW_FN float dw_full_ramp(float D) {
     return dw_clamp01((D - 0.99f) * 100.0f);
 }
 
+/* An element's fate from its hash h and the shape value S and edge weight w where it sits: 0 when it
+ * is faded out, dropped or left without ink, else 1, with *D (its ink amount) shrunk by the shape
+ * where the fade style says so. */
+DW_FN int dw_elem_keep(DW_PP P, dw_uint h, float S, float w, float* D) {
+    if (P->fade_style != DW_FADE_SHRINK && dw_rnd(h, 1u) >= S) return 0;
+    if (P->fade_style != DW_FADE_DISSOLVE) *D *= S;
+    if (P->dropout > 0.0f && dw_rnd(h, 2u) < P->dropout * w) return 0;
+    return *D <= 1e-4f ? 0 : 1;
+}
+
+/* An element's scale: its own size variation and, near the edge, its random scale and the edge size. */
+DW_FN float dw_elem_scale(DW_PP P, dw_uint h, float w) {
+    float sc = 1.0f + P->size_var * dw_srnd(h, 3u);
+    if (w > 0.0f) sc = sc * (1.0f + P->rand_scale * w * dw_srnd(h, 6u)) * (1.0f + (P->edge_size - 1.0f) * w);
+    return sc;
+}
+
+/* An element's record for coverage parameter D, scale sc and rotation rot (turns). */
+DW_FN DW_Elem dw_elem_make(DW_PP P, float D, float sc, float rot) {
+    DW_Elem e;
+    e.c = 1.0f;
+    e.s = 0.0f;
+    if (rot != 0.0f) {
+        e.c = dw_cos_turns(rot);
+        e.s = dw_sin_turns(rot);
+    }
+    sc = dw_fmax(sc, 0.001f);
+    e.sc = sc;
+    e.D = D;
+    e.sz = 0.0f;
+    e.r = 0.0f;
+    e.margin = 0.0f;
+    if (P->shape == DW_SHAPE_EUCLID) {
+        if (D <= 0.5f) {
+            e.r = dw_euclid_r(D) * sc;
+        } else {
+            /* the holes close completely at 100 %: a zero radius would still leave an anti-aliased
+             * dimple */
+            e.r = dw_euclid_r(1.0f - D) / sc - P->overlap * dw_full_ramp(D);
+            /* cells meet edge to edge: about half a pixel of overlap hides the seams, the full margin
+             * at 100 % */
+            e.margin = P->overlap * (0.34f + 0.66f * dw_full_ramp(D));
+        }
+    } else {
+        e.sz = (dw_shape_size(P->shape, D) + P->overlap * dw_full_ramp(D)) * sc;
+    }
+    return e;
+}
+
 /* Euclidean dot: round, a diamond at 50 % (checkerboard), then the whole cell with round holes at
  * its corners. The diamond and cell box stay on the lattice so elements always tile; rotation,
  * aspect and scale shape only the dot and the holes. */
-DW_FN float dw_sd_euclid(DW_PP P, DW_F2 f, float D, float sc, float c, float s) {
+DW_FN float dw_sd_euclid(DW_PP P, DW_F2 f, const DW_Elem* e) {
     float ax = dw_fabs(f.x);
     float ay = dw_fabs(f.y);
     float dd = (ax + ay - 0.5f) * 0.70710678f;
-    if (D <= 0.5f) {
-        float r = dw_euclid_r(D) * sc;
-        return dw_fmax(dw_len2(dw_elem_frame(P, f, c, s)) - r, dd);
-    }
-    /* the holes close completely at 100 %: a zero radius would still leave an anti-aliased dimple */
-    float rh = dw_euclid_r(1.0f - D) / sc - P->overlap * dw_full_ramp(D);
+    if (e->D <= 0.5f) return dw_fmax(dw_len2(dw_elem_frame(P, f, e->c, e->s)) - e->r, dd);
     DW_F2 hc = dw_f2(f.x - (f.x < 0.0f ? -0.5f : 0.5f), f.y - (f.y < 0.0f ? -0.5f : 0.5f));
-    float hole = dw_fmax(dw_len2(dw_elem_frame(P, hc, c, s)) - rh, -dd);
-    /* cells meet edge to edge: about half a pixel of overlap hides the seams, the full margin at 100 % */
-    float margin = P->overlap * (0.34f + 0.66f * dw_full_ramp(D));
-    float box = dw_fmax(ax, ay) - 0.5f - margin;
+    float hole = dw_fmax(dw_len2(dw_elem_frame(P, hc, e->c, e->s)) - e->r, -dd);
+    float box = dw_fmax(ax, ay) - 0.5f - e->margin;
     return dw_fmax(box, -hole);
 }
 
-/* Signed distance (cells) of an element with coverage parameter D, scale sc and rotation rot
- * (turns) at offset f (cells, lattice frame) from its centre; DW_BIG when the element is absent. */
+/* Signed distance (cells) of element e at offset f (cells, lattice frame) from its centre;
+ * DW_BIG when the element is absent. */
+DW_FN float dw_elem_sd_at(DW_PP P, DW_F2 f, const DW_Elem* e) {
+    if (P->shape == DW_SHAPE_EUCLID) return dw_sd_euclid(P, f, e);
+    if (e->sz < 1e-5f) return DW_BIG;
+    DW_F2 fe = dw_elem_frame(P, f, e->c, e->s);
+    return dw_sd_unit(P->shape, fe / e->sz) * e->sz;
+}
+
+/* The same for an element given by coverage parameter D, scale sc and rotation rot (turns). */
 DW_FN float dw_elem_sd(DW_PP P, DW_F2 f, float D, float sc, float rot) {
-    float c = 1.0f;
-    float s = 0.0f;
-    if (rot != 0.0f) {
-        c = dw_cos_turns(rot);
-        s = dw_sin_turns(rot);
-    }
-    sc = dw_fmax(sc, 0.001f);
-    if (P->shape == DW_SHAPE_EUCLID) return dw_sd_euclid(P, f, D, sc, c, s);
-    DW_F2 fe = dw_elem_frame(P, f, c, s);
-    float sz = (dw_shape_size(P->shape, D) + P->overlap * dw_full_ramp(D)) * sc;
-    if (sz < 1e-5f) return DW_BIG;
-    return dw_sd_unit(P->shape, fe / sz) * sz;
+    DW_Elem e = dw_elem_make(P, D, sc, rot);
+    return dw_elem_sd_at(P, f, &e);
 }
 
 #endif /* DW_SHAPES_H */

@@ -2,6 +2,7 @@ add_executable(dw_engine_tests
   ${CMAKE_CURRENT_LIST_DIR}/engine/catalogue_geometry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine/cpu_pipeline_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine/effect_settings_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/engine/fast_path_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine/mask_binning_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine/mask_extract_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine/plan_test.cpp

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu_pipeline.h"
+#include "frame_fixtures.h"
 #include "plan.h"
 
 namespace dw {
@@ -116,30 +117,8 @@ std::vector<DW_F4> test_layer(int w, int h) {
     return px;
 }
 
-RenderPlan make_plan(const EffectSettings& s, int w, int h, std::vector<MaskOutline> masks = {}, int x0 = 0,
-                     int y0 = 0, int ow = -1, int oh = -1) {
-    PlanRequest r;
-    r.out_x0 = x0;
-    r.out_y0 = y0;
-    r.out_w = ow < 0 ? w : ow;
-    r.out_h = oh < 0 ? h : oh;
-    r.in_w = w;
-    r.in_h = h;
-    RenderPlan plan;
-    std::string error;
-    EXPECT_TRUE(build_plan(s, r, masks, plan, error)) << error;
-    return plan;
-}
-
-MaskOutline ellipse(float cx, float cy, float rx, float ry) {
-    MaskOutline o;
-    for (int i = 0; i < 64; ++i) {
-        const float a = i * 6.2831853f / 64;
-        o.points.push_back(cx + rx * std::cos(a));
-        o.points.push_back(cy + ry * std::sin(a));
-    }
-    return o;
-}
+using test::ellipse;
+using test::make_plan;
 
 std::vector<DW_F4> render(const RenderPlan& plan, const std::vector<DW_F4>& in, int in_pitch, int threads,
                           bool* ok = nullptr, const AbortCheck& abort = {}) {

@@ -1,0 +1,83 @@
+// The processor's fast render pass: elements, stones, seeds and lattice gradients are made once per
+// frame into per-thread record caches by the renderer's own record functions, and pixels are shaded
+// from the records. Compiled once per instruction set; the best one for this processor is chosen at
+// run time. Every variant gives the pixels of the per-pixel reference path bit for bit.
+#pragma once
+
+#include <cstdint>
+
+#include "DotwrightTypes.h"
+
+namespace dw::fast {
+
+// Direct-mapped caches, one set per thread, valid for one frame (gen). Slots hold their full key,
+// so a collision only costs a record made again.
+// Dot records: one table per plate, indexed by the cell's low bits, so a band's cells (a strip of the
+// lattice) never collide and the lookup needs no hashing.
+struct DotSlot {
+    DW_DotRec rec;
+    int32_t cx, cy;
+    uint32_t gen, pad;
+};
+struct VorSlot {
+    DW_VorRec rec;
+    int32_t k, sx, sy;
+    uint32_t gen;
+};
+struct HoodSlot {
+    DW_F4 nb[25];  // neighbour (i, j) at (j + 2) * 5 + i + 2; the centre is unused
+    int32_t sx, sy;
+    uint32_t seed, gen;
+};
+struct SeedSlot {
+    DW_F2 s;
+    int32_t cx, cy;
+    uint32_t seed, gen;
+};
+struct GcellSlot {
+    DW_F2 g[4];
+    int32_t ix, iy;
+    uint32_t seed, evo_bits, gen, pad[3];
+};
+
+constexpr int kDotXBits = 7;  // 128 columns
+constexpr int kDotYBits = 6;  // 64 rows
+constexpr int kVorBits = 11;
+constexpr int kHoodBits = 9;
+constexpr int kSeedBits = 12;
+constexpr int kGcellBits = 13;
+
+struct Caches {
+    uint32_t gen;  // the frame the slots belong to
+    DotSlot dots[DW_MAX_PLATES][1 << (kDotXBits + kDotYBits)];
+    VorSlot stones[1 << kVorBits];
+    HoodSlot hoods[1 << kHoodBits];
+    SeedSlot seeds[1 << kSeedBits];
+    GcellSlot gcells[1 << kGcellBits];
+};
+
+// One band of the render pass: rows [y0, y1) of the output into out (row y at out + (y - y0) * pitch).
+// It is shaded in columns of kChunk pixels, so the records a column needs stay in the caches.
+struct Band {
+    const DW_Params* P;
+    const DW_F4* in;
+    const DW_F4* tg;
+    const float* sg;
+    DW_F4* out;
+    int pitch;
+    int y0, y1;
+    Caches* caches;  // this thread's, stamped with the frame's generation
+};
+
+constexpr int kChunk = 128;
+
+using BandFn = void (*)(const Band&);
+
+// The variants (only those the compiler can build exist on other processors' builds).
+void render_band_x86_64(const Band& b);
+void render_band_x86_64_v2(const Band& b);
+void render_band_x86_64_v3(const Band& b);
+void render_band_x86_64_v4(const Band& b);
+void render_band_generic(const Band& b);
+
+}  // namespace dw::fast

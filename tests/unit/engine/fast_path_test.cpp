@@ -1,0 +1,192 @@
+// The record-cached render pass against the per-pixel reference path: every instruction-set variant
+// this processor runs must give the same bits, for every pattern, shape and colour mode, with masks
+// and edge effects, in every host depth, and for tiles of a frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu_pipeline.h"
+#include "frame_fixtures.h"
+#include "plan.h"
+
+namespace dw {
+namespace {
+
+const CpuPath kVariants[] = {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4};
+
+// Restores the process's path setting when a test ends.
+struct PathGuard {
+    CpuPath saved = cpu_path();
+    ~PathGuard() { set_cpu_path(saved); }
+};
+
+std::vector<DW_F4> layer(int w, int h) {
+    std::vector<DW_F4> px(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
+            // Colour and tone that sweep the whole range, a transparent corner and a half-transparent band.
+            px[y * w + x] = {u * v, 1.0f - u, 0.5f + 0.5f * std::sin(9.0f * u + 4.0f * v),
+                             (x < 6 && y < 6) ? 0.0f : (y % 13 == 5 ? 0.5f : 1.0f)};
+        }
+    return px;
+}
+
+RenderPlan plan_for(const EffectSettings& s, int w, int h, bool mask, int x0 = 0, int y0 = 0, int ow = -1,
+                    int oh = -1) {
+    std::vector<MaskOutline> masks;
+    if (mask) masks.push_back(test::ellipse(w * 0.5f, h * 0.5f, w * 0.35f, h * 0.3f));
+    return test::make_plan(s, w, h, masks, x0, y0, ow, oh);
+}
+
+std::vector<DW_F4> render(CpuPath path, const RenderPlan& plan, const std::vector<DW_F4>& in, int in_pitch,
+                          int threads = 2) {
+    set_cpu_path(path);
+    const int w = plan.params.out_w, h = plan.params.out_h;
+    std::vector<DW_F4> out(static_cast<std::size_t>(w) * h, DW_F4{-1, -1, -1, -1});
+    EXPECT_TRUE(cpu_render_frame(plan, in.data(), in_pitch, out.data(), w, {}, threads));
+    return out;
+}
+
+// The first pixel where two frames differ, or -1.
+long first_difference(const std::vector<DW_F4>& a, const std::vector<DW_F4>& b) {
+    if (a.size() != b.size()) return 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(DW_F4)) != 0) return static_cast<long>(i);
+    return -1;
+}
+
+// Edge effects on (with a mask they act near its edge), or the plain screen.
+void edge_effects(EffectSettings& s, int variant) {
+    s.feather = 14.0f;
+    s.random_position = 0.35f;
+    s.random_scale = 0.4f;
+    s.random_rotation = 0.3f;
+    s.random_dropout = 0.25f;
+    s.edge_color_mix = 0.6f;
+    s.random_colors = 0.3f;
+    s.size_near_edge = 1.6f;
+    s.edge_transition = variant % 3;  // shrink, dissolve, both
+    s.apply_everywhere = variant % 4 == 3;
+    s.edge_roughness = variant % 2 == 0 ? 6.0f : 0.0f;
+}
+
+// Every frame the given variants render equals the reference frame bit for bit.
+void expect_variants_match(const RenderPlan& plan, const std::vector<DW_F4>& in, int in_pitch,
+                           const std::string& what) {
+    const std::vector<DW_F4> ref = render(CpuPath::Reference, plan, in, in_pitch);
+    int inked = 0;
+    for (const DW_F4& p : ref) inked += p.w > 0.0f;
+    for (const CpuPath v : kVariants) {
+        if (!cpu_path_available(v)) continue;
+        const long d = first_difference(ref, render(v, plan, in, in_pitch));
+        EXPECT_EQ(d, -1) << what << ", " << cpu_path_name(v) << ": first different pixel " << d;
+    }
+    EXPECT_GT(inked, 0) << what << " drew nothing";
+}
+
+TEST(FastPath, EveryPatternShapeAndColourModeMatchesTheReference) {
+    PathGuard guard;
+    const int w = 44, h = 34;
+    const std::vector<DW_F4> in = layer(w, h);
+    int n = 0;
+    for (int pattern = 0; pattern < DW_NUM_PATTERNS; ++pattern) {
+        for (int shape = 0; shape < DW_NUM_SHAPES; ++shape) {
+            EffectSettings s;
+            s.pattern = pattern;
+            s.shape = shape;
+            s.size = 7.0f + static_cast<float>(n % 5);
+            s.angle = 12.0f * static_cast<float>(n % 7);
+            s.elem_rotation = shape % 3 == 0 ? 20.0f : 0.0f;
+            s.elem_aspect = shape % 4 == 1 ? 1.4f : 1.0f;
+            s.evolution = 0.3f * static_cast<float>(n % 3);
+            s.color_mode = n % 6;
+            const bool mask = n % 2 == 0;
+            if (n % 3 != 2) edge_effects(s, n);
+            expect_variants_match(plan_for(s, w, h, mask), in, w,
+                                  "pattern " + std::to_string(pattern) + " shape " + std::to_string(shape) +
+                                      " mode " + std::to_string(s.color_mode) + (mask ? " masked" : ""));
+            ++n;
+        }
+        for (int mode = 0; mode < 6; ++mode) {
+            EffectSettings s;
+            s.pattern = pattern;
+            s.color_mode = mode;
+            s.size = 8.0f;
+            s.background = mode % 4;
+            s.hard_edges = mode == 3;
+            s.clip_to_shape = mode % 2 == 1;
+            s.misregistration = mode == 2 ? 2.0f : 0.0f;
+            s.blend = mode == 5 ? 0.3f : 0.0f;
+            edge_effects(s, mode);
+            expect_variants_match(plan_for(s, w, h, true), in, w,
+                                  "pattern " + std::to_string(pattern) + " mode " + std::to_string(mode));
+        }
+    }
+}
+
+TEST(FastPath, HostDepthsBandsAndTilesMatchTheReference) {
+    PathGuard guard;
+    const int w = 90, h = 70;
+    const std::vector<DW_F4> in = layer(w, h);
+    for (const int pattern : {DW_PAT_GRID_DOTS_ANGLE, DW_PAT_CROSSHATCH, DW_PAT_PLASMA, DW_PAT_PAVERS}) {
+        EffectSettings s;
+        s.pattern = pattern;
+        s.color_mode = DW_CM_CMYK;
+        s.size = 9.0f;
+        edge_effects(s, pattern);
+        const RenderPlan whole = plan_for(s, w, h, true);
+        for (const HostDepth depth : {HostDepth::U8, HostDepth::U16, HostDepth::F32}) {
+            const std::ptrdiff_t rowbytes = w * (depth == HostDepth::U8 ? 4 : depth == HostDepth::U16 ? 8 : 16) + 12;
+            std::vector<unsigned char> ref(static_cast<std::size_t>(rowbytes) * h, 0x5A), fast = ref;
+            set_cpu_path(CpuPath::Reference);
+            ASSERT_TRUE(cpu_render_frame_host(whole, in.data(), w, ref.data(), rowbytes, depth, {}, 2));
+            // The float frame converted afterwards gives the same bytes as the banded conversion.
+            const std::vector<DW_F4> floats = render(CpuPath::Reference, whole, in, w);
+            std::vector<unsigned char> converted = ref;
+            float_to_host(floats.data(), w, w, h, converted.data(), rowbytes, depth);
+            EXPECT_EQ(converted, ref) << "pattern " << pattern;
+            for (const CpuPath v : kVariants) {
+                if (!cpu_path_available(v)) continue;
+                set_cpu_path(v);
+                ASSERT_TRUE(cpu_render_frame_host(whole, in.data(), w, fast.data(), rowbytes, depth, {}, 3));
+                EXPECT_EQ(fast, ref) << "pattern " << pattern << ", " << cpu_path_name(v);
+            }
+        }
+        // A tile rendered on its own (a different band layout, other cells first) equals its region.
+        const std::vector<DW_F4> full = render(CpuPath::Auto, whole, in, w);
+        const std::vector<DW_F4> tile = render(CpuPath::Auto, plan_for(s, w, h, true, 31, 19, 37, 29), in, w, 1);
+        for (int y = 0; y < 29; ++y)
+            for (int x = 0; x < 37; ++x)
+                ASSERT_EQ(std::memcmp(&tile[y * 37 + x], &full[(y + 19) * w + x + 31], sizeof(DW_F4)), 0)
+                    << "pattern " << pattern << " pixel " << x + 31 << "," << y + 19;
+    }
+}
+
+TEST(FastPath, PathNamesAndAvailability) {
+    PathGuard guard;
+    for (const CpuPath p : {CpuPath::Auto, CpuPath::Reference, CpuPath::X86_64, CpuPath::X86_64_V2,
+                            CpuPath::X86_64_V3, CpuPath::X86_64_V4}) {
+        CpuPath back = CpuPath::Reference;
+        ASSERT_TRUE(parse_cpu_path(cpu_path_name(p), back)) << cpu_path_name(p);
+        EXPECT_EQ(back, p);
+    }
+    CpuPath unchanged = CpuPath::X86_64_V2;
+    EXPECT_FALSE(parse_cpu_path("avx9000", unchanged));
+    EXPECT_EQ(unchanged, CpuPath::X86_64_V2);
+    EXPECT_TRUE(cpu_path_available(CpuPath::Reference));
+    EXPECT_EQ(resolved_cpu_path(CpuPath::Reference), CpuPath::Reference);
+    // Auto never resolves to the reference, and always to a variant that runs here.
+    const CpuPath best = resolved_cpu_path(CpuPath::Auto);
+    EXPECT_NE(best, CpuPath::Reference);
+    EXPECT_TRUE(cpu_path_available(best));
+    set_cpu_path(CpuPath::X86_64_V3);
+    EXPECT_EQ(cpu_path(), CpuPath::X86_64_V3);
+}
+
+}  // namespace
+}  // namespace dw
