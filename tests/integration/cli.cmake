@@ -17,7 +17,9 @@ if(TARGET dw_cli_core)
   gtest_discover_tests(cli_core_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
 
   if(TARGET dotwright AND TARGET Dotwright)
-    add_executable(cli_command_tests ${CMAKE_CURRENT_LIST_DIR}/cli/command_test.cpp)
+    add_executable(cli_command_tests
+      ${CMAKE_CURRENT_LIST_DIR}/cli/command_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/cli/settings_command_test.cpp)
     target_include_directories(cli_command_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
     target_link_libraries(cli_command_tests PRIVATE dw_cli_core JPEG::JPEG GTest::gmock GTest::gtest_main dw_warnings)
     target_compile_definitions(cli_command_tests PRIVATE
