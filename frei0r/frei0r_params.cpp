@@ -182,7 +182,11 @@ std::vector<dwcli::ParamSetting> parse_settings(const std::string& text) {
         if (part.find('=') == std::string::npos) {
             if (parts.empty() || parts.back().second.find('@') == std::string::npos ||
                 part.find('@') == std::string::npos)
-                throw CliError("settings: " + quoted(part) + " is not of the form Name=Value");
+                // MLT turns "Name=Value" into a keyframe and hands over only its value.
+                throw CliError("settings: " + quoted(part) + " is not of the form Name=Value" +
+                               (text.find('=') == std::string::npos
+                                    ? " (in MLT, give settings=0=\"Name=Value;...\")"
+                                    : ""));
             parts.back().second += ";" + part;
             continue;
         }
