@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -156,10 +157,13 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
         std::fflush(stderr);
     };
     if (terminal && !job.frames) {
-        // A still shows its rows once it has taken longer than a second.
+        // A still shows its rows once it has taken longer than a second (DOTWRIGHT_PROGRESS_DELAY seconds).
+        double delay = 1.0;
+        if (const char* d = std::getenv("DOTWRIGHT_PROGRESS_DELAY")) delay = std::max(0.0, std::atof(d));
         const auto start = std::chrono::steady_clock::now();
-        report.rows = [&, start](int done, int total) {
-            if (!line_open && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
+        report.rows = [&, start, delay](int done, int total) {
+            const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+            if (!line_open && spent.count() < delay) return;
             std::fprintf(stderr, "\rrendering %s  %3d%% of %d rows", job.output.c_str(), done * 100 / total,
                          total);
             line_open = done != total;

@@ -19,9 +19,11 @@ if(TARGET dw_cli_core)
   if(TARGET dotwright AND TARGET Dotwright)
     add_executable(cli_command_tests
       ${CMAKE_CURRENT_LIST_DIR}/cli/command_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/cli/settings_command_test.cpp)
+      ${CMAKE_CURRENT_LIST_DIR}/cli/settings_command_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/cli/terminal_test.cpp)
     target_include_directories(cli_command_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
-    target_link_libraries(cli_command_tests PRIVATE dw_cli_core JPEG::JPEG GTest::gmock GTest::gtest_main dw_warnings)
+    target_link_libraries(cli_command_tests PRIVATE dw_cli_core JPEG::JPEG util GTest::gmock GTest::gtest_main
+                          dw_warnings)
     target_compile_definitions(cli_command_tests PRIVATE
       DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>"
       DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
