@@ -47,8 +47,16 @@ constexpr int kHoodBits = 9;
 constexpr int kSeedBits = 12;
 constexpr int kGcellBits = 13;
 
+// The last ink sample read: the plates of one pixel read it at the same point.
+struct InkMemo {
+    DW_F4 tc;
+    float S, w;
+    uint32_t wx_bits, wy_bits, gen;
+};
+
 struct Caches {
     uint32_t gen;  // the frame the slots belong to
+    InkMemo ink;
     DotSlot dots[DW_MAX_PLATES][1 << (kDotXBits + kDotYBits)];
     VorSlot stones[1 << kVorBits];
     HoodSlot hoods[1 << kHoodBits];

@@ -29,6 +29,8 @@ static inline const DW_VorRec* dw_vor_cached(const DW_Params* P, int k, const DW
                                              int sy, DW_F2 s0, DW_VorRec* tmp);
 static inline const DW_F4* dw_hood_cached(const DW_Params* P, int sx, int sy, DW_F2 s0, dw_uint seed);
 static inline DW_F2 dw_seed_cached(const DW_Params* P, int cx, int cy, dw_uint seed);
+static inline DW_F4 dw_ink_sample_kept(const DW_Params* P, const DW_F4* tg, const float* sg, float wx, float wy,
+                                       float* S, float* w);
 static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float evo, DW_F2* tmp);
 }  // namespace DW_CPP_NS
 
@@ -37,6 +39,7 @@ static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float e
 #define DW_VOR_HOOD(P, sx, sy, s0, pseed) const DW_F4* dw_hood_ = dw_hood_cached((P), (sx), (sy), (s0), (pseed));
 #define DW_VOR_NB(P, sx, sy, i, j, s0, pseed) dw_hood_[((j) + 2) * 5 + (i) + 2]
 #define DW_VOR_SEED dw_seed_cached
+#define DW_INK_SAMPLE dw_ink_sample_kept
 #define DW_GCELL(ix, iy, seed, evo, tmp) dw_gcell_cached((ix), (iy), (seed), (evo), (tmp))
 
 #include "DotwrightKernel.h"
@@ -95,6 +98,24 @@ static inline const DW_F4* dw_hood_cached(const DW_Params* P, int sx, int sy, DW
         s.seed = seed;
     }
     return s.nb;
+}
+
+static inline DW_F4 dw_ink_sample_kept(const DW_Params* P, const DW_F4* tg, const float* sg, float wx, float wy,
+                                       float* S, float* w) {
+    dw::fast::InkMemo& m = tl_caches->ink;
+    uint32_t xb;
+    uint32_t yb;
+    std::memcpy(&xb, &wx, sizeof xb);
+    std::memcpy(&yb, &wy, sizeof yb);
+    if (xb != m.wx_bits || yb != m.wy_bits || m.gen != tl_caches->gen) {
+        m.tc = dw_ink_sample(P, tg, sg, wx, wy, &m.S, &m.w);
+        m.wx_bits = xb;
+        m.wy_bits = yb;
+        m.gen = tl_caches->gen;
+    }
+    *S = m.S;
+    *w = m.w;
+    return m.tc;
 }
 
 static inline DW_F2 dw_seed_cached(const DW_Params* P, int cx, int cy, dw_uint seed) {

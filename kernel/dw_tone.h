@@ -198,16 +198,26 @@ DW_FN float dw_plate_tone(DW_PP P, DW_F4 c, int k) {
     return cover * (P->ink_min + P->ink_range * T);
 }
 
+/* What every plate reads at a world point: the tone sample (returned), the shape value *S and the
+ * edge weight *w. */
+DW_FN DW_F4 dw_ink_sample(DW_PP P, const DW_G DW_F4* tg, const DW_G float* sg, float wx, float wy, float* S,
+                          float* w) {
+    *S = dw_zone(P, sg, wx, wy, w);
+    if (P->need_tone == 1) return dw_tone_at(P, tg, wx, wy);
+    return dw_f4(0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+/* Where that sample comes from: read here; a build may instead keep the last one, which the plates of
+ * one pixel share. */
+#ifndef DW_INK_SAMPLE
+#define DW_INK_SAMPLE dw_ink_sample
+#endif
+
 /* Ink amount D of plate k at a world point (before the shape), with the shape value *S, the edge
  * weight *w and the tone sample *tc the element carries for its colour. */
 DW_FN float dw_ink_at(DW_PP P, const DW_G DW_F4* tg, const DW_G float* sg, int k, float wx, float wy,
                       float* S, float* w, DW_F4* tc) {
-    *S = dw_zone(P, sg, wx, wy, w);
-    if (P->need_tone == 1) {
-        *tc = dw_tone_at(P, tg, wx, wy);
-    } else {
-        *tc = dw_f4(0.0f, 0.0f, 0.0f, 1.0f);
-    }
+    *tc = DW_INK_SAMPLE(P, tg, sg, wx, wy, S, w);
     return dw_plate_tone(P, *tc, k);
 }
 
