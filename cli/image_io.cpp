@@ -346,6 +346,10 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
         throw ImageError(shown + ": " + (state->message[0] ? state->message : "cannot write PNG"));
     }
     png_init_io(png, file.f);
+    // A halftone is mostly runs of a few exact colours: unfiltered rows at zlib's fastest level compress
+    // about as well as the default (adaptive filters, level 6) and several times faster.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), sixteen ? 16 : 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
