@@ -1,5 +1,6 @@
 // dotwright: renders images and sequences through the Dotwright effect module, and lists its parameters.
 #include "header_command.h"
+#include "manual.h"
 #include "param_listing.h"
 #include "presets_command.h"
 #include "render_job.h"
@@ -34,25 +35,17 @@ extern "C" void on_interrupt(int) {
     g_interrupted.store(true);
 }
 
-// The module named by --module, else the one beside this program, else the one of the build tree.
+// The module named by --module, else the one beside this program (where it is installed, and where the
+// build keeps a copy).
 std::string find_module(const std::string& given) {
     if (!given.empty()) return given;
-    std::vector<std::string> tried;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path beside = self.parent_path() / kModuleName;
-        if (fs::exists(beside, ec)) return beside.string();
-        tried.push_back(beside.string());
-    }
-#ifdef DW_DEFAULT_MODULE
-    if (fs::exists(DW_DEFAULT_MODULE, ec)) return DW_DEFAULT_MODULE;
-    tried.push_back(DW_DEFAULT_MODULE);
-#endif
-    std::string list;
-    for (const auto& t : tried) list += (list.empty() ? "" : ", ") + t;
-    throw CliError("cannot find the effect module " + std::string(kModuleName) + " (looked at " + list +
-                   "); give --module PATH");
+    if (ec) throw CliError("cannot find the effect module: this program's own path is unknown; give --module PATH");
+    const fs::path beside = self.parent_path() / kModuleName;
+    if (!fs::exists(beside, ec))
+        throw CliError("cannot find the effect module " + beside.string() + " beside the program; give --module PATH");
+    return beside.string();
 }
 
 struct RenderArgs {
@@ -231,9 +224,18 @@ int run_info_command(const std::string& image, bool json, const std::string& sav
     return 0;
 }
 
-int run_params_command(bool json, bool markdown, const std::string& output, const std::string& module,
-                       const std::vector<std::string>& sets) {
-    if (json && markdown) throw CliError("choose one of --json and --markdown");
+struct ParamsArgs {
+    bool json = false, markdown = false, man = false, completion = false;
+    std::string output;
+    std::vector<std::string> sets;
+};
+
+int run_params_command(const ParamsArgs& a, const std::string& module, const CLI::App& app) {
+    if (int(a.json) + int(a.markdown) + int(a.man) + int(a.completion) > 1)
+        throw UsageError("choose one of --json, --markdown, --man and --bash-completion");
+    const bool json = a.json, markdown = a.markdown;
+    const std::string& output = a.output;
+    const std::vector<std::string>& sets = a.sets;
     dwhost::Host host = dwhost::Host::load(find_module(module));
     // The enabled states shown are the effect's answer to these settings, as the panel would show them.
     std::vector<ParamSetting> settings;
@@ -243,9 +245,11 @@ int run_params_command(bool json, bool markdown, const std::string& output, cons
     }
     apply_settings(host, settings);
     host.update_params_ui();
-    std::string text = json       ? params_json(host).dump(2) + "\n"
-                       : markdown ? params_markdown(host)
-                                  : params_text(host);
+    std::string text = json         ? params_json(host).dump(2) + "\n"
+                       : markdown   ? params_markdown(host)
+                       : a.man      ? man_page(app, host, DW_VERSION_TEXT)
+                       : a.completion ? bash_completion(app, host)
+                                    : params_text(host);
     if (output.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
@@ -338,18 +342,18 @@ int main(int argc, char** argv) {
     render->add_option("--device", ra.device, "Render on cpu (default) or opencl");
     render->add_option("--module", module,
                        "Path of the effect module (default: " + std::string(kModuleName) +
-                           " beside this program or in its build tree)");
+                           " beside this program)");
     render->add_flag("-q,--quiet", ra.quiet, "Print nothing but errors");
 
-    bool json = false, markdown = false;
-    std::string params_out;
+    ParamsArgs pa;
     CLI::App* params = app.add_subcommand("params", "List every parameter of the effect.");
-    params->add_flag("--json", json, "Print JSON");
-    params->add_flag("--markdown", markdown, "Print the Markdown of docs/parameters.md");
-    params->add_option("-o,--output", params_out, "Write to this file instead of the standard output");
+    params->add_flag("--json", pa.json, "Print JSON");
+    params->add_flag("--markdown", pa.markdown, "Print the Markdown of docs/parameters.md");
+    params->add_flag("--man", pa.man, "Print the manual page dotwright(1) (troff)");
+    params->add_flag("--bash-completion", pa.completion, "Print the bash completion script");
+    params->add_option("-o,--output", pa.output, "Write to this file instead of the standard output");
     params->add_option("--module", module, "Path of the effect module");
-    std::vector<std::string> params_sets;
-    params->add_option("--set", params_sets, "Setting the listed control states follow: \"Name=Value\"")
+    params->add_option("--set", pa.sets, "Setting the listed control states follow: \"Name=Value\"")
         ->allow_extra_args(false);
 
     HeaderArgs header_args;
@@ -398,7 +402,7 @@ int main(int argc, char** argv) {
         if (header->parsed()) return run_header_command(header_args, module);
         if (info->parsed()) return run_info_command(info_image, info_json, info_save);
         if (presets->parsed()) return run_presets_command(presets_json, presets_out, module);
-        return run_params_command(json, markdown, params_out, module, params_sets);
+        return run_params_command(pa, module, app);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());
         return 2;

@@ -29,5 +29,17 @@ if(TARGET dw_cli_core)
       DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_dependencies(cli_command_tests dotwright Dotwright)
     gtest_discover_tests(cli_command_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
+
+    # The installed command: cmake --install, the Debian package, the manual page and completion.
+    add_executable(cli_package_tests ${CMAKE_CURRENT_LIST_DIR}/cli/package_test.cpp)
+    target_include_directories(cli_package_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
+    target_link_libraries(cli_package_tests PRIVATE dw_cli_core GTest::gmock GTest::gtest_main dw_warnings)
+    target_compile_definitions(cli_package_tests PRIVATE
+      DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>"
+      DW_BUILD_DIR="${PROJECT_BINARY_DIR}"
+      CMAKE_COMMAND="${CMAKE_COMMAND}"
+      CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
+    add_dependencies(cli_package_tests dotwright dotwright_manual)
+    gtest_discover_tests(cli_package_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
   endif()
 endif()

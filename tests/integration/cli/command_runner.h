@@ -26,22 +26,22 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs dotwright with `args` (no shell), capturing both streams into files of `dir`.
-inline Outcome run(const ScratchFolder& dir, const std::vector<std::string>& args) {
+// Runs `exe` (a path, or a name looked up on PATH) with `args`, no shell, capturing both streams into files of
+// `dir`.
+inline Outcome run_program(const ScratchFolder& dir, std::string exe, const std::vector<std::string>& args) {
     const std::string out_file = dir.file(".stdout"), err_file = dir.file(".stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
-    std::string exe = DOTWRIGHT_EXE;
     argv.push_back(exe.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     Outcome o;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
         ADD_FAILURE() << "cannot start " << exe;
         return o;
     }
@@ -54,6 +54,10 @@ inline Outcome run(const ScratchFolder& dir, const std::vector<std::string>& arg
     std::filesystem::remove(out_file);
     std::filesystem::remove(err_file);
     return o;
+}
+
+inline Outcome run(const ScratchFolder& dir, const std::vector<std::string>& args) {
+    return run_program(dir, DOTWRIGHT_EXE, args);
 }
 
 // Renders with `args`; the render must succeed.
