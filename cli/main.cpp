@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <unistd.h>
 
 #ifndef DW_VERSION_TEXT
@@ -376,6 +377,20 @@ int main(int argc, char** argv) {
     presets->add_flag("--json", presets_json, "Print JSON");
     presets->add_option("-o,--output", presets_out, "Also draw a swatch sheet of the presets (PNG)");
     presets->add_option("--module", module, "Path of the effect module");
+
+    // Value words for --help and the manual page.
+    const std::map<std::string, std::string> value_words = {
+        {"input", "FILE"},     {"output", "FILE"},       {"mask", "FILE"},        {"like", "IMAGE"},
+        {"save-project", "FILE"}, {"module", "PATH"},   {"set", "\"NAME=VALUE\""}, {"time", "SECONDS"},
+        {"frames", "A-B"},     {"fps", "N"},             {"downsample", "N|NxM"}, {"pixel-aspect", "RATIO"},
+        {"depth", "DEPTH"},    {"quality", "1-100"},     {"card-size", "WxH"},    {"card-depth", "DEPTH"},
+        {"device", "cpu|opencl"}, {"scale", "1|1.5|2"},  {"theme", "dark|light"}, {"image", "FILE"}};
+    for (CLI::App* sub : {render, params, header, info, presets})
+        for (CLI::Option* opt : sub->get_options()) {
+            const std::string name = opt->get_lnames().empty() ? opt->get_name() : opt->get_lnames().front();
+            const auto w = value_words.find(name);
+            if (w != value_words.end() && opt->get_type_size() != 0) opt->type_name(w->second);
+        }
 
     // Every option is given at most once (a repeated -o is a mistake, not "the last one wins"); --set and
     // --mask collect.

@@ -132,7 +132,7 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
         {{dir.file("notes.png"), dir.file("cut.png")}, {"the following argument was not expected: " + dir.file("cut.png")}, 2},
         {kCard + std::vector<std::string>{"-o", dir.file("again.png")}, {"--output is given 2 times; give it once"}, 2},
         {kCard + std::vector<std::string>{"--no-such-option"}, {"--no-such-option"}, 2},
-        {kCard + std::vector<std::string>{"--set"}, {"--set: 1 required TEXT missing"}, 2},
+        {kCard + std::vector<std::string>{"--set"}, {"--set: 1 required \"NAME=VALUE\" missing"}, 2},
     };
     for (const auto& c : cases) {
         dir.write("keep.png", "earlier output");
