@@ -74,7 +74,11 @@ void EffectSession::configure(const OpValues& values, int width, int height) {
             try {
                 h.set_value(p.index, dwcli::parse_param_value(p, values.mask_refs[i], h.masks()));
             } catch (const dwcli::CliError& e) {
-                throw dwcli::CliError(std::string("property ") + e.what());
+                std::string message = std::string("property ") + e.what();
+                const std::string option = "add them with --mask";
+                if (const auto at = message.find(option); at != std::string::npos)
+                    message.replace(at, option.size(), "give a masks-file");
+                throw dwcli::CliError(message);
             }
         }
     }

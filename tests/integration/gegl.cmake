@@ -17,5 +17,14 @@ if(TARGET dotwright_gegl AND TARGET dotwright AND TARGET Dotwright)
     DW_BUILD_DIR="${PROJECT_BINARY_DIR}"
     DW_GEGL_PLUGIN_DIR="${DW_GEGL_PLUGIN_DIR}")
   add_dependencies(gegl_op_tests dotwright dotwright_gegl Dotwright)
-  gtest_discover_tests(gegl_op_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
+  set(dw_gegl_test_env "")
+  if(DW_SANITIZE STREQUAL "address+undefined")
+    # Debian's gegl is not instrumented: the sanitizer runtime has to come first to load the operation.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE dw_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_compile_definitions(gegl_op_tests PRIVATE DW_ASAN_RUNTIME="${dw_asan_runtime}")
+    # GEGL and the codec libraries its modules load leave allocations behind at exit that are not ours.
+    set(dw_gegl_test_env ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  endif()
+  gtest_discover_tests(gegl_op_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration" ${dw_gegl_test_env})
 endif()

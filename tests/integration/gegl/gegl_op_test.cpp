@@ -44,6 +44,10 @@ struct Outcome {
 
 Outcome run(const ScratchFolder& dir, std::vector<std::string> args, const std::string& gegl_folder = DW_GEGL_OP_DIR) {
     point_gegl_at(gegl_folder);
+#ifdef DW_ASAN_RUNTIME
+    // The C++ runtime too, so that the sanitizer finds the exception functions the operation uses.
+    setenv("LD_PRELOAD", DW_ASAN_RUNTIME ":libstdc++.so.6", 1);
+#endif
     const std::string err_file = dir.file(".stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -105,6 +109,10 @@ struct CommandCase {
     std::vector<std::string> dotwright_options;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GeglCommand : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(GeglCommand, RendersAsTheDotwrightCommandDoes) {
@@ -163,6 +171,10 @@ struct BadCase {
     std::vector<std::string> properties;
     const char* named_in_warning;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GeglBadSettings : public ::testing::TestWithParam<BadCase> {};
 
