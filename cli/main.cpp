@@ -200,8 +200,14 @@ int run_info_command(const std::string& image, bool json, const std::string& sav
     const FileFormat format = detect_format(image);
     const Raster raster = read_image(image);
     const std::string text = read_image_settings(image);
+    // A TIFF description or JPEG comment written by another program is not an error here, just no settings.
     std::optional<Json> project;
-    if (!text.empty()) project = project_recorded_in(image);
+    if (!text.empty()) {
+        try {
+            project = project_recorded_in(image);
+        } catch (const CliError&) {
+        }
+    }
     if (json) {
         Json doc{{"file", image},
                  {"format", format_name(format)},

@@ -94,6 +94,14 @@ TEST(RecordedSettings, ARenderSavesItsProjectAndNoMetadataRecordsNothing) {
     const Outcome like = run(dir, {"render", "--like", dir.file("bare.png"), "-o", dir.file("x.png")});
     EXPECT_EQ(like.status, 1);
     EXPECT_EQ(like.err, "dotwright: " + dir.file("bare.png") + ": the image records no dotwright settings\n");
+    // A description another program wrote is no settings, for info as for --like.
+    WriteOptions scanner;
+    scanner.settings = "Scanned at 600 dpi";
+    write_image(dir.file("scan.tif"), read_image(dir.file("bare.png")), OutputDepth::Tiff8, scanner);
+    EXPECT_THAT(run(dir, {"info", dir.file("scan.tif")}).out, HasSubstr("records no dotwright settings"));
+    const Outcome foreign = run(dir, {"render", "--like", dir.file("scan.tif"), "-o", dir.file("x.png")});
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_THAT(foreign.err, HasSubstr(dir.file("scan.tif") + ": the image's text field is not dotwright settings"));
     const Outcome both = run(dir, {"render", dir.file("job.json"), "--like", dir.file("job.png"), "-o", dir.file("x.png")});
     EXPECT_EQ(both.status, 2);
     EXPECT_THAT(both.err, HasSubstr("give either a project file or --like IMAGE"));
