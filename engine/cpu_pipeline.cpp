@@ -120,7 +120,17 @@ struct Sink {
     HostDepth depth = HostDepth::U8;
 };
 
-bool render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, const Sink& sink, const AbortCheck& abort,
+// Where the layer comes from: floats (in), or the host's pixels (host != nullptr), converted range of
+// rows by range of rows as the passes reach them.
+struct Source {
+    const DW_F4* in = nullptr;
+    int in_pitch = 0;
+    const unsigned char* host = nullptr;
+    std::ptrdiff_t rowbytes = 0;
+    HostDepth depth = HostDepth::U8;
+};
+
+bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, const AbortCheck& abort,
                   int threads);
 
 }  // namespace
@@ -220,45 +230,105 @@ RenderBands render_bands(int out_h, int budget) {
 
 bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_F4* out, int out_pitch,
                       const AbortCheck& abort, int threads) {
+    Source src;
+    src.in = in;
+    src.in_pitch = in_pitch;
     Sink sink;
     sink.out = out;
     sink.out_pitch = out_pitch;
-    return render_frame(plan, in, in_pitch, sink, abort, threads);
+    return render_frame(plan, src, sink, abort, threads);
 }
 
 bool cpu_render_frame_host(const RenderPlan& plan, const DW_F4* in, int in_pitch, void* out, std::ptrdiff_t rowbytes,
                            HostDepth depth, const AbortCheck& abort, int threads) {
+    Source src;
+    src.in = in;
+    src.in_pitch = in_pitch;
     Sink sink;
     sink.host = out;
     sink.rowbytes = rowbytes;
     sink.depth = depth;
-    return render_frame(plan, in, in_pitch, sink, abort, threads);
+    return render_frame(plan, src, sink, abort, threads);
+}
+
+bool cpu_render_world(const RenderPlan& plan, const void* in, std::ptrdiff_t in_rowbytes, void* out,
+                      std::ptrdiff_t rowbytes, HostDepth depth, const AbortCheck& abort, int threads) {
+    Source src;
+    src.host = static_cast<const unsigned char*>(in);
+    src.rowbytes = in_rowbytes;
+    src.depth = depth;
+    Sink sink;
+    sink.host = out;
+    sink.rowbytes = rowbytes;
+    sink.depth = depth;
+    return render_frame(plan, src, sink, abort, threads);
 }
 
 namespace {
 
-bool render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, const Sink& sink, const AbortCheck& abort,
+const DW_F4 kEmptyPixel = {0.0f, 0.0f, 0.0f, 0.0f};
+
+// Layer rows [r0, r1) (of P's layer) for a pass: the float layer itself, or those rows converted into
+// this thread's scratch, with *Q describing them (the layer's origin moved to row r0, r1 - r0 rows).
+// A pass that reads only rows in the range reads the same values either way.
+const DW_F4* layer_rows(const Source& src, const DW_Params& P, int r0, int r1, DW_Params& Q) {
+    Q = P;
+    if (src.host == nullptr || P.in_w < 1) return src.in;
+    thread_local std::vector<DW_F4> scratch;
+    const std::size_t n = static_cast<std::size_t>(P.in_w) * static_cast<std::size_t>(std::max(r1 - r0, 0));
+    if (n == 0) {
+        Q.in_h = 0;
+        return &kEmptyPixel;
+    }
+    if (scratch.size() < n) {
+        scratch.clear();
+        scratch.shrink_to_fit();
+        scratch.resize(n);
+    }
+    host_to_float(src.host + static_cast<std::ptrdiff_t>(r0) * src.rowbytes, P.in_w, r1 - r0, src.rowbytes,
+                  src.depth, scratch.data());
+    Q.in_y0 = P.in_y0 + r0;
+    Q.in_h = r1 - r0;
+    Q.in_pitch = P.in_w;
+    return scratch.data();
+}
+
+bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, const AbortCheck& abort,
                   int threads) {
-    static const DW_F4 kEmptyPixel = {0.0f, 0.0f, 0.0f, 0.0f};
     ActiveRender active;
     const int budget = cpu_thread_budget(threads, threads > 0 ? 0u : platform::active_processor_count(),
                                          g_active_cpu_renders.load());
 
     DW_Params P = plan.params;
-    P.in_pitch = in_pitch;
+    P.in_pitch = src.in_pitch;
     P.out_pitch = sink.out != nullptr ? sink.out_pitch : P.out_w;
-    if (in == nullptr || P.in_w < 1 || P.in_h < 1) {
+    const DW_F4* in = src.in;
+    if ((src.in == nullptr && src.host == nullptr) || P.in_w < 1 || P.in_h < 1) {
         in = &kEmptyPixel;
         P.in_w = 0;
         P.in_h = 0;
     }
+    Source layer = src;
+    if (P.in_w == 0) layer = Source{in, 0, nullptr, 0, HostDepth::U8};
 
     std::vector<DW_F4> tone(cells(P.tg_w, P.tg_h), DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
     if (plan.run_tone) {
         DW_F4* tg = tone.data();
-        if (!grid_pass(P.tg_w, P.tg_h, budget, abort,
-                       [&](int i, int j) { dwk::dw_tone_area_px(&P, in, tg, i, j); }))
-            return false;
+        // Grid row j averages layer rows [y0, y0 + step), clamped into the layer as the area pass clamps.
+        const bool clamp_rows = P.edge_clamp == 1 && P.in_w > 0 && P.in_h > 0;
+        RowJob area(
+            P.tg_h,
+            [&](int j) {
+                const int y0 = P.tg_y0 + j * P.tg_step - P.in_y0;
+                const int r0 = clamp_rows ? std::clamp(y0, 0, P.in_h - 1) : std::clamp(y0, 0, P.in_h);
+                const int r1 = clamp_rows ? std::clamp(y0 + P.tg_step - 1, 0, P.in_h - 1) + 1
+                                          : std::clamp(y0 + P.tg_step, 0, P.in_h);
+                DW_Params Q;
+                const DW_F4* rows = layer_rows(layer, P, r0, r1, Q);
+                for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_area_px(&Q, rows, tg, i, j);
+            },
+            abort);
+        if (run_rows(area, budget)) return false;
         if (plan.run_blur) {
             std::vector<DW_F4> scratch(tone.size(), DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
             DW_F4* sc = scratch.data();
@@ -305,17 +375,21 @@ bool render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, const S
         [&](int b) {
             const int y0 = b * bands.height;
             const int y1 = std::min(y0 + bands.height, out_h);
+            // A pixel reads only its own layer pixel: the band's rows of the layer.
+            DW_Params Q;
+            const DW_F4* rows_in = layer_rows(layer, P, std::clamp(P.out_y0 + y0 - P.in_y0, 0, P.in_h),
+                                              std::clamp(P.out_y0 + y1 - P.in_y0, 0, P.in_h), Q);
             // Floats go straight to the caller's buffer; host pixels pass through a band of scratch.
             DW_F4* rows = sink.out != nullptr
                               ? sink.out + static_cast<std::ptrdiff_t>(y0) * sink.out_pitch
                               : band_scratch(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(y1 - y0));
             const int pitch = sink.out != nullptr ? sink.out_pitch : out_w;
             if (fast_band != nullptr) {
-                fast_band(fast::Band{&P, in, tg, sg, rows, pitch, y0, y1, thread_caches(gen)});
+                fast_band(fast::Band{&Q, rows_in, tg, sg, rows, pitch, y0, y1, thread_caches(gen)});
             } else {
                 for (int y = y0; y < y1; ++y) {
                     DW_F4* row = rows + static_cast<std::ptrdiff_t>(y - y0) * pitch;
-                    for (int x = 0; x < out_w; ++x) row[x] = dwk::dw_shade_px(&P, in, tg, sg, x, y);
+                    for (int x = 0; x < out_w; ++x) row[x] = dwk::dw_shade_px(&Q, rows_in, tg, sg, x, y);
                 }
             }
             if (host != nullptr)

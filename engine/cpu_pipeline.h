@@ -25,6 +25,13 @@ bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_
 bool cpu_render_frame_host(const RenderPlan& plan, const DW_F4* in, int in_pitch, void* out, std::ptrdiff_t rowbytes,
                            HostDepth depth, const AbortCheck& abort, int threads);
 
+// The same with the layer in host pixels too (its plan's in_w x in_h, `in_rowbytes` apart, at `depth`;
+// null for a transparent layer): each pass converts the rows it reads as it reaches them, so neither
+// the layer nor the output is ever held as floats. Gives the pixels of host_to_float and the float
+// overloads.
+bool cpu_render_world(const RenderPlan& plan, const void* in, std::ptrdiff_t in_rowbytes, void* out,
+                      std::ptrdiff_t rowbytes, HostDepth depth, const AbortCheck& abort, int threads);
+
 // Which render pass the processor runs. Reference shades every pixel on its own, as the graphics
 // builds do; the others make each element, stone, seed and lattice gradient once per frame and shade
 // pixels from those records, compiled for one instruction set each. Auto takes the best variant this

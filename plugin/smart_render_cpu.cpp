@@ -1,6 +1,5 @@
 // PF_Cmd_SMART_RENDER on the processor, and the frame preparation shared with the graphics driver.
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,22 +81,11 @@ PF_Err render_frame(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* o
     RenderPlan plan{};
     if (!prepare_frame(in_data, input, has_input, output, plan)) return PF_Err_OUT_OF_MEMORY;
 
-    // The layer as floats, converted over the processors; every element is written, so the buffer is
-    // left uninitialised. The output is converted band by band straight into the host's world.
-    std::unique_ptr<DW_F4[]> in_pixels;
-    const DW_F4* in = nullptr;
-    int in_pitch = 0;
-    if (input != nullptr) {
-        in_pitch = input->width;
-        if (has_input && input->width > 0 && input->height > 0) {
-            in_pixels.reset(new DW_F4[static_cast<std::size_t>(input->width) * static_cast<std::size_t>(input->height)]);
-            host_to_float(input->data, input->width, input->height, input->rowbytes, depth, in_pixels.get(), 0);
-            in = in_pixels.get();
-        }
-    }
-
-    if (!cpu_render_frame_host(plan, in, in_pitch, output->data, output->rowbytes, depth, make_abort_check(in_data),
-                               0))
+    // The layer's rows are converted to floats as each pass reaches them and the output is written
+    // band by band straight into the host's world: no float copy of either is held.
+    const void* in = has_input && input->width > 0 && input->height > 0 ? input->data : nullptr;
+    const std::ptrdiff_t in_rowbytes = in != nullptr ? input->rowbytes : 0;
+    if (!cpu_render_world(plan, in, in_rowbytes, output->data, output->rowbytes, depth, make_abort_check(in_data), 0))
         return PF_Interrupt_CANCEL;
     return PF_Err_NONE;
 }

@@ -167,6 +167,45 @@ TEST(FastPath, HostDepthsBandsAndTilesMatchTheReference) {
     }
 }
 
+// Host pixels in and out, converted row range by row range inside the passes, against converting the
+// whole layer first: with and without edge repetition, and with an output reaching beyond the layer.
+TEST(FastPath, HostWorldsInAndOutMatchConvertingTheWholeLayer) {
+    PathGuard guard;
+    const int w = 61, h = 47;
+    const std::vector<DW_F4> floats = layer(w, h);
+    for (const bool ignore_edges : {true, false}) {
+        EffectSettings s;
+        s.pattern = DW_PAT_GRID_DOTS_ANGLE;
+        s.color_mode = DW_CM_CMYK;
+        s.size = 7.0f;
+        s.background = DW_BG_ORIGINAL;
+        s.ignore_edges = ignore_edges;
+        s.tone_smoothing = 0.8f;
+        const RenderPlan plans[] = {test::make_plan(s, w, h), test::make_plan(s, w, h, {}, -9, -6, w + 20, h + 13),
+                                    test::make_plan(s, w, h, {}, 5, 30, 40, 12)};
+        for (const RenderPlan& plan : plans) {
+            const int ow = plan.params.out_w, oh = plan.params.out_h;
+            for (const HostDepth depth : {HostDepth::U8, HostDepth::U16, HostDepth::F32}) {
+                const int bpp = depth == HostDepth::U8 ? 4 : depth == HostDepth::U16 ? 8 : 16;
+                const std::ptrdiff_t in_rb = w * bpp + 8, out_rb = ow * bpp + 4;
+                std::vector<unsigned char> host_in(static_cast<std::size_t>(in_rb) * h);
+                float_to_host(floats.data(), w, w, h, host_in.data(), in_rb, depth);
+                std::vector<DW_F4> converted(floats.size());
+                host_to_float(host_in.data(), w, h, in_rb, depth, converted.data());
+                for (const CpuPath path : {CpuPath::Reference, CpuPath::Auto}) {
+                    set_cpu_path(path);
+                    std::vector<unsigned char> want(static_cast<std::size_t>(out_rb) * oh, 0x33), got = want;
+                    ASSERT_TRUE(cpu_render_frame_host(plan, converted.data(), w, want.data(), out_rb, depth, {}, 2));
+                    ASSERT_TRUE(cpu_render_world(plan, host_in.data(), in_rb, got.data(), out_rb, depth, {}, 2));
+                    EXPECT_EQ(got, want) << "edges " << ignore_edges << ", output " << plan.params.out_x0 << ","
+                                         << plan.params.out_y0 << ", depth " << bpp << ", "
+                                         << cpu_path_name(path);
+                }
+            }
+        }
+    }
+}
+
 TEST(FastPath, PathNamesAndAvailability) {
     PathGuard guard;
     for (const CpuPath p : {CpuPath::Auto, CpuPath::Reference, CpuPath::X86_64, CpuPath::X86_64_V2,
