@@ -127,39 +127,38 @@ void render_tile(GeglOperation* op, OpState& s, GeglBuffer* input, GeglBuffer* o
                             std::min(request.right + area->right, layer.width),
                             std::min(request.bottom + area->bottom, layer.height)};
 
+    // Straight into the layer buffer as R, G, B, A, then each pixel turned to the host's A, R, G, B in place.
     dwhost::Image& host_layer = s.session.layer(layer.width, layer.height);
-    std::vector<float> rgba(std::size_t(need.width()) * std::size_t(need.height()) * 4);
     const GeglRectangle need_rect{need.left + lx, need.top + ly, need.width(), need.height()};
-    gegl_buffer_get(input, &need_rect, 1.0, format, rgba.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-    for (int y = 0; y < need.height(); ++y) {
-        auto* row = reinterpret_cast<float*>(host_layer.row(need.top + y)) + std::size_t(need.left) * 4;
-        const float* src = rgba.data() + std::size_t(y) * std::size_t(need.width()) * 4;
-        for (int x = 0; x < need.width(); ++x, row += 4, src += 4) {
+    gegl_buffer_get(input, &need_rect, 1.0, format, host_layer.row(need.top) + std::ptrdiff_t(need.left) * 16,
+                    gint(host_layer.rowbytes), GEGL_ABYSS_NONE);
+    for (int y = need.top; y < need.bottom; ++y) {
+        auto* px = reinterpret_cast<float*>(host_layer.row(y)) + std::size_t(need.left) * 4;
+        for (int x = need.left; x < need.right; ++x, px += 4) {
             // As the command line's float input: anything not finite is taken as 0.
-            const float a = src[3], r = src[0], g = src[1], b = src[2];
-            row[0] = std::isfinite(a) ? a : 0.0f;
-            row[1] = std::isfinite(r) ? r : 0.0f;
-            row[2] = std::isfinite(g) ? g : 0.0f;
-            row[3] = std::isfinite(b) ? b : 0.0f;
+            const float r = px[0], g = px[1], b = px[2], a = px[3];
+            px[0] = std::isfinite(a) ? a : 0.0f;
+            px[1] = std::isfinite(r) ? r : 0.0f;
+            px[2] = std::isfinite(g) ? g : 0.0f;
+            px[3] = std::isfinite(b) ? b : 0.0f;
         }
     }
 
-    const dwhost::Image result = s.session.render(request, s.values.time);
-    std::vector<float> pixels(std::size_t(result.width) * std::size_t(result.height) * 4);
+    dwhost::Image result = s.session.render(request, s.values.time);
     for (int y = 0; y < result.height; ++y) {
-        const auto* row = reinterpret_cast<const float*>(result.row(y));
-        float* dst = pixels.data() + std::size_t(y) * std::size_t(result.width) * 4;
-        for (int x = 0; x < result.width; ++x, row += 4, dst += 4) {
-            dst[0] = row[1];
-            dst[1] = row[2];
-            dst[2] = row[3];
-            dst[3] = row[0];
+        auto* px = reinterpret_cast<float*>(result.row(y));
+        for (int x = 0; x < result.width; ++x, px += 4) {
+            const float a = px[0];
+            px[0] = px[1];
+            px[1] = px[2];
+            px[2] = px[3];
+            px[3] = a;
         }
     }
     const GeglRectangle result_rect{result.origin_x + lx, result.origin_y + ly, result.width, result.height};
     if (!gegl_rectangle_equal(&result_rect, &roi)) gegl_buffer_clear(output, &roi);
-    if (!pixels.empty())
-        gegl_buffer_set(output, &result_rect, 0, format, pixels.data(), GEGL_AUTO_ROWSTRIDE);
+    if (!result.empty())
+        gegl_buffer_set(output, &result_rect, 0, format, result.data.data(), gint(result.rowbytes));
 }
 
 gboolean op_process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint) {
