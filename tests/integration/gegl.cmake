@@ -1,5 +1,8 @@
 # The GEGL operation through Debian's gegl command and inside GEGL, against the dotwright command.
-if(TARGET dotwright_gegl AND TARGET dotwright AND TARGET Dotwright)
+find_program(DW_GEGL_COMMAND gegl)
+if(TARGET dotwright_gegl AND TARGET dotwright AND TARGET Dotwright AND NOT DW_GEGL_COMMAND)
+  message(STATUS "The gegl command is not installed (Debian: gegl): the GEGL operation is not tested")
+elseif(TARGET dotwright_gegl AND TARGET dotwright AND TARGET Dotwright)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GEGL REQUIRED IMPORTED_TARGET gegl-0.4)
   pkg_get_variable(dw_gegl_system_ops gegl-0.4 pluginsdir)
@@ -9,6 +12,7 @@ if(TARGET dotwright_gegl AND TARGET dotwright AND TARGET Dotwright)
   target_link_libraries(gegl_op_tests PRIVATE dw_cli_core PkgConfig::GEGL GTest::gtest_main dw_warnings)
   target_compile_definitions(gegl_op_tests PRIVATE
     DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>"
+    DW_GEGL_COMMAND="${DW_GEGL_COMMAND}"
     DW_EFFECT_MODULE="$<TARGET_FILE:Dotwright>"
     DW_GEGL_OP_DIR="$<TARGET_FILE_DIR:dotwright_gegl>"
     DW_GEGL_SYSTEM_OPS="${dw_gegl_system_ops}"

@@ -119,7 +119,7 @@ TEST_P(GeglCommand, RendersAsTheDotwrightCommandDoes) {
     const CommandCase& c = GetParam();
     ScratchFolder dir;
     const std::string in = write_fixture(dir);
-    std::vector<std::string> gegl_args = {"gegl", in, "-o", dir.file("gegl.png"), "--", "dotwright:halftone"};
+    std::vector<std::string> gegl_args = {DW_GEGL_COMMAND, in, "-o", dir.file("gegl.png"), "--", "dotwright:halftone"};
     for (const auto& p : c.gegl_properties) gegl_args.push_back(p);
     const Outcome g = run(dir, gegl_args);
     ASSERT_EQ(g.status, 0) << g.err;
@@ -182,7 +182,7 @@ TEST_P(GeglBadSettings, PassTheImageThroughWithAWarning) {
     const BadCase& c = GetParam();
     ScratchFolder dir;
     const std::string in = write_fixture(dir);
-    std::vector<std::string> args = {"gegl", in, "-o", dir.file("out.png"), "--", "dotwright:halftone"};
+    std::vector<std::string> args = {DW_GEGL_COMMAND, in, "-o", dir.file("out.png"), "--", "dotwright:halftone"};
     for (const auto& p : c.properties) args.push_back(p);
     const Outcome o = run(dir, args);
     ASSERT_EQ(o.status, 0) << o.err;
@@ -217,7 +217,7 @@ TEST(GeglInstall, TheInstalledOperationUsesTheInstalledEffect) {
     ASSERT_TRUE(fs::exists(effect));
 
     const Outcome rendered =
-        run(dir, {"gegl", in, "-o", dir.file("out.png"), "--", "dotwright:halftone", "size=9"}, plugins.string());
+        run(dir, {DW_GEGL_COMMAND, in, "-o", dir.file("out.png"), "--", "dotwright:halftone", "size=9"}, plugins.string());
     ASSERT_EQ(rendered.status, 0) << rendered.err;
     EXPECT_EQ(rendered.err.find("dotwright"), std::string::npos) << rendered.err;
     EXPECT_GT(largest_difference(dwcli::read_image(dir.file("out.png")), dwcli::read_image(in)), 0.25);
@@ -226,7 +226,7 @@ TEST(GeglInstall, TheInstalledOperationUsesTheInstalledEffect) {
     fs::remove(effect);
     std::ofstream(effect) << "not a module";
     const Outcome damaged =
-        run(dir, {"gegl", in, "-o", dir.file("out.png"), "--", "dotwright:halftone"}, plugins.string());
+        run(dir, {DW_GEGL_COMMAND, in, "-o", dir.file("out.png"), "--", "dotwright:halftone"}, plugins.string());
     EXPECT_NE(damaged.err.find(effect.string()), std::string::npos) << damaged.err;
     EXPECT_LE(largest_difference(dwcli::read_image(dir.file("out.png")), dwcli::read_image(in)), 1e-5);
 }
