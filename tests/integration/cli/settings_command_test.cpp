@@ -98,7 +98,8 @@ TEST(RecordedSettings, ARenderSavesItsProjectAndNoMetadataRecordsNothing) {
     WriteOptions scanner;
     scanner.settings = "Scanned at 600 dpi";
     write_image(dir.file("scan.tif"), read_image(dir.file("bare.png")), OutputDepth::Tiff8, scanner);
-    EXPECT_THAT(run(dir, {"info", dir.file("scan.tif")}).out, HasSubstr("records no dotwright settings"));
+    const Outcome scan_info = run(dir, {"info", dir.file("scan.tif")});
+    EXPECT_THAT(scan_info.out, HasSubstr("records no dotwright settings")) << scan_info.err;
     const Outcome foreign = run(dir, {"render", "--like", dir.file("scan.tif"), "-o", dir.file("x.png")});
     EXPECT_EQ(foreign.status, 1);
     EXPECT_THAT(foreign.err, HasSubstr(dir.file("scan.tif") + ": the image's text field is not dotwright settings"));
