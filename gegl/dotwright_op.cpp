@@ -175,41 +175,42 @@ gboolean op_process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, co
     return TRUE;
 }
 
+// The operation's own text properties.
+std::string* own_text(OpValues& values, guint id) {
+    return id == kPropSettings ? &values.settings : id == kPropMasksFile ? &values.masks_file : nullptr;
+}
+
+const Binding* binding_of(GObject* object, guint id, GParamSpec* pspec) {
+    if (id >= kFirstParamProperty && id - kFirstParamProperty < g_table->bindings.size())
+        return &g_table->bindings[id - kFirstParamProperty];
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    return nullptr;
+}
+
 void op_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     OpState& s = state_of(object);
     std::vector<GParamSpec*> also_changed;
     {
         std::lock_guard lock(s.mu);
-        switch (id) {
-            case kPropTime:
-                s.values.time = g_value_get_double(value);
-                return;
-            case kPropSettings: {
-                const char* text = g_value_get_string(value);
-                s.values.settings = text ? text : "";
-                return;
-            }
-            case kPropMasksFile: {
-                const char* text = g_value_get_string(value);
-                s.values.masks_file = text ? text : "";
-                return;
-            }
-            default:
-                break;
-        }
-        if (id < kFirstParamProperty || id - kFirstParamProperty >= g_table->bindings.size()) {
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        if (id == kPropTime) {
+            s.values.time = g_value_get_double(value);
             return;
         }
-        const Binding& b = g_table->bindings[id - kFirstParamProperty];
-        store_property(*g_table, b, value, s.values);
-        if (b.role != Binding::Role::Value || !g_table->params[std::size_t(b.param)].supervised) return;
+        if (std::string* text = own_text(s.values, id)) {
+            const char* given = g_value_get_string(value);
+            *text = given ? given : "";
+            return;
+        }
+        const Binding* b = binding_of(object, id, pspec);
+        if (!b) return;
+        store_property(*g_table, *b, value, s.values);
+        if (b->role != Binding::Role::Value || !g_table->params[std::size_t(b->param)].supervised) return;
         // As in the effect controls: the effect answers a change of a supervised control, and the
         // properties follow what it set.
         try {
-            for (int index : s.session.user_change(s.values, b.param, s.values.values[std::size_t(b.param)]))
+            for (int index : s.session.user_change(s.values, b->param, s.values.values[std::size_t(b->param)]))
                 for (const auto& other : g_table->bindings)
-                    if (other.param == index && other.param != b.param) also_changed.push_back(other.pspec);
+                    if (other.param == index && other.param != b->param) also_changed.push_back(other.pspec);
         } catch (const std::exception& e) {
             warn(s, e.what());
         }
@@ -220,24 +221,13 @@ void op_set_property(GObject* object, guint id, const GValue* value, GParamSpec*
 void op_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     OpState& s = state_of(object);
     std::lock_guard lock(s.mu);
-    switch (id) {
-        case kPropTime:
-            g_value_set_double(value, s.values.time);
-            return;
-        case kPropSettings:
-            g_value_set_string(value, s.values.settings.c_str());
-            return;
-        case kPropMasksFile:
-            g_value_set_string(value, s.values.masks_file.c_str());
-            return;
-        default:
-            break;
+    if (id == kPropTime) {
+        g_value_set_double(value, s.values.time);
+    } else if (const std::string* text = own_text(s.values, id)) {
+        g_value_set_string(value, text->c_str());
+    } else if (const Binding* b = binding_of(object, id, pspec)) {
+        load_property(*g_table, *b, s.values, value);
     }
-    if (id < kFirstParamProperty || id - kFirstParamProperty >= g_table->bindings.size()) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-        return;
-    }
-    load_property(*g_table, g_table->bindings[id - kFirstParamProperty], s.values, value);
 }
 
 void op_finalize(GObject* object) {
