@@ -15,6 +15,7 @@ namespace {
 // Angles turn freely; the range only keeps a typed value finite and the slider usable.
 constexpr double kAngleLimit = 36000;
 constexpr double kPixelLimit = 1000000;
+constexpr double kTimeLimit = 1000000;  // seconds either side of 0: eleven days of footage
 constexpr double kShareLimit = 100;  // a point this many layer sizes away is still a valid offset
 
 std::string unique_name(std::string name, std::set<std::string>& used) {
@@ -108,7 +109,7 @@ void install_properties(GObjectClass* klass, ClassTable& table) {
     g_object_class_install_property(
         klass, kPropTime,
         gegl_param_spec_double("time", "Time", "Time of the frame in seconds (Evolution and Drift move with it)",
-                               -kPixelLimit, kPixelLimit, 0.0, 0.0, 10.0, 1.0, flags));
+                               -kTimeLimit, kTimeLimit, 0.0, 0.0, 10.0, 1.0, flags));
     g_object_class_install_property(
         klass, kPropSettings,
         gegl_param_spec_string("settings", "Settings",
