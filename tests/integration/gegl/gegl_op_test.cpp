@@ -42,8 +42,12 @@ struct Outcome {
     std::string err;
 };
 
+// Runs a program (no shell) with GEGL_PATH on `gegl_folder`; an empty folder leaves GEGL to its own folders.
 Outcome run(const ScratchFolder& dir, std::vector<std::string> args, const std::string& gegl_folder = DW_GEGL_OP_DIR) {
-    point_gegl_at(gegl_folder);
+    if (gegl_folder.empty())
+        unsetenv("GEGL_PATH");
+    else
+        point_gegl_at(gegl_folder);
 #ifdef DW_ASAN_RUNTIME
     // The C++ runtime too, so that the sanitizer finds the exception functions the operation uses.
     setenv("LD_PRELOAD", DW_ASAN_RUNTIME ":libstdc++.so.6", 1);
@@ -221,6 +225,14 @@ TEST(GeglInstall, TheInstalledOperationUsesTheInstalledEffect) {
     ASSERT_EQ(rendered.status, 0) << rendered.err;
     EXPECT_EQ(rendered.err.find("dotwright"), std::string::npos) << rendered.err;
     EXPECT_GT(largest_difference(dwcli::read_image(dir.file("out.png")), dwcli::read_image(in)), 0.25);
+
+    // Installed into GEGL's user folder (the default), GEGL finds the operation with no GEGL_PATH at all.
+    if (plugins.filename() == "plug-ins" && plugins.parent_path().filename() == "gegl-0.4") {
+        setenv("XDG_DATA_HOME", plugins.parent_path().parent_path().c_str(), 1);
+        const Outcome found = run(dir, {DW_GEGL_COMMAND, "--exists", "dotwright:halftone"}, "");
+        unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(found.status, 0) << found.err;
+    }
 
     // A damaged installed effect is what the operation reports, so it is the one in use.
     fs::remove(effect);
