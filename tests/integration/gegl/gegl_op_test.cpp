@@ -317,6 +317,29 @@ TEST_F(InGegl, TheRenderFollowsTheLayerWhereverItIs) {
     g_object_unref(graph);
 }
 
+// A zoomed-out view as GIMP draws it (GEGL's mipmap rendering hands the operation a reduced level) shows
+// what the full render shows reduced.
+TEST_F(InGegl, ReducedPreviewsShowTheFullRender) {
+    ScratchFolder dir;
+    const std::string in = write_fixture(dir);
+    const auto reduced = [&](bool mipmap) {
+        g_object_set(gegl_config(), "mipmap-rendering", gboolean(mipmap), nullptr);
+        GeglNode* graph = gegl_node_new();
+        GeglNode* load = gegl_node_new_child(graph, "operation", "gegl:load", "path", in.c_str(), nullptr);
+        GeglNode* op = gegl_node_new_child(graph, "operation", "dotwright:halftone", "size", 6.0, nullptr);
+        gegl_node_link(load, op);
+        std::vector<float> pixels(48 * 32 * 4);
+        const GeglRectangle view{0, 0, 48, 32};
+        gegl_node_blit(op, 0.5, &view, babl_format("R'G'B'A float"), pixels.data(), GEGL_AUTO_ROWSTRIDE,
+                       GEGL_BLIT_DEFAULT);
+        g_object_unref(graph);
+        return pixels;
+    };
+    const std::vector<float> with_levels = reduced(true);
+    const std::vector<float> from_full = reduced(false);
+    EXPECT_EQ(with_levels, from_full);
+}
+
 std::map<std::string, GParamSpec*> properties_by_nick() {
     guint n = 0;
     GParamSpec** specs = gegl_operation_list_properties("dotwright:halftone", &n);
