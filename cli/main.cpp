@@ -51,7 +51,7 @@ std::string find_module(const std::string& given) {
 
 struct RenderArgs {
     std::string input, output, depth, time, frames, fps, downsample, pixel_aspect, card_size, card_depth,
-        device, quality, like, save_project;
+        device, quality, like, save_project, cpu_path;
     std::vector<std::string> sets, masks;
     bool quiet = false;
     bool no_metadata = false;
@@ -134,7 +134,20 @@ void write_text_file(const std::string& path, const std::string& text) {
     });
 }
 
+// The processor's render pass, for benchmarks: the effect module reads DW_CPU_PATH when it first renders.
+void select_cpu_path(const std::string& name) {
+    static const char* const kPaths[] = {"auto", "reference", "x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"};
+    for (const char* p : kPaths)
+        if (name == p) {
+            ::setenv("DW_CPU_PATH", p, 1);
+            return;
+        }
+    throw UsageError("--cpu-path: \"" + name +
+                     "\" is not a render path (auto, reference, x86-64, x86-64-v2, x86-64-v3 or x86-64-v4)");
+}
+
 int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::string& module) {
+    if (cmd.count("--cpu-path") > 0) select_cpu_path(a.cpu_path);
     RenderJob job = build_job(a, cmd);
     dwhost::Host host = dwhost::Host::load(find_module(module));
 
@@ -351,6 +364,8 @@ int main(int argc, char** argv) {
                        "Path of the effect module (default: " + std::string(kModuleName) +
                            " beside this program)");
     render->add_flag("-q,--quiet", ra.quiet, "Print nothing but errors");
+    // Hidden: renders with the per-pixel reference pass (or one instruction-set variant) for benchmarks.
+    render->add_option("--cpu-path", ra.cpu_path, "Processor render pass")->group("");
 
     ParamsArgs pa;
     CLI::App* params = app.add_subcommand("params", "List every parameter of the effect.");

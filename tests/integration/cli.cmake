@@ -19,6 +19,7 @@ if(TARGET dw_cli_core)
   if(TARGET dotwright AND TARGET Dotwright)
     add_executable(cli_command_tests
       ${CMAKE_CURRENT_LIST_DIR}/cli/command_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/cli/render_path_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/settings_command_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/terminal_test.cpp)
     target_include_directories(cli_command_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
