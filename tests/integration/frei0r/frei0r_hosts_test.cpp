@@ -188,13 +188,14 @@ TEST(Frei0rInFfmpeg, BadSettingsLeaveTheFramesAndTheHostRunning) {
 
 // melt names parameters itself: numbers for the controls' frei0r values, item texts for popups; the
 // "settings" text is given as a one-keyframe value, 0="...", because MLT reads any text with '=' as
-// keyframes.
+// keyframes. The picture is read by MLT's avformat producer: its gdk-pixbuf one hangs in the C library's
+// gettext lock when the sanitizer run-time is loaded ahead of melt.
 TEST(Frei0rInMelt, NamedParametersAndSettingsRenderAsTheCommand) {
     ScratchFolder dir;
     write_input(dir.file("in.png"), false);
     write_profile(dir);
     const Outcome o =
-        run(dir, "melt", {"-quiet", "-profile", dir.file("profile"), dir.file("in.png"), "out=2", "-filter",
+        run(dir, "melt", {"-quiet", "-profile", dir.file("profile"), "avformat:" + dir.file("in.png"), "out=2", "-filter",
                           "frei0r.dotwright", "Pattern=Dot Wave", "Size=0.25", "Ink 1=#2040A0",
                           "settings=0=\"Drift Y (px/sec)=48;Color Preset=Sepia Print\"", "-consumer",
                           "avformat:" + dir.file("out.%d.png"), "vcodec=png", "pix_fmt=rgba"});
