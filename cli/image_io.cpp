@@ -307,10 +307,11 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
     const int channels = alpha ? 4 : 3;
     const std::size_t rowbytes = std::size_t(image.width) * channels * (sixteen ? 2 : 1);
 
+    // Rows are converted one at a time as they are written: no second copy of the image is held.
     auto state = std::make_unique<PngState>();
-    state->bytes.resize(rowbytes * image.height);
-    for (int y = 0; y < image.height; ++y) {
-        unsigned char* row = state->bytes.data() + rowbytes * y;
+    state->bytes.resize(rowbytes);
+    const auto convert_row = [&](int y) {
+        unsigned char* row = state->bytes.data();
         for (int x = 0; x < image.width; ++x) {
             const float* p = image.pixel(x, y);
             for (int c = 0; c < channels; ++c) {
@@ -325,9 +326,8 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
                 }
             }
         }
-    }
-    state->rows.resize(image.height);
-    for (int y = 0; y < image.height; ++y) state->rows[y] = state->bytes.data() + rowbytes * y;
+        return row;
+    };
 
     // Declared before setjmp: a longjmp must not skip their destructors.
     std::vector<char> key(kSettingsKey, kSettingsKey + sizeof kSettingsKey);
@@ -361,7 +361,7 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
         png_set_text(png, info, &chunk, 1);
     }
     png_write_info(png, info);
-    png_write_image(png, state->rows.data());
+    for (int y = 0; y < image.height; ++y) png_write_row(png, convert_row(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     const bool flushed = std::fflush(file.f) == 0;

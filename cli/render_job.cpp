@@ -583,6 +583,8 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         } catch (const CliError& e) {
             throw CliError(at + e.what());
         }
+        // A still's input is not needed again: let its memory go before the output is converted.
+        if (!sequence) still_input.reset();
         const OutputDepth depth = output_depth_for(out_format, job.depth, sample_depth(result.depth));
         if (job.record_settings) {
             const std::string input = job.input.empty() ? job.input : expand_frame_pattern(job.input, frame);
