@@ -61,6 +61,10 @@ TEST(ParamsCommand, ListsEveryParameterAsTextAndJson) {
     EXPECT_EQ(params[9]["group"], "Pattern Options");
     EXPECT_EQ(params[3]["default"], "Black on White");
     EXPECT_EQ(params[49]["default"], "#E8402A");
+    // The header control, named after the maker, is shown but holds nothing to set.
+    EXPECT_EQ(params[1]["display_only"], true);
+    EXPECT_FALSE(params[2].contains("display_only"));
+    EXPECT_THAT(text.out, ::testing::ContainsRegex("1  Orrelcode +custom control, display only +cannot be set"));
 }
 
 TEST(ParamsCommand, TheParametersDocumentIsItsMarkdownOutput) {
