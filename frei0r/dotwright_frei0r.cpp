@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-static_assert(F0R_PARAM_BOOL == int(dwf0r::F0rType::Bool) && F0R_PARAM_DOUBLE == int(dwf0r::F0rType::Double) &&
+static_assert(F0R_PARAM_BOOL == int(dwf0r::F0rType::Bool) &&
+              F0R_PARAM_DOUBLE == int(dwf0r::F0rType::Double) &&
               F0R_PARAM_COLOR == int(dwf0r::F0rType::Color) &&
               F0R_PARAM_POSITION == int(dwf0r::F0rType::Position) &&
               F0R_PARAM_STRING == int(dwf0r::F0rType::String));
@@ -64,8 +65,8 @@ dwf0r::Catalogue make_catalogue() {
     c.module_path = find_module(tried);
     try {
         if (c.module_path.empty())
-            throw dwhost::HostError("cannot find the effect module " + std::string(kModuleName) + " (looked at " +
-                                    tried + ")");
+            throw dwhost::HostError("cannot find the effect module " + std::string(kModuleName) +
+                                    " (looked at " + tried + ")");
         const dwhost::Host host = dwhost::Host::load(c.module_path);
         c.params = dwf0r::build_params(host);
     } catch (const std::exception& e) {
@@ -145,7 +146,8 @@ DW_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t para
     if (instance != nullptr) static_cast<dwf0r::Instance*>(instance)->get_param(param_index, param);
 }
 
-DW_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
+DW_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
+                              uint32_t* outframe) {
     if (instance == nullptr) return;
     if (called_from_libavfilter(__builtin_return_address(0))) time /= 1000.0;
     // ffmpeg turns a frame without a timestamp (a single still) into a huge negative time: such a frame

@@ -37,8 +37,12 @@ void override_settings(std::vector<ParamSetting>& list, std::vector<ParamSetting
 }  // namespace
 
 Instance::Instance(const Catalogue& catalogue, int width, int height)
-    : catalogue_(catalogue), width_(width), height_(height), values_(catalogue.params.size()),
-      strings_(catalogue.params.size()), input_(width, height, dwhost::PixelDepth::U8) {}
+    : catalogue_(catalogue),
+      width_(width),
+      height_(height),
+      values_(catalogue.params.size()),
+      strings_(catalogue.params.size()),
+      input_(width, height, dwhost::PixelDepth::U8) {}
 
 void Instance::set_param(int index, const void* value) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -16,9 +16,9 @@ namespace dwf0r {
 
 // What every instance reads and nobody changes after f0r_init.
 struct Catalogue {
-    std::string module_path;      // the effect module
-    std::vector<F0rParam> params; // frei0r's parameter list
-    std::string error;            // why the effect could not be loaded; empty when it was
+    std::string module_path;       // the effect module
+    std::vector<F0rParam> params;  // frei0r's parameter list
+    std::string error;             // why the effect could not be loaded; empty when it was
 };
 
 class Instance {

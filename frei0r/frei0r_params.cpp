@@ -219,11 +219,20 @@ std::string xml_escaped(const std::string& s) {
     std::string out;
     for (const char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -236,12 +245,13 @@ std::string attr(const char* name, const std::string& value) {
 }  // namespace
 
 std::string kdenlive_xml(const std::vector<F0rParam>& params) {
-    std::string x = "<!DOCTYPE kpartgui>\n<!-- Generated from the effect's parameter table; do not edit. -->\n"
-                    "<effect tag=\"frei0r.dotwright\" id=\"frei0r.dotwright\">\n"
-                    "    <name>Dotwright Halftone</name>\n"
-                    "    <description>Redraws the picture as print: 24 screens, eleven element shapes, up to four "
-                    "inks, tone controls and mask-driven edge effects</description>\n"
-                    "    <author>Dotwright</author>\n";
+    std::string x =
+        "<!DOCTYPE kpartgui>\n<!-- Generated from the effect's parameter table; do not edit. -->\n"
+        "<effect tag=\"frei0r.dotwright\" id=\"frei0r.dotwright\">\n"
+        "    <name>Dotwright Halftone</name>\n"
+        "    <description>Redraws the picture as print: 24 screens, eleven element shapes, up to four "
+        "inks, tone controls and mask-driven edge effects</description>\n"
+        "    <author>Dotwright</author>\n";
     std::string group;
     for (const F0rParam& p : params) {
         if (p.role == Role::Settings || p.type == F0rType::Position) continue;
@@ -260,16 +270,19 @@ std::string kdenlive_xml(const std::vector<F0rParam>& params) {
                     // Kdenlive shows the MLT value × factor + offset: the control's own units. Its default
                     // is an MLT value, its range a shown one.
                     const bool whole = p.desc.kind == ParamKind::IntSlider;
-                    head = attr("type", "animated") + attr("name", p.name) + attr("default", dwcli::number_text(d.number)) +
+                    head = attr("type", "animated") + attr("name", p.name) +
+                           attr("default", dwcli::number_text(d.number)) +
                            attr("min", dwcli::number_text(p.lo)) + attr("max", dwcli::number_text(p.hi)) +
-                           attr("factor", dwcli::number_text(p.hi - p.lo)) + attr("offset", dwcli::number_text(p.lo)) +
+                           attr("factor", dwcli::number_text(p.hi - p.lo)) +
+                           attr("offset", dwcli::number_text(p.lo)) +
                            attr("decimals", std::to_string(whole ? 0 : std::clamp(p.desc.decimals, 0, 3)));
                     if (p.desc.percent) head += attr("suffix", "%");
                     if (p.desc.kind == ParamKind::Angle) head += attr("suffix", "\xC2\xB0");
                     break;
                 }
                 case F0rType::Bool:
-                    head = attr("type", "bool") + attr("name", p.name) + attr("default", d.number != 0 ? "1" : "0");
+                    head = attr("type", "bool") + attr("name", p.name) +
+                           attr("default", d.number != 0 ? "1" : "0");
                     break;
                 case F0rType::Color: {
                     char hex[16];
@@ -286,16 +299,16 @@ std::string kdenlive_xml(const std::vector<F0rParam>& params) {
                         for (const auto& item : p.desc.popup_items)
                             if (!ParamDesc::is_separator(item)) items += (items.empty() ? "" : ";") + item;
                     }
-                    head = attr("type", "list") + attr("name", p.name) + attr("default", d.text.empty() ? "None" : d.text) +
-                           attr("paramlist", items);
+                    head = attr("type", "list") + attr("name", p.name) +
+                           attr("default", d.text.empty() ? "None" : d.text) + attr("paramlist", items);
                     break;
                 }
                 case F0rType::Position:
                     break;
             }
         }
-        x += "    <parameter" + head + ">\n        <name>" + xml_escaped(p.name) + "</name>\n        <comment>" +
-             xml_escaped(p.explanation) + "</comment>\n    </parameter>\n";
+        x += "    <parameter" + head + ">\n        <name>" + xml_escaped(p.name) +
+             "</name>\n        <comment>" + xml_escaped(p.explanation) + "</comment>\n    </parameter>\n";
     }
     return x + "</effect>\n";
 }

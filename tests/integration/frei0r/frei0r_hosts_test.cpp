@@ -33,7 +33,8 @@ Outcome run(const ScratchFolder& dir, const std::string& program, const std::vec
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
-        if (!v.starts_with("FREI0R_PATH=") && !v.starts_with("LD_PRELOAD=") && !v.starts_with("ASAN_OPTIONS="))
+        if (!v.starts_with("FREI0R_PATH=") && !v.starts_with("LD_PRELOAD=") &&
+            !v.starts_with("ASAN_OPTIONS="))
             env_text.push_back(v);
     }
     env_text.push_back("FREI0R_PATH=" + frei0r_dir);
@@ -121,14 +122,16 @@ void expect_same_picture(const std::string& got, const std::string& expected) {
 
 // A melt profile of the input's size, square pixels, 24 frames per second.
 void write_profile(const ScratchFolder& dir) {
-    dir.write("profile", "description=test\nframe_rate_num=24\nframe_rate_den=1\nwidth=64\nheight=48\n"
-                         "progressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=4\n"
-                         "display_aspect_den=3\ncolorspace=709\n");
+    dir.write("profile",
+              "description=test\nframe_rate_num=24\nframe_rate_den=1\nwidth=64\nheight=48\n"
+              "progressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=4\n"
+              "display_aspect_den=3\ncolorspace=709\n");
 }
 
 // Frames 0 .. count-1 of a host's clip against the command's sequence ref.0000.png, ...; the clip's file
 // names count from `first_number`.
-void expect_same_clip(const ScratchFolder& dir, const std::string& host_pattern, int first_number, int count) {
+void expect_same_clip(const ScratchFolder& dir, const std::string& host_pattern, int first_number,
+                      int count) {
     for (int f = 0; f < count; ++f) {
         char got[64], ref[32];
         std::snprintf(got, sizeof got, host_pattern.c_str(), f + first_number);
@@ -148,25 +151,28 @@ TEST(Frei0rInFfmpeg, StillMatchesTheCommand) {
     ScratchFolder dir;
     write_input(dir.file("in.png"), true);
     const std::string settings = "Pattern=Crosshatch;Size=9;Color Preset=Riso Blue + Pink;Angle=30";
-    const Outcome o = run(dir, "ffmpeg", {"-v", "error", "-i", dir.file("in.png"), "-vf", frei0r_filter(settings),
-                                          "-update", "1", dir.file("out.png")});
+    const Outcome o = run(dir, "ffmpeg",
+                          {"-v", "error", "-i", dir.file("in.png"), "-vf", frei0r_filter(settings), "-update",
+                           "1", dir.file("out.png")});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.png"), "--set", "Pattern=Crosshatch", "--set", "Size=9",
-                    "--set", "Color Preset=Riso Blue + Pink", "--set", "Angle=30"});
+    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.png"), "--set", "Pattern=Crosshatch", "--set",
+                    "Size=9", "--set", "Color Preset=Riso Blue + Pink", "--set", "Angle=30"});
     expect_same_picture(dir.file("out.png"), dir.file("ref.png"));
-    EXPECT_GT(max_steps(read_png(dir.file("out.png")), read_png(dir.file("in.png"))), 100) << "the effect did nothing";
+    EXPECT_GT(max_steps(read_png(dir.file("out.png")), read_png(dir.file("in.png"))), 100)
+        << "the effect did nothing";
 }
 
 TEST(Frei0rInFfmpeg, ClipWithDriftMatchesTheCommandsFrames) {
     ScratchFolder dir;
     write_input(dir.file("in.png"), false);
-    const Outcome o = run(dir, "ffmpeg", {"-v", "error", "-loop", "1", "-framerate", "24", "-i", dir.file("in.png"),
-                                          "-frames:v", "3", "-vf", frei0r_filter("Drift X (px/sec)=50;Size=10"),
-                                          "-start_number", "0", dir.file("out.%04d.png")});
+    const Outcome o = run(
+        dir, "ffmpeg",
+        {"-v", "error", "-loop", "1", "-framerate", "24", "-i", dir.file("in.png"), "-frames:v", "3", "-vf",
+         frei0r_filter("Drift X (px/sec)=50;Size=10"), "-start_number", "0", dir.file("out.%04d.png")});
     ASSERT_EQ(o.status, 0) << o.err;
-    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames", "0-2", "--fps", "24", "--set",
-                    "Drift X (px/sec)=50", "--set", "Size=10"});
+    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames", "0-2", "--fps", "24",
+                    "--set", "Drift X (px/sec)=50", "--set", "Size=10"});
     expect_same_clip(dir, "out.%04d.png", 0, 3);
     EXPECT_GT(max_steps(read_png(dir.file("out.0000.png")), read_png(dir.file("out.0001.png"))), 50);
     EXPECT_GT(max_steps(read_png(dir.file("out.0001.png")), read_png(dir.file("out.0002.png"))), 50);
@@ -175,9 +181,10 @@ TEST(Frei0rInFfmpeg, ClipWithDriftMatchesTheCommandsFrames) {
 TEST(Frei0rInFfmpeg, BadSettingsLeaveTheFramesAndTheHostRunning) {
     ScratchFolder dir;
     write_input(dir.file("in.png"), true);
-    const Outcome o = run(dir, "ffmpeg", {"-v", "error", "-loop", "1", "-framerate", "24", "-i", dir.file("in.png"),
-                                          "-frames:v", "3", "-vf", frei0r_filter("Pattern=Nothing Like It;Size=9"),
-                                          "-start_number", "0", dir.file("out.%04d.png")});
+    const Outcome o = run(
+        dir, "ffmpeg",
+        {"-v", "error", "-loop", "1", "-framerate", "24", "-i", dir.file("in.png"), "-frames:v", "3", "-vf",
+         frei0r_filter("Pattern=Nothing Like It;Size=9"), "-start_number", "0", dir.file("out.%04d.png")});
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string message = "\"Pattern\": no item \"Nothing Like It\"";
     EXPECT_THAT(o.err, HasSubstr(message));
@@ -194,16 +201,16 @@ TEST(Frei0rInMelt, NamedParametersAndSettingsRenderAsTheCommand) {
     ScratchFolder dir;
     write_input(dir.file("in.png"), false);
     write_profile(dir);
-    const Outcome o =
-        run(dir, "melt", {"-quiet", "-profile", dir.file("profile"), "avformat:" + dir.file("in.png"), "out=2", "-filter",
-                          "frei0r.dotwright", "Pattern=Dot Wave", "Size=0.25", "Ink 1=#2040A0",
-                          "settings=0=\"Drift Y (px/sec)=48;Color Preset=Sepia Print\"", "-consumer",
-                          "avformat:" + dir.file("out.%d.png"), "vcodec=png", "pix_fmt=rgba"});
+    const Outcome o = run(dir, "melt",
+                          {"-quiet", "-profile", dir.file("profile"), "avformat:" + dir.file("in.png"),
+                           "out=2", "-filter", "frei0r.dotwright", "Pattern=Dot Wave", "Size=0.25",
+                           "Ink 1=#2040A0", "settings=0=\"Drift Y (px/sec)=48;Color Preset=Sepia Print\"",
+                           "-consumer", "avformat:" + dir.file("out.%d.png"), "vcodec=png", "pix_fmt=rgba"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.err, ::testing::Not(HasSubstr("dotwright (frei0r)")));
-    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames", "0-2", "--fps", "24", "--set",
-                    "Drift Y (px/sec)=48", "--set", "Color Preset=Sepia Print", "--set", "Pattern=Dot Wave", "--set",
-                    "Size=22.25", "--set", "Ink 1=#2040A0"});
+    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames", "0-2", "--fps", "24",
+                    "--set", "Drift Y (px/sec)=48", "--set", "Color Preset=Sepia Print", "--set",
+                    "Pattern=Dot Wave", "--set", "Size=22.25", "--set", "Ink 1=#2040A0"});
     expect_same_clip(dir, "out.%d.png", 1, 3);  // melt numbers its files from 1
     EXPECT_GT(max_steps(read_png(dir.file("out.1.png")), read_png(dir.file("out.2.png"))), 50);
 }
@@ -213,12 +220,14 @@ TEST(Frei0rInMelt, NamedParametersAndSettingsRenderAsTheCommand) {
 TEST(Frei0rInFfmpeg, InstalledModuleFindsTheEffectModuleBesideIt) {
     ScratchFolder dir;
     const std::string prefix = dir.file("prefix");
-    const Outcome install = run(dir, CMAKE_COMMAND, {"--install", DW_BUILD_DIR, "--component", "frei0r", "--prefix", prefix});
+    const Outcome install =
+        run(dir, CMAKE_COMMAND, {"--install", DW_BUILD_DIR, "--component", "frei0r", "--prefix", prefix});
     ASSERT_EQ(install.status, 0) << install.err;
     EXPECT_TRUE(std::filesystem::exists(prefix + "/share/kdenlive/effects/frei0r_dotwright.xml"));
     write_input(dir.file("in.png"), true);
-    const std::vector<std::string> args = {"-v", "error", "-i", dir.file("in.png"), "-vf", frei0r_filter("Size=7;Pattern=Pebbles"),
-                                           "-update", "1"};
+    const std::vector<std::string> args = {
+        "-v",      "error", "-i", dir.file("in.png"), "-vf", frei0r_filter("Size=7;Pattern=Pebbles"),
+        "-update", "1"};
     std::vector<std::string> installed = args, built = args;
     installed.push_back(dir.file("installed.png"));
     built.push_back(dir.file("built.png"));

@@ -26,12 +26,18 @@ constexpr int kW = 48, kH = 32;
 
 const char* type_name(int t) {
     switch (t) {
-        case F0R_PARAM_BOOL: return "bool";
-        case F0R_PARAM_DOUBLE: return "double";
-        case F0R_PARAM_COLOR: return "color";
-        case F0R_PARAM_POSITION: return "position";
-        case F0R_PARAM_STRING: return "string";
-        default: return "?";
+        case F0R_PARAM_BOOL:
+            return "bool";
+        case F0R_PARAM_DOUBLE:
+            return "double";
+        case F0R_PARAM_COLOR:
+            return "color";
+        case F0R_PARAM_POSITION:
+            return "position";
+        case F0R_PARAM_STRING:
+            return "string";
+        default:
+            return "?";
     }
 }
 
@@ -75,15 +81,16 @@ TEST(Frei0rModule, ListsSettingsMasksFileAndEveryControlOfTheEffect) {
 
     // Expected: the effect's own table, as the host reads it at parameter set-up.
     const dwhost::Host host = dwhost::Host::load(DW_PLUGIN_MODULE);
-    std::vector<std::pair<std::string, std::string>> expected = {{"settings", "string"}, {"masks file", "string"}};
+    std::vector<std::pair<std::string, std::string>> expected = {{"settings", "string"},
+                                                                 {"masks file", "string"}};
     for (const auto& p : host.params()) {
         using K = dwhost::ParamKind;
         const char* t = p.kind == K::FloatSlider || p.kind == K::IntSlider || p.kind == K::Angle ? "double"
-                        : p.kind == K::Checkbox                                                ? "bool"
-                        : p.kind == K::Color                                                   ? "color"
-                        : p.kind == K::Point                                                   ? "position"
-                        : p.kind == K::Popup || p.kind == K::Path                              ? "string"
-                                                                                               : nullptr;
+                        : p.kind == K::Checkbox                                                  ? "bool"
+                        : p.kind == K::Color                                                     ? "color"
+                        : p.kind == K::Point                                                     ? "position"
+                        : p.kind == K::Popup || p.kind == K::Path                                ? "string"
+                                                                                                 : nullptr;
         if (t != nullptr) expected.emplace_back(p.name, t);
     }
     std::vector<std::pair<std::string, std::string>> got;
@@ -106,16 +113,22 @@ TEST(Frei0rModule, NamedParametersMapToTheControlsValues) {
     };
     const std::vector<std::pair<std::string, std::string>> base = {{"Size", "8"}};
     const std::vector<Case> cases = {
-        {"slider: 0 .. 1 over the slider range", [](Instance& i) { i.set_double("Size", 0.25); }, {{"Size", "22.25"}}},
+        {"slider: 0 .. 1 over the slider range",
+         [](Instance& i) { i.set_double("Size", 0.25); },
+         {{"Size", "22.25"}}},
         {"percent slider", [](Instance& i) { i.set_double("Black Point", 0.5); }, {{"Black Point", "50"}}},
         {"angle: 0 .. 360 degrees", [](Instance& i) { i.set_double("Angle", 0.125); }, {{"Angle", "45"}}},
         {"checkbox", [](Instance& i) { i.set_double("Ignore Edges", 0.0); }, {{"Ignore Edges", "off"}}},
         {"colour", [](Instance& i) { i.set_color("Ink 1", 1.0f, 0.0f, 0.5f); }, {{"Ink 1", "#FF0080"}}},
         {"position: fractions of the frame",
-         [](Instance& i) { i.set_position("Pattern Offset", 0.25, 0.75); }, {{"Pattern Offset", "12,24"}}},
-        {"popup by item text", [](Instance& i) { i.set_string("Pattern", "Crosshatch"); }, {{"Pattern", "Crosshatch"}}},
+         [](Instance& i) { i.set_position("Pattern Offset", 0.25, 0.75); },
+         {{"Pattern Offset", "12,24"}}},
+        {"popup by item text",
+         [](Instance& i) { i.set_string("Pattern", "Crosshatch"); },
+         {{"Pattern", "Crosshatch"}}},
         {"supervised popup acts as a user change",
-         [](Instance& i) { i.set_string("Color Preset", "Comic Red"); }, {{"Color Preset", "Comic Red"}}},
+         [](Instance& i) { i.set_string("Color Preset", "Comic Red"); },
+         {{"Color Preset", "Comic Red"}}},
         {"integer slider rounds",
          [](Instance& i) {
              i.set_string("Apply", "Everywhere");
@@ -144,10 +157,12 @@ TEST(Frei0rModule, SettingsTextAndNamedParametersTogether) {
     const auto in = test_frame(kW, kH);
     Instance inst(kW, kH);
     inst.set_string("settings", "Pattern=Grain; Size=24 ;Color Preset=Newsprint");
-    EXPECT_EQ(inst.update(0, in), reference(in, kW, kH, {{"Pattern", "Grain"}, {"Size", "24"}, {"Color Preset", "Newsprint"}}));
+    EXPECT_EQ(inst.update(0, in),
+              reference(in, kW, kH, {{"Pattern", "Grain"}, {"Size", "24"}, {"Color Preset", "Newsprint"}}));
     // A named parameter set by the host wins over the same name in "settings".
     inst.set_double("Size", 0.0);
-    EXPECT_EQ(inst.update(0, in), reference(in, kW, kH, {{"Pattern", "Grain"}, {"Size", "3"}, {"Color Preset", "Newsprint"}}));
+    EXPECT_EQ(inst.update(0, in),
+              reference(in, kW, kH, {{"Pattern", "Grain"}, {"Size", "3"}, {"Color Preset", "Newsprint"}}));
     // Keyframes in "settings" follow the frame time, as --set keyframes do.
     Instance keyed(kW, kH);
     keyed.set_string("settings", "Size=4@0;40@1");
@@ -174,8 +189,10 @@ TEST(Frei0rModule, GetParamValueAnswersDefaultsThenWhatWasSet) {
 
 TEST(Frei0rModule, MasksFileAndProjectFileBringMasksAndParameters) {
     ScratchFolder dir;
-    dir.write("masks.json", R"({"masks": [{"name": "Box", "vertices": [[6, 4], [40, 6], [36, 28], [8, 26]]}]})");
-    dir.write("project.json", R"({"params": {"Pattern": "Crosshatch", "Size": 6, "Feather": 4}, "masks": "masks.json"})");
+    dir.write("masks.json",
+              R"({"masks": [{"name": "Box", "vertices": [[6, 4], [40, 6], [36, 28], [8, 26]]}]})");
+    dir.write("project.json",
+              R"({"params": {"Pattern": "Crosshatch", "Size": 6, "Feather": 4}, "masks": "masks.json"})");
     dwhost::Mask box;
     box.name = "Box";
     for (const auto& [x, y] : std::vector<std::pair<double, double>>{{6, 4}, {40, 6}, {36, 28}, {8, 26}})
@@ -205,7 +222,9 @@ TEST(Frei0rModule, TimeMovesDriftAsTheCommandsFramesDo) {
     for (int f = 0; f < 3; ++f) {
         frames.push_back(inst.update(f / 24.0, in));
         EXPECT_EQ(frames.back(), reference(in, kW, kH,
-                                           {{"Drift X (px/sec)", "30"}, {"Evolution Speed (rev/sec)", "0.5"}, {"Pattern", "Plasma"}},
+                                           {{"Drift X (px/sec)", "30"},
+                                            {"Evolution Speed (rev/sec)", "0.5"},
+                                            {"Pattern", "Plasma"}},
                                            f / 24.0))
             << "frame " << f;
     }
@@ -226,7 +245,8 @@ TEST(Frei0rModule, BadSettingsPassTheFrameThroughAndSayWhyOnce) {
         {"unknown popup item", "settings", "Pattern=Dots", "no item \"Dots\""},
         {"out of range", "settings", "Size=0", "out of range"},
         {"no Name=Value", "settings", "Size=4;Grain", "\"Grain\" is not of the form Name=Value"},
-        {"what MLT leaves of Name=Value", "settings", "Grain", "(in MLT, give settings=0=\"Name=Value;...\")"},
+        {"what MLT leaves of Name=Value", "settings", "Grain",
+         "(in MLT, give settings=0=\"Name=Value;...\")"},
         {"unreadable masks file", "masks file", dir.file("missing.json"), "missing.json: cannot open"},
         {"malformed masks file", "masks file", dir.file("broken.json"), "broken.json:1:"},
         {"popup by named parameter", "Pattern", "Dots", "no item \"Dots\""},
@@ -254,8 +274,8 @@ TEST(Frei0rModule, BadSettingsPassTheFrameThroughAndSayWhyOnce) {
 // Hosts render several instances at once on their own threads (MLT keeps one per thread).
 TEST(Frei0rModule, ConcurrentInstancesRenderAsAloneOnes) {
     const auto in = test_frame(kW, kH);
-    const std::vector<std::string> settings = {"Pattern=Grain", "Pattern=Spiral;Size=6", "Color Preset=CMYK Process",
-                                               "Drift Y (px/sec)=40;Size=5"};
+    const std::vector<std::string> settings = {"Pattern=Grain", "Pattern=Spiral;Size=6",
+                                               "Color Preset=CMYK Process", "Drift Y (px/sec)=40;Size=5"};
     std::vector<std::vector<std::vector<std::uint32_t>>> alone(settings.size()), together(settings.size());
     for (std::size_t i = 0; i < settings.size(); ++i) {
         Instance inst(kW, kH);
@@ -295,14 +315,17 @@ TEST(Frei0rModule, KdenliveDescriptionCarriesTheControls) {
 
     EXPECT_THAT(xml, HasSubstr("name=\"Size\" default=\"" + dwcli::number_text(13.0 / 77.0) +
                                "\" min=\"3\" max=\"80\" factor=\"77\" offset=\"3\""));
-    EXPECT_THAT(xml, HasSubstr("name=\"Random Seed\" default=\"0.001\" min=\"0\" max=\"1000\" factor=\"1000\" offset=\"0\" "
-                               "decimals=\"0\""));
+    EXPECT_THAT(
+        xml, HasSubstr(
+                 "name=\"Random Seed\" default=\"0.001\" min=\"0\" max=\"1000\" factor=\"1000\" offset=\"0\" "
+                 "decimals=\"0\""));
     EXPECT_THAT(xml, HasSubstr("type=\"bool\" name=\"Ignore Edges\" default=\"1\""));
     EXPECT_THAT(xml, HasSubstr("type=\"color\" name=\"Ink 1\" default=\"0x111111ff\""));
     EXPECT_THAT(xml, HasSubstr("type=\"list\" name=\"Edges\" default=\"Smooth\" "
                                "paramlist=\"Smooth;Hard (No Semi-Transparent Pixels)\""));
     EXPECT_THAT(xml, HasSubstr("type=\"url\" name=\"masks file\""));
-    const std::size_t pattern_options = xml.find("<!-- Pattern Options -->"), tone = xml.find("<!-- Tone Levels -->"),
+    const std::size_t pattern_options = xml.find("<!-- Pattern Options -->"),
+                      tone = xml.find("<!-- Tone Levels -->"),
                       feather = xml.find("<!-- Mask Shape &amp; Feather -->");
     ASSERT_NE(pattern_options, std::string::npos);
     EXPECT_LT(pattern_options, xml.find("name=\"Element Shape\""));

@@ -73,7 +73,8 @@ struct Frei0rModule {
 // One instance, destroyed with the object.
 class Instance {
   public:
-    Instance(int w, int h) : m_(Frei0rModule::get_loaded()), w_(w), h_(h), inst_(m_.construct(unsigned(w), unsigned(h))) {}
+    Instance(int w, int h)
+        : m_(Frei0rModule::get_loaded()), w_(w), h_(h), inst_(m_.construct(unsigned(w), unsigned(h))) {}
     ~Instance() {
         if (inst_ != nullptr) m_.destruct(inst_);
     }
@@ -136,7 +137,8 @@ inline std::vector<std::uint32_t> reference(const std::vector<std::uint32_t>& in
     dwhost::Host host = dwhost::Host::load(DW_PLUGIN_MODULE);
     host.set_masks(masks);
     std::vector<dwcli::ParamSetting> list;
-    for (const auto& [name, value] : settings) dwcli::merge_setting(list, dwcli::parse_setting_text(name, value, "test"));
+    for (const auto& [name, value] : settings)
+        dwcli::merge_setting(list, dwcli::parse_setting_text(name, value, "test"));
     dwcli::apply_settings(host, list);
     dwhost::Image image(w, h, dwhost::PixelDepth::U8);
     for (int y = 0; y < h; ++y)
