@@ -77,7 +77,7 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
         load_project(a.input, job);
     else if (!a.input.empty())
         job.input = a.input;
-    if (!a.input.empty() && !project && (given("--card-size") || given("--card-depth")))
+    if (!job.input.empty() && (given("--card-size") || given("--card-depth")))
         throw UsageError(std::string(given("--card-size") ? "--card-size" : "--card-depth") +
                          " describes the test card, which is drawn only when no input image is given");
 

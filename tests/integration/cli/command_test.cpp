@@ -86,6 +86,7 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
     dir.write("cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18));
     dir.write("cut.exr", std::string("\x76\x2f\x31\x01\x02\0\0\0chan", 12));
     dir.write("empty.jpg", "");
+    dir.write("with-input.json", "{\"input\": \"notes.png\"}");
     // A JPEG cut off inside its scan, a TIFF whose strip lies past the end, a WebP with a damaged header.
     {
         Raster card(24, 16, SampleDepth::U8);
@@ -133,6 +134,7 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
         {kCard + std::vector<std::string>{"--frames", "-2-3"}, {"--frames: frame range \"-2-3\" has a negative frame"}, 2},
         {kCard + std::vector<std::string>{"--frames", "5-2"}, {"--frames: frame range \"5-2\" ends before it starts"}, 2},
         {{dir.file("notes.png"), "--card-size", "64x64"}, {"--card-size describes the test card"}, 2},
+        {{dir.file("with-input.json"), "--card-depth", "16"}, {"--card-depth describes the test card"}, 2},
         {{dir.file("notes.png"), dir.file("cut.png")}, {"the following argument was not expected: " + dir.file("cut.png")}, 2},
         {kCard + std::vector<std::string>{"-o", dir.file("again.png")}, {"--output is given 2 times; give it once"}, 2},
         {kCard + std::vector<std::string>{"--no-such-option"}, {"--no-such-option"}, 2},
@@ -172,7 +174,8 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
     EXPECT_THAT(folder.err, HasSubstr("does not exist"));
     // Nothing but the files the test made is left behind.
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"bad.json", "cut.exr", "cut.jpg", "cut.png", "cut.tif", "cut.webp",
-                                                       "empty.jpg", "keep.png", "masks.json", "notes.png"}));
+                                                       "empty.jpg", "keep.png", "masks.json", "notes.png",
+                                                       "with-input.json"}));
 }
 
 TEST(RenderCommand, TheTestCardRendersAndDownsampleHalvesIt) {
