@@ -149,11 +149,16 @@ DW_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t para
 DW_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
                               uint32_t* outframe) {
     if (instance == nullptr) return;
+    auto* inst = static_cast<dwf0r::Instance*>(instance);
     if (called_from_libavfilter(__builtin_return_address(0))) time /= 1000.0;
-    // ffmpeg turns a frame without a timestamp (a single still) into a huge negative time: such a frame
-    // has no time of its own and renders at 0.
-    if (!std::isfinite(time) || std::fabs(time) > kLongestTime) time = 0;
-    static_cast<dwf0r::Instance*>(instance)->update(time, inframe, outframe);
+    // ffmpeg turns a frame without a timestamp into a huge negative time: a still has none, and ffmpeg 5.1's
+    // frei0r filter drops it from every frame whose rows it repacks (widths that are no multiple of 64
+    // pixels). Such a frame renders at 0; in a clip that is worth saying, once.
+    if (!std::isfinite(time) || std::fabs(time) > kLongestTime) {
+        time = 0;
+        inst->note_missing_time();
+    }
+    inst->update(time, inframe, outframe);
 }
 
 }  // extern "C"

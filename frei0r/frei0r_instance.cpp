@@ -98,6 +98,16 @@ void Instance::get_param(int index, void* value) {
     }
 }
 
+void Instance::note_missing_time() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (++frames_without_time_ != 2) return;
+    std::fprintf(stderr,
+                 "%sthe host gives these frames no time, so they render at 0 s and nothing moves with time "
+                 "(ffmpeg 5.1 drops frame times for widths that are no multiple of 64 pixels)\n",
+                 kMessagePrefix);
+    std::fflush(stderr);
+}
+
 std::string Instance::last_error() const {
     std::lock_guard<std::mutex> lock(mu_);
     return error_;

@@ -33,6 +33,10 @@ class Instance {
     // effect cannot take, or a failed render, passes the frame through and reports the reason once.
     void update(double seconds, const std::uint32_t* in, std::uint32_t* out);
 
+    // The host gave a frame no time. From the second such frame on (a clip, not a still) standard error
+    // says once that frames without a time render at 0.
+    void note_missing_time();
+
     // The last reason a frame passed through, empty when the last frame rendered.
     std::string last_error() const;
 
@@ -51,6 +55,7 @@ class Instance {
     std::string error_;     // why frames pass through with the current settings
     std::string reported_;  // the last message written to standard error
     dwhost::Image input_;   // reused frame buffer
+    int frames_without_time_ = 0;
 };
 
 // The message prefix of everything the module writes to standard error.

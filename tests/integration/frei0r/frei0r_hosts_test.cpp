@@ -237,3 +237,23 @@ TEST(Frei0rInFfmpeg, InstalledModuleFindsTheEffectModuleBesideIt) {
     ASSERT_EQ(run(dir, "ffmpeg", built).status, 0);
     EXPECT_EQ(max_steps(read_png(dir.file("installed.png")), read_png(dir.file("built.png"))), 0.0);
 }
+
+// ffmpeg 5.1 hands no frame time for widths that are no multiple of 64 pixels (its frei0r filter drops
+// the timestamp when it repacks the rows): those frames render at 0, and the module says so once. A
+// host that gives the times renders a moving clip and says nothing.
+TEST(Frei0rInFfmpeg, FramesWithoutATimeRenderAtZeroAndSaySoOnce) {
+    ScratchFolder dir;
+    const Outcome o =
+        run(dir, "ffmpeg",
+            {"-v", "error", "-f", "lavfi", "-i", "color=c=0x8090a0:s=160x48:r=24", "-frames:v", "3", "-vf",
+             frei0r_filter("Drift X (px/sec)=200;Size=10"), "-start_number", "0", dir.file("out.%04d.png")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string note = "the host gives these frames no time";
+    const bool moved = max_steps(read_png(dir.file("out.0000.png")), read_png(dir.file("out.0002.png"))) > 0;
+    if (moved) {
+        EXPECT_THAT(o.err, ::testing::Not(HasSubstr(note)));
+    } else {
+        EXPECT_THAT(o.err, HasSubstr(note));
+        EXPECT_EQ(o.err.find(note), o.err.rfind(note)) << o.err;
+    }
+}
