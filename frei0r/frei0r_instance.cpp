@@ -182,6 +182,7 @@ void Instance::configure() {
         host.set_masks(dwcli::host_masks(masks));
         dwcli::apply_settings(host, settings);
         host_ = std::move(host);
+        reported_.clear();  // settings that work again: a later fault is news
     } catch (const std::exception& e) {
         report(e.what());
     }
