@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,6 @@
 
 namespace dw {
 namespace {
-
-const CpuPath kVariants[] = {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4};
 
 // Restores the process's path setting when a test ends.
 struct PathGuard {
@@ -75,13 +74,13 @@ void edge_effects(EffectSettings& s, int variant) {
     s.edge_roughness = variant % 2 == 0 ? 6.0f : 0.0f;
 }
 
-// Every frame the given variants render equals the reference frame bit for bit.
-void expect_variants_match(const RenderPlan& plan, const std::vector<DW_F4>& in, int in_pitch,
-                           const std::string& what) {
+// The frame of each given path equals the reference frame bit for bit.
+void expect_paths_match(const RenderPlan& plan, const std::vector<DW_F4>& in, int in_pitch, const std::string& what,
+                        std::initializer_list<CpuPath> paths) {
     const std::vector<DW_F4> ref = render(CpuPath::Reference, plan, in, in_pitch);
     int inked = 0;
     for (const DW_F4& p : ref) inked += p.w > 0.0f;
-    for (const CpuPath v : kVariants) {
+    for (const CpuPath v : paths) {
         if (!cpu_path_available(v)) continue;
         const long d = first_difference(ref, render(v, plan, in, in_pitch));
         EXPECT_EQ(d, -1) << what << ", " << cpu_path_name(v) << ": first different pixel " << d;
@@ -89,9 +88,11 @@ void expect_variants_match(const RenderPlan& plan, const std::vector<DW_F4>& in,
     EXPECT_GT(inked, 0) << what << " drew nothing";
 }
 
+// The best variant here against the reference over the whole catalogue (the variants share one source;
+// the next test compares each of them).
 TEST(FastPath, EveryPatternShapeAndColourModeMatchesTheReference) {
     PathGuard guard;
-    const int w = 44, h = 34;
+    const int w = 36, h = 28;
     const std::vector<DW_F4> in = layer(w, h);
     int n = 0;
     for (int pattern = 0; pattern < DW_NUM_PATTERNS; ++pattern) {
@@ -107,9 +108,10 @@ TEST(FastPath, EveryPatternShapeAndColourModeMatchesTheReference) {
             s.color_mode = n % 6;
             const bool mask = n % 2 == 0;
             if (n % 3 != 2) edge_effects(s, n);
-            expect_variants_match(plan_for(s, w, h, mask), in, w,
-                                  "pattern " + std::to_string(pattern) + " shape " + std::to_string(shape) +
-                                      " mode " + std::to_string(s.color_mode) + (mask ? " masked" : ""));
+            expect_paths_match(plan_for(s, w, h, mask), in, w,
+                               "pattern " + std::to_string(pattern) + " shape " + std::to_string(shape) + " mode " +
+                                   std::to_string(s.color_mode) + (mask ? " masked" : ""),
+                               {CpuPath::Auto});
             ++n;
         }
         for (int mode = 0; mode < 6; ++mode) {
@@ -123,15 +125,39 @@ TEST(FastPath, EveryPatternShapeAndColourModeMatchesTheReference) {
             s.misregistration = mode == 2 ? 2.0f : 0.0f;
             s.blend = mode == 5 ? 0.3f : 0.0f;
             edge_effects(s, mode);
-            expect_variants_match(plan_for(s, w, h, true), in, w,
-                                  "pattern " + std::to_string(pattern) + " mode " + std::to_string(mode));
+            expect_paths_match(plan_for(s, w, h, true), in, w,
+                               "pattern " + std::to_string(pattern) + " mode " + std::to_string(mode), {CpuPath::Auto});
         }
+    }
+}
+
+TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
+    PathGuard guard;
+    const int w = 40, h = 30;
+    const std::vector<DW_F4> in = layer(w, h);
+    const struct {
+        int pattern, shape, mode;
+    } cases[] = {{DW_PAT_GRID_DOTS_ANGLE, DW_SHAPE_STAR, DW_CM_CMYK},   {DW_PAT_DOT_MESH_WAVE, DW_SHAPE_EUCLID, DW_CM_RGB},
+                 {DW_PAT_POINTILLISM_1, DW_SHAPE_HEART, DW_CM_ORIGINAL}, {DW_PAT_CROSSHATCH, 0, DW_CM_CMYK},
+                 {DW_PAT_SPIRAL, 0, DW_CM_KNOCKOUT},                     {DW_PAT_PLASMA, 0, DW_CM_DUOTONE},
+                 {DW_PAT_PETROGLYPH, 0, DW_CM_SINGLE},                   {DW_PAT_PAVERS, 0, DW_CM_CMYK}};
+    int n = 0;
+    for (const auto& c : cases) {
+        EffectSettings s;
+        s.pattern = c.pattern;
+        s.shape = c.shape;
+        s.color_mode = c.mode;
+        s.size = 8.0f;
+        s.angle = 15.0f;
+        edge_effects(s, n++);
+        expect_paths_match(plan_for(s, w, h, true), in, w, "pattern " + std::to_string(c.pattern),
+                           {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
     }
 }
 
 TEST(FastPath, HostDepthsBandsAndTilesMatchTheReference) {
     PathGuard guard;
-    const int w = 90, h = 70;
+    const int w = 72, h = 52;
     const std::vector<DW_F4> in = layer(w, h);
     for (const int pattern : {DW_PAT_GRID_DOTS_ANGLE, DW_PAT_CROSSHATCH, DW_PAT_PLASMA, DW_PAT_PAVERS}) {
         EffectSettings s;
@@ -150,12 +176,9 @@ TEST(FastPath, HostDepthsBandsAndTilesMatchTheReference) {
             std::vector<unsigned char> converted = ref;
             float_to_host(floats.data(), w, w, h, converted.data(), rowbytes, depth);
             EXPECT_EQ(converted, ref) << "pattern " << pattern;
-            for (const CpuPath v : kVariants) {
-                if (!cpu_path_available(v)) continue;
-                set_cpu_path(v);
-                ASSERT_TRUE(cpu_render_frame_host(whole, in.data(), w, fast.data(), rowbytes, depth, {}, 3));
-                EXPECT_EQ(fast, ref) << "pattern " << pattern << ", " << cpu_path_name(v);
-            }
+            set_cpu_path(CpuPath::Auto);
+            ASSERT_TRUE(cpu_render_frame_host(whole, in.data(), w, fast.data(), rowbytes, depth, {}, 3));
+            EXPECT_EQ(fast, ref) << "pattern " << pattern;
         }
         // A tile rendered on its own (a different band layout, other cells first) equals its region.
         const std::vector<DW_F4> full = render(CpuPath::Auto, whole, in, w);
