@@ -56,22 +56,6 @@ std::size_t distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
-bool holds_value(ParamKind kind) {
-    switch (kind) {
-        case ParamKind::Popup:
-        case ParamKind::FloatSlider:
-        case ParamKind::IntSlider:
-        case ParamKind::Angle:
-        case ParamKind::Checkbox:
-        case ParamKind::Color:
-        case ParamKind::Point:
-        case ParamKind::Path:
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string item_list(const ParamDesc& p) {
     std::string list;
     for (const auto& item : p.popup_items) {
@@ -87,6 +71,22 @@ std::string range_text(const ParamDesc& p) {
 }
 
 }  // namespace
+
+bool holds_value(ParamKind kind) {
+    switch (kind) {
+        case ParamKind::Popup:
+        case ParamKind::FloatSlider:
+        case ParamKind::IntSlider:
+        case ParamKind::Angle:
+        case ParamKind::Checkbox:
+        case ParamKind::Color:
+        case ParamKind::Point:
+        case ParamKind::Path:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::string number_text(double v) {
     char buf[400];

@@ -24,6 +24,9 @@ struct ParamSetting {
 // Splits "Name=Value" at the first '='; throws CliError for text without one or with an empty name.
 std::pair<std::string, std::string> split_assignment(const std::string& text);
 
+// Whether a parameter of this kind holds a value that can be set (not a group, button or the header).
+bool holds_value(dwhost::ParamKind kind);
+
 // "v" is a constant; "v@t" or "v1@t1;v2@t2;..." are keyframes (times in seconds).
 ParamSetting parse_setting_text(const std::string& name, const std::string& value, const std::string& source);
 

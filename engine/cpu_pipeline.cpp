@@ -230,38 +230,20 @@ RenderBands render_bands(int out_h, int budget) {
 
 bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_F4* out, int out_pitch,
                       const AbortCheck& abort, int threads) {
-    Source src;
-    src.in = in;
-    src.in_pitch = in_pitch;
-    Sink sink;
-    sink.out = out;
-    sink.out_pitch = out_pitch;
-    return render_frame(plan, src, sink, abort, threads);
+    return render_frame(plan, Source{in, in_pitch, nullptr, 0, HostDepth::U8},
+                        Sink{out, out_pitch, nullptr, 0, HostDepth::U8}, abort, threads);
 }
 
 bool cpu_render_frame_host(const RenderPlan& plan, const DW_F4* in, int in_pitch, void* out, std::ptrdiff_t rowbytes,
                            HostDepth depth, const AbortCheck& abort, int threads) {
-    Source src;
-    src.in = in;
-    src.in_pitch = in_pitch;
-    Sink sink;
-    sink.host = out;
-    sink.rowbytes = rowbytes;
-    sink.depth = depth;
-    return render_frame(plan, src, sink, abort, threads);
+    return render_frame(plan, Source{in, in_pitch, nullptr, 0, HostDepth::U8}, Sink{nullptr, 0, out, rowbytes, depth},
+                        abort, threads);
 }
 
 bool cpu_render_world(const RenderPlan& plan, const void* in, std::ptrdiff_t in_rowbytes, void* out,
                       std::ptrdiff_t rowbytes, HostDepth depth, const AbortCheck& abort, int threads) {
-    Source src;
-    src.host = static_cast<const unsigned char*>(in);
-    src.rowbytes = in_rowbytes;
-    src.depth = depth;
-    Sink sink;
-    sink.host = out;
-    sink.rowbytes = rowbytes;
-    sink.depth = depth;
-    return render_frame(plan, src, sink, abort, threads);
+    return render_frame(plan, Source{nullptr, 0, static_cast<const unsigned char*>(in), in_rowbytes, depth},
+                        Sink{nullptr, 0, out, rowbytes, depth}, abort, threads);
 }
 
 namespace {

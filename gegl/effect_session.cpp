@@ -10,19 +10,7 @@ namespace dwgegl {
 using dwhost::ParamKind;
 
 bool is_value_param(const dwhost::ParamDesc& p) {
-    switch (p.kind) {
-        case ParamKind::Popup:
-        case ParamKind::FloatSlider:
-        case ParamKind::IntSlider:
-        case ParamKind::Angle:
-        case ParamKind::Checkbox:
-        case ParamKind::Color:
-        case ParamKind::Point:
-        case ParamKind::Path:
-            return true;
-        default:
-            return false;
-    }
+    return dwcli::holds_value(p.kind);
 }
 
 bool is_layer_relative_point(const dwhost::ParamDesc& p) {
