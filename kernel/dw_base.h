@@ -63,18 +63,22 @@ DW_FN float dw_log2(float x) {
 
 #else
 
+/* The compiler's built-ins rather than std::sqrt and friends: those are inline functions of the
+ * standard library, which an unoptimised build emits once per object file, and the fast pass compiles
+ * this renderer for several instruction sets; the linker must never pick a copy built for a processor
+ * the machine lacks. The results are the library's. */
 DW_FN float dw_sqrt(float x) {
-    return std::sqrt(x);
+    return __builtin_sqrtf(x);
 }
 DW_FN float dw_fabs(float x) {
-    return std::fabs(x);
+    return __builtin_fabsf(x);
 }
 /* Written out rather than calling the C library: without SSE4.1 the compiler emits floorf, fminf
  * and fmaxf as out-of-line calls, which cost the hot render loop about a sixth of its time. The
  * results are the library's, NaN rules included. */
 DW_FN float dw_floor(float x) {
     /* 2^23 and beyond every float is an integer (NaN falls through unchanged as well). */
-    if (!(std::fabs(x) < 8388608.0f)) return x;
+    if (!(__builtin_fabsf(x) < 8388608.0f)) return x;
     float t = (float)(int)x;
     return t > x ? t - 1.0f : t;
 }
@@ -86,10 +90,10 @@ DW_FN float dw_fmax(float a, float b) {
     return (a >= b || b != b) ? a : b;
 }
 DW_FN float dw_exp2(float x) {
-    return std::exp2(x);
+    return __builtin_exp2f(x);
 }
 DW_FN float dw_log2(float x) {
-    return std::log2(x);
+    return __builtin_log2f(x);
 }
 
 #endif
