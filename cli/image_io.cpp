@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -242,7 +243,8 @@ constexpr char kSettingsKey[] = "dotwright";
 
 }  // namespace
 
-Raster read_png(const std::string& path) {
+void read_png_rows(const std::string& path, const std::function<void(int, int, SampleDepth)>& begin,
+                   const std::function<void(int, const void*)>& row) {
     PngFile file;
     file.f = std::fopen(path.c_str(), "rb");
     if (!file.f) throw ImageError(path + ": cannot open (" + errno_text() + ")");
@@ -254,6 +256,14 @@ Raster read_png(const std::string& path) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
     if (!png) throw ImageError(path + ": out of memory");
     png_infop info = png_create_info_struct(png);
+    // Frees libpng's state when a callback below throws (libpng's own errors free it at setjmp).
+    struct ReadStruct {
+        png_structp& png;
+        png_infop& info;
+        ~ReadStruct() {
+            if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        }
+    } guard{png, info};
     png_uint_32 width = 0, height = 0;
     int bit_depth = 0;
     if (!info || setjmp(png_jmpbuf(png))) {
@@ -268,6 +278,7 @@ Raster read_png(const std::string& path) {
     height = png_get_image_height(png, info);
     bit_depth = png_get_bit_depth(png, info);
     const int color_type = png_get_color_type(png, info);
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
 
     // Everything becomes RGBA at 8 or 16 bits, native byte order.
     if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -281,22 +292,42 @@ Raster read_png(const std::string& path) {
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
+    // A longjmp out of the callbacks would skip their destructors: they run outside libpng's calls.
     const std::size_t rowbytes = png_get_rowbytes(png, info);
-    state->bytes.resize(rowbytes * height);
-    state->rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = state->bytes.data() + rowbytes * y;
-    png_read_image(png, state->rows.data());
+    begin(int(width), int(height), bit_depth == 16 ? SampleDepth::U16 : SampleDepth::U8);
+    if (interlaced) {
+        // Interlaced rows arrive in passes: the whole image is needed before any row is complete.
+        state->bytes.resize(rowbytes * height);
+        state->rows.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = state->bytes.data() + rowbytes * y;
+        png_read_image(png, state->rows.data());
+        for (png_uint_32 y = 0; y < height; ++y) row(int(y), state->rows[y]);
+    } else {
+        state->bytes.resize(rowbytes);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, state->bytes.data(), nullptr);
+            row(int(y), state->bytes.data());
+        }
+    }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+}
 
-    Raster out(int(width), int(height), bit_depth == 16 ? SampleDepth::U16 : SampleDepth::U8);
-    const std::size_t n = std::size_t(width) * height * 4;
-    if (bit_depth == 16) {
-        const auto* s = reinterpret_cast<const std::uint16_t*>(state->bytes.data());
-        for (std::size_t i = 0; i < n; ++i) out.rgba[i] = float(s[i]) / 65535.0f;
-    } else {
-        for (std::size_t i = 0; i < n; ++i) out.rgba[i] = float(state->bytes[i]) / 255.0f;
-    }
+Raster read_png(const std::string& path) {
+    Raster out;
+    read_png_rows(
+        path, [&](int w, int h, SampleDepth depth) { out = Raster(w, h, depth); },
+        [&](int y, const void* samples) {
+            float* o = out.pixel(0, y);
+            const std::size_t n = std::size_t(out.width) * 4;
+            if (out.depth == SampleDepth::U16) {
+                const auto* s = static_cast<const std::uint16_t*>(samples);
+                for (std::size_t i = 0; i < n; ++i) o[i] = float(s[i]) / 65535.0f;
+            } else {
+                const auto* s = static_cast<const unsigned char*>(samples);
+                for (std::size_t i = 0; i < n; ++i) o[i] = float(s[i]) / 255.0f;
+            }
+        });
     return out;
 }
 

@@ -61,6 +61,11 @@ FileFormat detect_format(const std::string& path);
 OutputDepth output_depth_for(FileFormat format, const std::string& word, SampleDepth rendered);
 
 Raster read_png(const std::string& path);
+// The same file row by row, without holding it whole (unless it is interlaced): `begin(width, height,
+// depth)`, then `row(y, samples)` for every row, the samples R, G, B, A at 8 or 16 bits in native byte
+// order, exactly those read_png turns into floats.
+void read_png_rows(const std::string& path, const std::function<void(int, int, SampleDepth)>& begin,
+                   const std::function<void(int, const void*)>& row);
 Raster read_exr(const std::string& path);
 // Baseline and progressive, grey, RGB and CMYK; the EXIF orientation is applied (the picture as shown).
 Raster read_jpeg(const std::string& path);

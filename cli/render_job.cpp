@@ -299,6 +299,11 @@ SampleDepth sample_depth(dwhost::PixelDepth depth) {
 
 // Integer samples are converted with integer rounding so that every file value lands on the host value
 // nearest to it (8-bit: the same value; 16-bit: s × 32768 / 65535, rounded), and back.
+// A 16-bit file sample (0..65535) as the host's 16-bit value (0..32768), rounded to the nearest.
+static std::uint16_t host_sample16(long s) {
+    return std::uint16_t((s * 2 * 32768 + 65535) / (2 * 65535));
+}
+
 dwhost::Image to_host_image(const Raster& raster) {
     dwhost::Image image(raster.width, raster.height, host_depth(raster.depth));
     for (int y = 0; y < raster.height; ++y) {
@@ -311,8 +316,7 @@ dwhost::Image to_host_image(const Raster& raster) {
                 if (raster.depth == SampleDepth::U8) {
                     row[x * 4 + c] = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
                 } else if (raster.depth == SampleDepth::U16) {
-                    const long s = std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f);
-                    const auto h = std::uint16_t((s * 2 * 32768 + 65535) / (2 * 65535));
+                    const auto h = host_sample16(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
                     std::memcpy(row + x * 8 + c * 2, &h, 2);
                 } else {
                     std::memcpy(row + x * 16 + c * 4, &argb[c], 4);
@@ -320,6 +324,28 @@ dwhost::Image to_host_image(const Raster& raster) {
             }
         }
     }
+    return image;
+}
+
+dwhost::Image read_host_image(const std::string& path) {
+    if (detect_format(path) != FileFormat::Png) return to_host_image(read_image(path));
+    dwhost::Image image;
+    read_png_rows(
+        path, [&](int w, int h, SampleDepth depth) { image = dwhost::Image(w, h, host_depth(depth)); },
+        [&](int y, const void* samples) {
+            std::uint8_t* row = image.row(y);
+            for (int x = 0; x < image.width; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    const int from = (c + 3) % 4;  // A, R, G, B from R, G, B, A
+                    if (image.depth == dwhost::PixelDepth::U8) {
+                        row[x * 4 + c] = static_cast<const std::uint8_t*>(samples)[x * 4 + from];
+                    } else {
+                        const auto h = host_sample16(static_cast<const std::uint16_t*>(samples)[x * 4 + from]);
+                        std::memcpy(row + x * 8 + c * 2, &h, 2);
+                    }
+                }
+            }
+        });
     return image;
 }
 
@@ -556,7 +582,7 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
             if (job.input.empty())
                 still_input = to_host_image(make_test_card(job.card.width, job.card.height, job.card.depth));
             else
-                still_input = to_host_image(read_image(expand_frame_pattern(job.input, frame)));
+                still_input = read_host_image(expand_frame_pattern(job.input, frame));
         }
         return *still_input;
     };

@@ -72,6 +72,9 @@ Json project_recorded_in(const std::string& image_path);
 dwhost::PixelDepth host_depth(SampleDepth depth);
 SampleDepth sample_depth(dwhost::PixelDepth depth);
 dwhost::Image to_host_image(const Raster& raster);
+// An image file straight into the host's format: to_host_image(read_image(path)), but a PNG goes row
+// by row without the float raster.
+dwhost::Image read_host_image(const std::string& path);
 Raster from_host_image(const dwhost::Image& image);
 
 std::vector<dwhost::Mask> host_masks(const std::vector<MaskSpec>& masks);

@@ -10,6 +10,7 @@ if(TARGET dw_cli_core)
   add_executable(cli_core_tests
     ${CMAKE_CURRENT_LIST_DIR}/cli/formats_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/image_io_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cli/read_host_image_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/text_inputs_test.cpp)
   target_include_directories(cli_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
   target_link_libraries(cli_core_tests PRIVATE dw_cli_core PNG::PNG OpenEXR::OpenEXR JPEG::JPEG TIFF::TIFF
