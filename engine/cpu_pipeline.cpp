@@ -384,25 +384,6 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
 
 }  // namespace
 
-void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth, DW_F4* out,
-                   int threads) {
-    const int budget =
-        cpu_thread_budget(threads, threads > 0 ? 0u : platform::active_processor_count(), g_active_cpu_renders.load());
-    constexpr int kRows = 16;
-    const auto* base = static_cast<const unsigned char*>(data);
-    const AbortCheck never;
-    RowJob job(
-        (height + kRows - 1) / kRows,
-        [&](int b) {
-            const int y0 = b * kRows;
-            const int n = std::min(kRows, height - y0);
-            host_to_float(base + static_cast<std::ptrdiff_t>(y0) * rowbytes, width, n, rowbytes, depth,
-                          out + static_cast<std::ptrdiff_t>(y0) * width);
-        },
-        never);
-    (void)run_rows(job, budget);
-}
-
 void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,
                    DW_F4* out) {
     const auto* base = static_cast<const unsigned char*>(data);

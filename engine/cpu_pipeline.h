@@ -67,9 +67,6 @@ RenderBands render_bands(int out_h, int budget);
 // Host pixels -> packed B, G, R, A floats (width x height, pitch = width); nothing is clamped.
 void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,
                    DW_F4* out);
-// The same over the processors (cpu_thread_budget(threads, ...)).
-void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,
-                   DW_F4* out, int threads);
 
 // Floats -> host pixels; NaN and infinities become 0, integer formats are clamped to 0..1 and rounded.
 void float_to_host(const DW_F4* in, int pitch, int width, int height, void* data, std::ptrdiff_t rowbytes,
