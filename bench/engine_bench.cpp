@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -36,7 +37,12 @@ void BM_Frame(benchmark::State& state) {
         return;
     }
     const int w = kWidth * scale, h = kHeight * scale;
-    const dw::CpuPath path = state.range(4) == 0 ? dw::CpuPath::Reference : dw::CpuPath::Auto;
+    // DW_CPU_PATH picks the fast rows' variant (to compare instruction sets); by default the best one here.
+    dw::CpuPath path = state.range(4) == 0 ? dw::CpuPath::Reference : dw::CpuPath::Auto;
+    if (const char* env = std::getenv("DW_CPU_PATH"); env != nullptr && path == dw::CpuPath::Auto) {
+        dw::CpuPath p;
+        if (dw::parse_cpu_path(env, p) && p != dw::CpuPath::Reference) path = p;
+    }
     dw::set_cpu_path(path);
     std::vector<DW_F4> out(static_cast<std::size_t>(w) * h);
     const int threads = static_cast<int>(state.range(3));

@@ -5,6 +5,12 @@
 // shared with other files, which the linker could otherwise take from a variant this processor lacks.
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+// Intrinsics are always-inline and never emitted out of line, so no variant's copy can reach another.
+#include <immintrin.h>
+#define DW_SIMD_X86 1
+#endif
+
 #include "fast_render.h"
 
 #ifndef DW_FAST_VARIANT
@@ -148,6 +154,8 @@ static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float e
     return s.g;
 }
 
+#include "fast_dots_simd.h"
+
 }  // namespace DW_CPP_NS
 
 namespace dw::fast {
@@ -155,11 +163,20 @@ namespace dw::fast {
 void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
     DW_CPP_NS::tl_caches = b.caches;
     const int w = b.P->out_w;
+    // Dot screens shade runs of pixels together; the other families pixel by pixel.
+    const bool dots = b.P->family == DW_FAM_DOTS;
     for (int x0 = 0; x0 < w; x0 += kChunk) {
         const int x1 = x0 + kChunk < w ? x0 + kChunk : w;
         for (int y = b.y0; y < b.y1; ++y) {
             DW_F4* row = b.out + static_cast<std::ptrdiff_t>(y - b.y0) * b.pitch;
-            for (int x = x0; x < x1; ++x) row[x] = DW_CPP_NS::dw_shade_px(b.P, b.in, b.tg, b.sg, x, y);
+            if (dots) {
+                for (int x = x0; x < x1; x += DW_CPP_NS::kLanes) {
+                    const int n = x1 - x < DW_CPP_NS::kLanes ? x1 - x : DW_CPP_NS::kLanes;
+                    DW_CPP_NS::shade_dots_run(b.P, b.in, b.tg, b.sg, x, y, n, row + x);
+                }
+            } else {
+                for (int x = x0; x < x1; ++x) row[x] = DW_CPP_NS::dw_shade_px(b.P, b.in, b.tg, b.sg, x, y);
+            }
         }
     }
     DW_CPP_NS::tl_caches = nullptr;

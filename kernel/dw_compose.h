@@ -54,79 +54,98 @@ DW_FN void dw_elem_color(DW_PP P, int k, const DW_Hit* hit, float orr, float og,
     *cb = b;
 }
 
-/* The straight B, G, R, A value of output pixel (ox, oy). */
-DW_FN DW_F4 dw_shade_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, const DW_G float* sg, int ox,
-                        int oy) {
+/* What a pixel gathers on its way through the plates: the layer's own pixel and the inks so far. */
+typedef struct DW_PxAcc {
+    float wx, wy;            /* world position */
+    float oa, orr, og, ob;   /* the layer's straight colour and alpha */
+    float Mr, Mg, Mb, N;     /* products over the plates: colour and paper left uncovered */
+    float kr, kg, kb;        /* knockout colour */
+} DW_PxAcc;
+
+/* Start output pixel (ox, oy): its world position and the layer's own pixel; NaN or non-positive
+ * alpha counts as empty. */
+DW_FN void dw_px_begin(DW_PP P, const DW_G DW_F4* in, int ox, int oy, DW_PxAcc* a) {
     int rx = P->out_x0 + ox;
     int ry = P->out_y0 + oy;
-    float wx = ((float)rx + 0.5f) * P->p2w_x;
-    float wy = ((float)ry + 0.5f) * P->p2w_y;
-
-    /* The layer's own pixel; NaN or non-positive alpha counts as empty. */
-    float oa = 0.0f;
-    float orr = 0.0f;
-    float og = 0.0f;
-    float ob = 0.0f;
+    a->wx = ((float)rx + 0.5f) * P->p2w_x;
+    a->wy = ((float)ry + 0.5f) * P->p2w_y;
+    a->oa = 0.0f;
+    a->orr = 0.0f;
+    a->og = 0.0f;
+    a->ob = 0.0f;
     int ix = rx - P->in_x0;
     int iy = ry - P->in_y0;
     if (ix >= 0 && ix < P->in_w && iy >= 0 && iy < P->in_h) {
         DW_F4 p = in[iy * P->in_pitch + ix];
         if (p.w > 0.0f) {
-            oa = dw_fmin(p.w, 1.0f);
-            orr = dw_clampf(p.z, -10000.0f, 10000.0f);
-            og = dw_clampf(p.y, -10000.0f, 10000.0f);
-            ob = dw_clampf(p.x, -10000.0f, 10000.0f);
+            a->oa = dw_fmin(p.w, 1.0f);
+            a->orr = dw_clampf(p.z, -10000.0f, 10000.0f);
+            a->og = dw_clampf(p.y, -10000.0f, 10000.0f);
+            a->ob = dw_clampf(p.x, -10000.0f, 10000.0f);
         }
     }
+    a->Mr = 1.0f;
+    a->Mg = 1.0f;
+    a->Mb = 1.0f;
+    a->N = 1.0f;
+    a->kr = 0.0f;
+    a->kg = 0.0f;
+    a->kb = 0.0f;
+}
 
-    int seg = dw_segmented(P);
+/* Plate k's best element at (wx, wy). */
+DW_FN void dw_plate_hit(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* sg, float wx, float wy, int seg,
+                        DW_Hit* hit) {
+    int fam = P->family;
+    if (fam == DW_FAM_LINES) {
+        dw_eval_lines(P, k, tg, sg, wx, wy, seg, hit);
+    } else if (fam == DW_FAM_NOISE) {
+        dw_eval_noise(P, k, tg, sg, wx, wy, hit);
+    } else if (fam == DW_FAM_VORONOI) {
+        dw_eval_voronoi(P, k, tg, sg, wx, wy, hit);
+    } else {
+        dw_eval_dots(P, k, tg, sg, wx, wy, hit);
+    }
+}
+
+/* Lay plate k's ink, as its hit says, over what the pixel has so far. */
+DW_FN void dw_px_plate(DW_PP P, int k, const DW_Hit* hit, DW_PxAcc* a) {
     int cm = P->color_mode;
-    float Mr = 1.0f;
-    float Mg = 1.0f;
-    float Mb = 1.0f;
-    float N = 1.0f;
-    float kr = 0.0f;
-    float kg = 0.0f;
-    float kb = 0.0f;
+    float cov = hit->cov * P->ink_opacity;
+    if (P->hard != 0) cov = cov >= 0.5f ? 1.0f : 0.0f;
+    if (cov <= 0.0f) return;
 
-    for (int k = 0; k < P->num_plates; ++k) {
-        DW_Hit hit = dw_hit_empty();
-        int fam = P->family;
-        if (fam == DW_FAM_LINES) {
-            dw_eval_lines(P, k, tg, sg, wx, wy, seg, &hit);
-        } else if (fam == DW_FAM_NOISE) {
-            dw_eval_noise(P, k, tg, sg, wx, wy, &hit);
-        } else if (fam == DW_FAM_VORONOI) {
-            dw_eval_voronoi(P, k, tg, sg, wx, wy, &hit);
-        } else {
-            dw_eval_dots(P, k, tg, sg, wx, wy, &hit);
-        }
-
-        float cov = hit.cov * P->ink_opacity;
-        if (P->hard != 0) cov = cov >= 0.5f ? 1.0f : 0.0f;
-        if (cov <= 0.0f) continue;
-
-        float cr;
-        float cg;
-        float cb;
-        dw_elem_color(P, k, &hit, orr, og, ob, &cr, &cg, &cb);
-        if (cm == DW_CM_KNOCKOUT) {
-            kr = cr;
-            kg = cg;
-            kb = cb;
-        } else if (cm == DW_CM_RGB) {
-            /* additive light */
-            Mr *= 1.0f - cov * cr;
-            Mg *= 1.0f - cov * cg;
-            Mb *= 1.0f - cov * cb;
-        } else {
-            /* subtractive ink: over white paper the product of the inks */
-            Mr *= 1.0f - cov * (1.0f - cr);
-            Mg *= 1.0f - cov * (1.0f - cg);
-            Mb *= 1.0f - cov * (1.0f - cb);
-        }
-        N *= 1.0f - cov;
+    float cr;
+    float cg;
+    float cb;
+    dw_elem_color(P, k, hit, a->orr, a->og, a->ob, &cr, &cg, &cb);
+    if (cm == DW_CM_KNOCKOUT) {
+        a->kr = cr;
+        a->kg = cg;
+        a->kb = cb;
+    } else if (cm == DW_CM_RGB) {
+        /* additive light */
+        a->Mr *= 1.0f - cov * cr;
+        a->Mg *= 1.0f - cov * cg;
+        a->Mb *= 1.0f - cov * cb;
+    } else {
+        /* subtractive ink: over white paper the product of the inks */
+        a->Mr *= 1.0f - cov * (1.0f - cr);
+        a->Mg *= 1.0f - cov * (1.0f - cg);
+        a->Mb *= 1.0f - cov * (1.0f - cb);
     }
+    a->N *= 1.0f - cov;
+}
+
+/* The straight B, G, R, A value of the pixel once every plate is laid: the ink layer over the
+ * background, clipped to the mask shape and blended with the layer. */
+DW_FN DW_F4 dw_px_end(DW_PP P, const DW_G float* sg, const DW_PxAcc* acc) {
+    int cm = P->color_mode;
+    float oa = acc->oa;
+    float orr = acc->orr;
+    float og = acc->og;
+    float ob = acc->ob;
+    float N = acc->N;
 
     /* Ink layer, premultiplied. */
     float ia = 1.0f - N;
@@ -135,17 +154,17 @@ DW_FN DW_F4 dw_shade_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, con
     float ib;
     if (cm == DW_CM_KNOCKOUT) {
         ia *= oa;
-        ir = kr * ia;
-        ig = kg * ia;
-        ib = kb * ia;
+        ir = acc->kr * ia;
+        ig = acc->kg * ia;
+        ib = acc->kb * ia;
     } else if (cm == DW_CM_RGB) {
-        ir = 1.0f - Mr;
-        ig = 1.0f - Mg;
-        ib = 1.0f - Mb;
+        ir = 1.0f - acc->Mr;
+        ig = 1.0f - acc->Mg;
+        ib = 1.0f - acc->Mb;
     } else {
-        ir = Mr - N;
-        ig = Mg - N;
-        ib = Mb - N;
+        ir = acc->Mr - N;
+        ig = acc->Mg - N;
+        ib = acc->Mb - N;
     }
 
     /* Background, premultiplied. */
@@ -178,7 +197,7 @@ DW_FN DW_F4 dw_shade_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, con
 
     /* The clip edge is the outer end of the feather zone, anti-aliased over one render px. */
     if (P->clip == 1 && P->has_shape == 1) {
-        float d = dw_shape_d(P, sg, wx, wy);
+        float d = dw_shape_d(P, sg, acc->wx, acc->wy);
         float m;
         if (P->hard != 0) {
             m = d < P->f_d1 ? 1.0f : 0.0f;
@@ -209,6 +228,20 @@ DW_FN DW_F4 dw_shade_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, con
         if (oa2 > 0.0f) res = dw_f4(b * inv, g * inv, r * inv, oa2);
     }
     return res;
+}
+
+/* The straight B, G, R, A value of output pixel (ox, oy). */
+DW_FN DW_F4 dw_shade_px(DW_PP P, const DW_G DW_F4* in, const DW_G DW_F4* tg, const DW_G float* sg, int ox,
+                        int oy) {
+    DW_PxAcc acc;
+    dw_px_begin(P, in, ox, oy, &acc);
+    int seg = dw_segmented(P);
+    for (int k = 0; k < P->num_plates; ++k) {
+        DW_Hit hit = dw_hit_empty();
+        dw_plate_hit(P, k, tg, sg, acc.wx, acc.wy, seg, &hit);
+        dw_px_plate(P, k, &hit, &acc);
+    }
+    return dw_px_end(P, sg, &acc);
 }
 
 /* Output pixel (ox, row0 + oyr). Every pixel of the band inside the output is written, also an

@@ -124,6 +124,29 @@ DW_FN void dw_dot_make(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* s
 #define DW_DOT_RECORD(P, k, tg, sg, cx, cy, tmp) (dw_dot_make((P), (k), (tg), (sg), (cx), (cy), (tmp)), (tmp))
 #endif
 
+/* Jittered and rigidly warped lattices leave pinholes between elements even at 100 %: fill them over
+ * the last half percent so that solid areas are solid. dmax is the largest coverage parameter among
+ * the pixel's elements, mesh is 1 when the lattice shades in the warped frame. */
+DW_FN void dw_dots_fill(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* sg, float wx, float wy, int mesh,
+                        float dmax, DW_Hit* hit) {
+    if (P->sub != DW_LAT_SQUARE && mesh == 0 && dmax > 0.99f && hit->cov < 1.0f) {
+        float S;
+        float w;
+        DW_F4 tc;
+        float D = dw_ink_at(P, tg, sg, k, wx, wy, &S, &w, &tc);
+        float Dp = D * S;
+        if (P->dropout > 0.0f) Dp *= 1.0f - P->dropout * w;
+        float fill = dw_clamp01((dw_xfer(P, Dp) - 0.995f) * 200.0f);
+        if (fill > hit->cov) {
+            if (hit->sd >= DW_BIG) {
+                hit->w = w;
+                hit->tc = tc;
+            }
+            hit->cov = fill;
+        }
+    }
+}
+
 /* ---- evaluator ---------------------------------------------------------------------------- */
 
 DW_FN void dw_eval_dots(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* sg, float wx, float wy,
@@ -154,24 +177,7 @@ DW_FN void dw_eval_dots(DW_PP P, int k, const DW_G DW_F4* tg, const DW_G float* 
         }
     }
 
-    /* Jittered and rigidly warped lattices leave pinholes between elements even at 100 %: fill them
-     * over the last half percent so that solid areas are solid. */
-    if (P->sub != DW_LAT_SQUARE && dw == 0 && dmax > 0.99f && hit->cov < 1.0f) {
-        float S;
-        float w;
-        DW_F4 tc;
-        float D = dw_ink_at(P, tg, sg, k, wx, wy, &S, &w, &tc);
-        float Dp = D * S;
-        if (P->dropout > 0.0f) Dp *= 1.0f - P->dropout * w;
-        float fill = dw_clamp01((dw_xfer(P, Dp) - 0.995f) * 200.0f);
-        if (fill > hit->cov) {
-            if (hit->sd >= DW_BIG) {
-                hit->w = w;
-                hit->tc = tc;
-            }
-            hit->cov = fill;
-        }
-    }
+    dw_dots_fill(P, k, tg, sg, wx, wy, dw, dmax, hit);
 }
 
 #endif /* DW_DOTS_H */

@@ -133,7 +133,8 @@ TEST(FastPath, EveryPatternShapeAndColourModeMatchesTheReference) {
 
 TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
     PathGuard guard;
-    const int w = 40, h = 30;
+    // An odd width: dot screens shade runs of 4, 8 or 16 pixels, so every variant ends rows on a short run.
+    const int w = 37, h = 30;
     const std::vector<DW_F4> in = layer(w, h);
     const struct {
         int pattern, shape, mode;
@@ -151,6 +152,20 @@ TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
         s.angle = 15.0f;
         edge_effects(s, n++);
         expect_paths_match(plan_for(s, w, h, true), in, w, "pattern " + std::to_string(c.pattern),
+                           {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
+    }
+    // Each variant's vector shapes, rotated and stretched, on a plain and a jittered lattice.
+    for (int shape = 0; shape < DW_NUM_SHAPES; ++shape) {
+        EffectSettings s;
+        s.pattern = shape % 2 == 0 ? DW_PAT_GRID_DOTS_ANGLE : DW_PAT_POINTILLISM_2;
+        s.shape = shape;
+        s.color_mode = DW_CM_CMYK;
+        s.size = 6.0f;
+        s.angle = 10.0f;
+        s.elem_rotation = 25.0f;
+        s.elem_aspect = 1.3f;
+        s.hard_edges = shape == DW_SHAPE_STAR;
+        expect_paths_match(plan_for(s, w, h, shape % 3 == 0), in, w, "shape " + std::to_string(shape),
                            {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
     }
 }

@@ -1,0 +1,355 @@
+// Dot lattices, several pixels per instruction: part of one fast-pass variant (included by
+// fast_render_variant.cpp inside the variant's namespace, so every function here is compiled for that
+// variant's instruction set only).
+//
+// A run of kLanes neighbouring pixels of one row shares most of its candidate elements, so the run
+// walks the union of its pixels' candidate cells in the per-pixel order (rows of cells, then columns),
+// and each lane takes an element only when the cell is one of its own candidates. Every lane thereby
+// sees exactly the elements, in exactly the order, that the per-pixel pass gives its pixel. The
+// arithmetic below is that of the renderer's dw_dots.h and dw_shapes.h written on vectors, operation
+// for operation (no contraction, no reassociation, the same min/max rules for NaN), so the pixels are
+// the reference path's bit for bit; the tests hold every shape, lattice and variant to that.
+#pragma once
+
+// The includer brings <immintrin.h> (outside any namespace) and defines DW_SIMD_X86 on x86.
+
+#if !defined(DW_FAST_LANES)
+#if defined(__AVX512F__)
+#define DW_FAST_LANES 16
+#elif defined(__AVX__)
+#define DW_FAST_LANES 8
+#else
+#define DW_FAST_LANES 4
+#endif
+#endif
+constexpr int kLanes = DW_FAST_LANES;
+
+typedef float VF __attribute__((vector_size(kLanes * 4)));
+typedef int32_t VI __attribute__((vector_size(kLanes * 4)));
+typedef uint32_t VU __attribute__((vector_size(kLanes * 4)));
+
+static inline VF vsplat(float a) {
+    return VF{} + a;
+}
+static inline VI vsplat_i(int32_t a) {
+    return VI{} + a;
+}
+
+static inline VF vsqrt(VF x) {
+#if defined(DW_SIMD_X86) && defined(__AVX512F__) && DW_FAST_LANES == 16
+    // The masked form: GCC 12 warns that the plain one reads an undefined register.
+    return (VF)_mm512_mask_sqrt_ps((__m512)x, static_cast<__mmask16>(0xFFFF), (__m512)x);
+#elif defined(DW_SIMD_X86) && defined(__AVX__) && DW_FAST_LANES == 8
+    return (VF)_mm256_sqrt_ps((__m256)x);
+#elif defined(DW_SIMD_X86) && DW_FAST_LANES == 4
+    return (VF)_mm_sqrt_ps((__m128)x);
+#else
+    VF r;
+    for (int i = 0; i < kLanes; ++i) r[i] = __builtin_sqrtf(x[i]);
+    return r;
+#endif
+}
+
+static inline bool vany(VI m) {
+#if defined(DW_SIMD_X86) && defined(__AVX512F__) && DW_FAST_LANES == 16
+    return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0;
+#elif defined(DW_SIMD_X86) && defined(__AVX__) && DW_FAST_LANES == 8
+    return _mm256_movemask_ps((__m256)m) != 0;
+#elif defined(DW_SIMD_X86) && DW_FAST_LANES == 4
+    return _mm_movemask_ps((__m128)m) != 0;
+#else
+    int32_t a = 0;
+    for (int i = 0; i < kLanes; ++i) a |= m[i];
+    return a != 0;
+#endif
+}
+
+// The renderer's wrappers, lane by lane: a NaN argument yields the other one.
+static inline VF vmin(VF a, VF b) {
+    return ((a <= b) | (b != b)) ? a : b;
+}
+static inline VF vmax(VF a, VF b) {
+    return ((a >= b) | (b != b)) ? a : b;
+}
+static inline VF vmin(VF a, float b) {
+    return vmin(a, vsplat(b));
+}
+static inline VF vmax(VF a, float b) {
+    return vmax(a, vsplat(b));
+}
+static inline VF vclamp(VF x, float lo, float hi) {
+    return vmin(vmax(x, lo), hi);
+}
+static inline VF vclamp01(VF x) {
+    return vmin(vmax(x, 0.0f), 1.0f);
+}
+static inline VF vabs(VF x) {
+    return (VF)((VU)x & 0x7fffffffu);
+}
+static inline VF vlen(VF x, VF y) {
+    return vsqrt(x * x + y * y);
+}
+// dw_floor: beyond 2^23 (and for NaN) the argument itself.
+static inline VF vfloor(VF x) {
+    const VI big = !(vabs(x) < 8388608.0f);
+    const VF xs = big ? vsplat(0.0f) : x;  // no conversion of a value out of int range
+    const VF t = __builtin_convertvector(__builtin_convertvector(xs, VI), VF);
+    const VF f = t > xs ? t - 1.0f : t;
+    return big ? x : f;
+}
+static inline VI vfloor_i(VF x) {
+    return __builtin_convertvector(vfloor(x), VI);
+}
+static inline VI vceil_i(VF x) {
+    return __builtin_convertvector(-vfloor(-x), VI);
+}
+
+// ---- unit shapes (dw_shapes.h) ----------------------------------------------------------------
+
+static inline VF vsd_box(VF fx, VF fy, float hx, float hy) {
+    VF dx = vabs(fx) - hx;
+    VF dy = vabs(fy) - hy;
+    VF ox = vmax(dx, 0.0f);
+    VF oy = vmax(dy, 0.0f);
+    return vsqrt(ox * ox + oy * oy) + vmin(vmax(dx, dy), 0.0f);
+}
+
+static inline VF vsd_triangle(VF fx, VF fy) {
+    const float k = 1.7320508f;
+    VF px = vabs(fx) - 0.8660254f;
+    VF py = -fy + 0.5f;
+    const VI m = px + k * py > 0.0f;
+    VF nx = (px - k * py) / 2.0f;
+    VF ny = (-k * px - py) / 2.0f;
+    px = m ? nx : px;
+    py = m ? ny : py;
+    px -= vclamp(px, -1.7320508f, 0.0f);
+    VF d = vsqrt(px * px + py * py);
+    return py >= 0.0f ? -d : d;
+}
+
+static inline VF vsd_hexagon(VF fx, VF fy) {
+    const float kx = -0.866025404f;
+    const float ky = 0.5f;
+    VF px = vabs(fx);
+    VF py = vabs(fy);
+    VF m = 2.0f * vmin(kx * px + ky * py, 0.0f);
+    px -= m * kx;
+    py -= m * ky;
+    px -= vclamp(px, -0.5f, 0.5f);
+    py -= 0.8660254f;
+    VF d = vsqrt(px * px + py * py);
+    return py < 0.0f ? -d : d;
+}
+
+static inline VF vsd_star(VF fx, VF fy) {
+    const float k1x = 0.809016994375f;
+    const float k1y = -0.587785252292f;
+    const float k2x = -0.809016994375f;
+    const float k2y = -0.587785252292f;
+    VF px = vabs(fx);
+    VF py = -fy;
+    VF d1 = k1x * px + k1y * py;
+    VI m1 = d1 > 0.0f;
+    px = m1 ? px - 2.0f * d1 * k1x : px;
+    py = m1 ? py - 2.0f * d1 * k1y : py;
+    VF d2 = k2x * px + k2y * py;
+    VI m2 = d2 > 0.0f;
+    px = m2 ? px - 2.0f * d2 * k2x : px;
+    py = m2 ? py - 2.0f * d2 * k2y : py;
+    px = vabs(px);
+    py -= 1.0f;
+    const float bx = 0.45f * 0.587785252292f;
+    const float by = 0.45f * 0.809016994375f - 1.0f;
+    VF h = vclamp01((px * bx + py * by) / (bx * bx + by * by));
+    VF ex = px - h * bx;
+    VF ey = py - h * by;
+    VF d = vsqrt(ex * ex + ey * ey);
+    return py * bx - px * by < 0.0f ? -d : d;
+}
+
+static inline VF vsd_heart(VF fx, VF fy) {
+    VF px = vabs(fx) * 0.62f;
+    VF py = -fy * 0.62f + 0.55f;
+    VF ex = px - 0.25f;
+    VF ey = py - 0.75f;
+    VF da = vsqrt(ex * ex + ey * ey) - 0.35355339f;
+    VF qy = py - 1.0f;
+    VF a = px * px + qy * qy;
+    VF m = 0.5f * vmax(px + py, 0.0f);
+    VF mx = px - m;
+    VF my = py - m;
+    VF b = mx * mx + my * my;
+    VF db = vsqrt(vmin(a, b));
+    db = px < py ? -db : db;
+    VF d = px + py > 1.0f ? da : db;
+    return d / 0.62f;
+}
+
+static inline VF vsd_unit(int shape, VF fx, VF fy) {
+    switch (shape) {
+        case DW_SHAPE_SQUARE:
+            return vsd_box(fx, fy, 0.70710678f, 0.70710678f);
+        case DW_SHAPE_DIAMOND:
+            return (vabs(fx) + vabs(fy) - 1.0f) * 0.70710678f;
+        case DW_SHAPE_TRIANGLE:
+            return vsd_triangle(fx, fy);
+        case DW_SHAPE_HEXAGON:
+            return vsd_hexagon(fx, fy);
+        case DW_SHAPE_STAR:
+            return vsd_star(fx, fy);
+        case DW_SHAPE_CROSS:
+            return vmin(vsd_box(fx, fy, 1.0f, 0.34f), vsd_box(fx, fy, 0.34f, 1.0f));
+        case DW_SHAPE_RING:
+            return vabs(vlen(fx, fy) - 0.75f) - 0.25f;
+        case DW_SHAPE_HEART:
+            return vsd_heart(fx, fy);
+        default:
+            return vlen(fx, fy) - 1.0f;
+    }
+}
+
+// dw_elem_frame: into the element's own frame.
+static inline void velem_frame(const DW_Params* P, VF fx, VF fy, float c, float s, VF* x, VF* y) {
+    VF rx = c * fx + s * fy;
+    VF ry = -s * fx + c * fy;
+    *x = rx * P->asp_x;
+    *y = ry * P->asp_y;
+}
+
+static inline VF vsd_euclid(const DW_Params* P, VF fx, VF fy, const DW_Elem& e) {
+    VF ax = vabs(fx);
+    VF ay = vabs(fy);
+    VF dd = (ax + ay - 0.5f) * 0.70710678f;
+    VF x;
+    VF y;
+    if (e.D <= 0.5f) {
+        velem_frame(P, fx, fy, e.c, e.s, &x, &y);
+        return vmax(vlen(x, y) - e.r, dd);
+    }
+    VF hx = fx - (fx < 0.0f ? vsplat(-0.5f) : vsplat(0.5f));
+    VF hy = fy - (fy < 0.0f ? vsplat(-0.5f) : vsplat(0.5f));
+    velem_frame(P, hx, hy, e.c, e.s, &x, &y);
+    VF hole = vmax(vlen(x, y) - e.r, -dd);
+    VF box = vmax(ax, ay) - 0.5f - e.margin;
+    return vmax(box, -hole);
+}
+
+// dw_elem_sd_at for offsets (fx, fy) of every lane from one element.
+static inline VF velem_sd(const DW_Params* P, VF fx, VF fy, const DW_Elem& e) {
+    if (P->shape == DW_SHAPE_EUCLID) return vsd_euclid(P, fx, fy, e);
+    if (e.sz < 1e-5f) return vsplat(DW_BIG);
+    VF x;
+    VF y;
+    velem_frame(P, fx, fy, e.c, e.s, &x, &y);
+    return vsd_unit(P->shape, x / e.sz, y / e.sz) * e.sz;
+}
+
+// ---- one plate for a run of pixels (dw_eval_dots) ---------------------------------------------
+
+struct VHit {
+    VF cov, sd, w;
+    VU h;
+    VF tx, ty, tz, tw;
+};
+
+// Plate k at world points (wx[i], wy): each lane's best element, and the largest coverage
+// parameter among its elements (for the pinhole fill, which runs per pixel afterwards).
+static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const float* sg, VF wx, float wy,
+                               VHit* hit, VF* dmax_out) {
+    const dw_uint pseed = (dw_uint)P->plates[k].seed;
+    // dw_to_pat
+    const float c = P->plates[k].cos_t;
+    const float s = P->plates[k].sin_t;
+    const VF dx = wx - P->plates[k].org_x;
+    const float dy = wy - P->plates[k].org_y;
+    const VF qx = vclamp((dx * c + dy * s) * P->inv_cell, -1.0e8f, 1.0e8f);
+    const VF qy = vclamp((-dx * s + dy * c) * P->inv_cell, -1.0e8f, 1.0e8f);
+    // Lattice warps are rare and need sines: those lanes take the renderer's own function.
+    VF lx = qx;
+    VF ly = qy;
+    const int sub = P->sub;
+    if (sub == DW_LAT_MESH || sub == DW_LAT_DIAGMESH || sub == DW_LAT_ROWWAVE || sub == DW_LAT_NOISEWARP) {
+        for (int i = 0; i < kLanes; ++i) {
+            const DW_F2 q = dw_f2(qx[i], qy[i]);
+            const DW_F2 l = q - dw_lat_warp(P, q, pseed);
+            lx[i] = l.x;
+            ly[i] = l.y;
+        }
+    }
+    const bool mesh = sub == DW_LAT_MESH;
+    const VF ex = mesh ? lx : qx;
+    const VF ey = mesh ? ly : qy;
+
+    const float e = P->e_max;
+    const VI cx0 = vceil_i(lx - e - 0.5f);
+    const VI cx1 = vfloor_i(lx + e - 0.5f);
+    const VI cy0 = vceil_i(ly - e - 0.5f);
+    const VI cy1 = vfloor_i(ly + e - 0.5f);
+    int x_lo = cx0[0], x_hi = cx1[0], y_lo = cy0[0], y_hi = cy1[0];
+    for (int i = 1; i < kLanes; ++i) {
+        x_lo = cx0[i] < x_lo ? cx0[i] : x_lo;
+        x_hi = cx1[i] > x_hi ? cx1[i] : x_hi;
+        y_lo = cy0[i] < y_lo ? cy0[i] : y_lo;
+        y_hi = cy1[i] > y_hi ? cy1[i] : y_hi;
+    }
+
+    VF dmax = vsplat(0.0f);
+    const float cell = P->cell;
+    const bool hard = P->hard != 0;
+    const float aa = P->aa;
+    for (int cy = y_lo; cy <= y_hi; ++cy) {
+        const VI my = (cy0 <= cy) & (cy1 >= cy);
+        if (!vany(my)) continue;
+        for (int cx = x_lo; cx <= x_hi; ++cx) {
+            const VI m = my & (cx0 <= cx) & (cx1 >= cx);
+            if (!vany(m)) continue;
+            const DW_DotRec* r = dw_dot_cached(P, k, tg, sg, cx, cy, nullptr);
+            if (r->on == 0) continue;
+            dmax = m ? vmax(dmax, r->e.D) : dmax;
+            const VF sd = velem_sd(P, ex - r->c.x, ey - r->c.y, r->e) * cell;
+            const VF cv = hard ? (sd < 0.0f ? vsplat(1.0f) : vsplat(0.0f)) : vclamp01(0.5f - sd / aa);
+            const VI t = m & ((cv > hit->cov) | ((cv == hit->cov) & (sd < hit->sd)));
+            if (!vany(t)) continue;
+            hit->cov = t ? cv : hit->cov;
+            hit->sd = t ? sd : hit->sd;
+            hit->w = t ? vsplat(r->w) : hit->w;
+            hit->h = t ? (VU{} + r->h) : hit->h;
+            hit->tx = t ? vsplat(r->tc.x) : hit->tx;
+            hit->ty = t ? vsplat(r->tc.y) : hit->ty;
+            hit->tz = t ? vsplat(r->tc.z) : hit->tz;
+            hit->tw = t ? vsplat(r->tc.w) : hit->tw;
+        }
+    }
+    *dmax_out = dmax;
+}
+
+// Output pixels (x, y) .. (x + n - 1, y) of a dot screen, n <= kLanes, into out[0 .. n).
+static inline void shade_dots_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg, int x, int y,
+                                  int n, DW_F4* out) {
+    DW_PxAcc acc[kLanes];
+    for (int i = 0; i < n; ++i) dw_px_begin(P, in, x + i, y, &acc[i]);
+    // Lanes past the run repeat its last pixel, so they widen no candidate range.
+    VF wx;
+    for (int i = 0; i < kLanes; ++i) wx[i] = acc[i < n ? i : n - 1].wx;
+    const float wy = acc[0].wy;
+    const int mesh = P->sub == DW_LAT_MESH ? 1 : 0;
+    for (int k = 0; k < P->num_plates; ++k) {
+        const DW_Hit e = dw_hit_empty();
+        VHit h{vsplat(e.cov), vsplat(e.sd), vsplat(e.w), VU{} + e.h,
+               vsplat(e.tc.x), vsplat(e.tc.y), vsplat(e.tc.z), vsplat(e.tc.w)};
+        VF dmax;
+        vdots_plate(P, k, tg, sg, wx, wy, &h, &dmax);
+        for (int i = 0; i < n; ++i) {
+            DW_Hit hit;
+            hit.cov = h.cov[i];
+            hit.sd = h.sd[i];
+            hit.w = h.w[i];
+            hit.h = h.h[i];
+            hit.tc = dw_f4(h.tx[i], h.ty[i], h.tz[i], h.tw[i]);
+            dw_dots_fill(P, k, tg, sg, acc[i].wx, wy, mesh, dmax[i], &hit);
+            dw_px_plate(P, k, &hit, &acc[i]);
+        }
+    }
+    for (int i = 0; i < n; ++i) out[i] = dw_px_end(P, sg, &acc[i]);
+}
