@@ -31,6 +31,11 @@ void write_tiff_file(const std::string& temp, const std::string& shown, const Ra
 void write_webp_file(const std::string& temp, const std::string& shown, const Raster& image, int quality,
                      const std::string& settings);
 
+// Size and depth from the header, the pixel limit checked (see read_image_header).
+ImageHeader jpeg_header(const std::string& path);
+ImageHeader tiff_header(const std::string& path);
+ImageHeader webp_header(const std::string& path);
+
 std::string jpeg_settings(const std::string& path);
 std::string tiff_settings(const std::string& path);
 std::string webp_settings(const std::string& path);

@@ -2,6 +2,8 @@
 
 #include "image_codecs.h"
 
+#include "dotwright_host.h"
+
 #include <png.h>
 
 #include <ImfChannelList.h>
@@ -28,6 +30,38 @@
 namespace dwcli {
 
 namespace fs = std::filesystem;
+
+Raster::Raster(int w, int h, SampleDepth d) : width(w), height(h), depth(d) {
+    const std::uint64_t samples = std::uint64_t(std::max(w, 0)) * std::uint64_t(std::max(h, 0)) * 4;
+    try {
+        rgba.assign(std::size_t(samples), 0.0f);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory(dwhost::out_of_memory_text(w, h, "float", samples * sizeof(float)));
+    } catch (const std::length_error&) {
+        throw OutOfMemory(dwhost::out_of_memory_text(w, h, "float", samples * sizeof(float)));
+    }
+}
+
+namespace {
+std::atomic<std::uint64_t> g_pixel_limit{kDefaultPixelLimit};
+}
+
+void set_pixel_limit(std::uint64_t pixels) {
+    g_pixel_limit.store(pixels);
+}
+
+std::uint64_t pixel_limit() {
+    return g_pixel_limit.load();
+}
+
+void check_pixel_limit(const std::string& what, std::uint64_t width, std::uint64_t height) {
+    const std::uint64_t limit = pixel_limit();
+    // Sides below 2^32 each: the product fits.
+    if (width * height <= limit) return;
+    throw ImageError(what + ": " + std::to_string(width) + " x " + std::to_string(height) + " is " +
+                     std::to_string(width * height) + " pixels, more than the limit of " + std::to_string(limit) +
+                     " pixels (see --max-pixels)");
+}
 
 const char* depth_name(SampleDepth depth) {
     switch (depth) {
@@ -276,6 +310,8 @@ void read_png_rows(const std::string& path, const std::function<void(int, int, S
     png_read_info(png, info);
     width = png_get_image_width(png, info);
     height = png_get_image_height(png, info);
+    // Refused from the header, before libpng or we allocate anything the size of the image.
+    check_pixel_limit(path, width, height);
     bit_depth = png_get_bit_depth(png, info);
     const int color_type = png_get_color_type(png, info);
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
@@ -331,10 +367,19 @@ Raster read_png(const std::string& path) {
     return out;
 }
 
-static void write_png_file(const std::string& temp, const std::string& shown, const Raster& image,
+static void write_png_file(const std::string& temp, const std::string& shown, const RowSource& image,
                            bool sixteen, const std::string& settings) {
     // An opaque image is stored without an alpha channel.
-    const bool alpha = !codec::fully_opaque(image);
+    bool opaque = true;
+    for (int y = 0; y < image.height && opaque; ++y) {
+        const float* r = image.row(y);
+        for (int x = 0; x < image.width; ++x)
+            if (r[x * 4 + 3] < 1.0f) {
+                opaque = false;
+                break;
+            }
+    }
+    const bool alpha = !opaque;
     const int channels = alpha ? 4 : 3;
     const std::size_t rowbytes = std::size_t(image.width) * channels * (sixteen ? 2 : 1);
 
@@ -343,8 +388,9 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
     state->bytes.resize(rowbytes);
     const auto convert_row = [&](int y) {
         unsigned char* row = state->bytes.data();
+        const float* src = image.row(y);
         for (int x = 0; x < image.width; ++x) {
-            const float* p = image.pixel(x, y);
+            const float* p = src + std::size_t(x) * 4;
             for (int c = 0; c < channels; ++c) {
                 float v = p[c];
                 v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
@@ -404,12 +450,41 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
 // ---------------------------------------------------------------------------------------------
 // OpenEXR. The format stores colour premultiplied by alpha; the host works with straight alpha.
 
+// OpenEXR sizes its tables from the header while it opens a file; this makes it refuse absurd windows and
+// tiles there, before the size is ours to check.
+static void limit_exr_headers() {
+    static const bool once = [] {
+        Imf::Header::setMaxImageSize(65536, 65536);
+        Imf::Header::setMaxTileSize(65536, 65536);
+        return true;
+    }();
+    (void)once;
+}
+
+static ImageHeader exr_header(const std::string& path) {
+    limit_exr_headers();
+    long w = 0, h = 0;
+    try {
+        Imf::InputFile file(path.c_str());
+        const Imath::Box2i dw = file.header().dataWindow();
+        w = long(dw.max.x) - dw.min.x + 1;
+        h = long(dw.max.y) - dw.min.y + 1;
+    } catch (const std::exception& e) {
+        throw ImageError(path + ": " + e.what());
+    }
+    if (w <= 0 || h <= 0 || w > 65536 || h > 65536)
+        throw ImageError(path + ": unsupported image size " + std::to_string(w) + " x " + std::to_string(h));
+    check_pixel_limit(path, std::uint64_t(w), std::uint64_t(h));
+    return {FileFormat::Exr, int(w), int(h), SampleDepth::F32};
+}
+
 Raster read_exr(const std::string& path) {
     {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (!f) throw ImageError(path + ": cannot open (" + errno_text() + ")");
         std::fclose(f);
     }
+    limit_exr_headers();
     try {
         Imf::InputFile file(path.c_str());
         const Imath::Box2i dw = file.header().dataWindow();
@@ -418,6 +493,7 @@ Raster read_exr(const std::string& path) {
         if (w <= 0 || h <= 0 || w > 65536 || h > 65536)
             throw ImageError(path + ": unsupported image size " + std::to_string(w) + " x " +
                              std::to_string(h));
+        check_pixel_limit(path, std::uint64_t(w), std::uint64_t(h));
         const Imf::ChannelList& channels = file.header().channels();
         const bool rgb = channels.findChannel("R") && channels.findChannel("G") && channels.findChannel("B");
         const bool grey = !rgb && channels.findChannel("Y");
@@ -445,8 +521,10 @@ Raster read_exr(const std::string& path) {
             }
         }
         return out;
-    } catch (const ImageError&) {
+    } catch (const CliError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory("not enough memory to decode " + path);
     } catch (const std::exception& e) {
         throw ImageError(path + ": " + e.what());
     }
@@ -482,12 +560,32 @@ static void write_exr_file(const std::string& temp, const std::string& shown, co
         Imf::OutputFile file(temp.c_str(), header);
         file.setFrameBuffer(fb);
         file.writePixels(image.height);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         throw ImageError(shown + ": " + e.what());
     }
 }
 
-Raster read_image(const std::string& path) {
+static ImageHeader png_header(const std::string& path);
+
+ImageHeader read_image_header(const std::string& path) {
+    switch (detect_format(path)) {
+        case FileFormat::Png:
+            return png_header(path);
+        case FileFormat::Exr:
+            return exr_header(path);
+        case FileFormat::Jpeg:
+            return codec::jpeg_header(path);
+        case FileFormat::Tiff:
+            return codec::tiff_header(path);
+        case FileFormat::Webp:
+            return codec::webp_header(path);
+    }
+    return {};
+}
+
+static Raster decode_image(const std::string& path) {
     switch (detect_format(path)) {
         case FileFormat::Png:
             return read_png(path);
@@ -503,7 +601,19 @@ Raster read_image(const std::string& path) {
     return {};
 }
 
-static std::string png_settings(const std::string& path) {
+Raster read_image(const std::string& path) {
+    try {
+        return decode_image(path);
+    } catch (const std::bad_alloc&) {
+        // A library's own buffers; the raster says its size itself (OutOfMemory).
+        throw OutOfMemory("not enough memory to decode " + path);
+    }
+}
+
+// Opens a PNG and reads its header and the chunks before the pixels; `use(png, info)` runs before
+// libpng's state is freed and must not throw.
+template <typename Use>
+static void with_png_info(const std::string& path, Use&& use) {
     PngFile file;
     file.f = std::fopen(path.c_str(), "rb");
     if (!file.f) throw ImageError(path + ": cannot open (" + errno_text() + ")");
@@ -517,16 +627,36 @@ static std::string png_settings(const std::string& path) {
     }
     png_init_io(png, file.f);
     png_read_info(png, info);
-    png_textp text = nullptr;
-    int count = 0;
-    png_get_text(png, info, &text, &count);
-    std::string found;
-    for (int i = 0; i < count; ++i)
-        if (std::strcmp(text[i].key, kSettingsKey) == 0)
-            found.assign(text[i].text, text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length
-                                                                                        : text[i].text_length);
+    use(png, info);
     png_destroy_read_struct(&png, &info, nullptr);
+}
+
+static std::string png_settings(const std::string& path) {
+    std::string found;
+    with_png_info(path, [&](png_structp png, png_infop info) {
+        png_textp text = nullptr;
+        int count = 0;
+        png_get_text(png, info, &text, &count);
+        for (int i = 0; i < count; ++i)
+            if (std::strcmp(text[i].key, kSettingsKey) == 0)
+                found.assign(text[i].text, text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length
+                                                                                            : text[i].text_length);
+    });
     return found;
+}
+
+static ImageHeader png_header(const std::string& path) {
+    ImageHeader h{FileFormat::Png, 0, 0, SampleDepth::U8};
+    png_uint_32 w = 0, ht = 0;
+    with_png_info(path, [&](png_structp png, png_infop info) {
+        w = png_get_image_width(png, info);
+        ht = png_get_image_height(png, info);
+        if (png_get_bit_depth(png, info) == 16) h.depth = SampleDepth::U16;
+    });
+    check_pixel_limit(path, w, ht);
+    h.width = int(w);
+    h.height = int(ht);
+    return h;
 }
 
 static std::string exr_settings(const std::string& path) {
@@ -594,6 +724,9 @@ void write_image(const std::string& path, const Raster& image, OutputDepth depth
     write_image(path, image, depth, WriteOptions{});
 }
 
+static void write_encoded(const std::string& path, const Raster& image, OutputDepth depth,
+                          const WriteOptions& options, const std::string& settings);
+
 static bool depth_belongs_to(OutputDepth depth, FileFormat format) {
     switch (depth) {
         case OutputDepth::Png8:
@@ -621,13 +754,50 @@ void write_image(const std::string& path, const Raster& image, OutputDepth depth
     if (options.quality != -1 && (options.quality < 1 || options.quality > 100))
         throw ImageError(path + ": quality " + std::to_string(options.quality) + " is not 1 .. 100");
     const std::string& settings = options.settings;
+    try {
+        write_encoded(path, image, depth, options, settings);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory("not enough memory to encode " + path + " (" + std::to_string(image.width) + " × " +
+                          std::to_string(image.height) + " pixels); nothing was written");
+    }
+}
+
+RowSource raster_rows(const Raster& image) {
+    return {image.width, image.height, [&image](int y) { return image.pixel(0, y); }};
+}
+
+void write_image(const std::string& path, const RowSource& rows, OutputDepth depth, const WriteOptions& options) {
+    if (depth != OutputDepth::Png8 && depth != OutputDepth::Png16) {
+        // The other encoders take a whole raster.
+        Raster image(rows.width, rows.height, SampleDepth::F32);
+        for (int y = 0; y < rows.height; ++y)
+            std::memcpy(image.pixel(0, y), rows.row(y), std::size_t(rows.width) * 4 * sizeof(float));
+        write_image(path, image, depth, options);
+        return;
+    }
+    if (rows.width <= 0 || rows.height <= 0) throw ImageError(path + ": nothing to write (empty image)");
+    if (!depth_belongs_to(depth, format_for_path(path))) throw ImageError(path + ": depth does not match the file type");
+    if (options.quality != -1 && (options.quality < 1 || options.quality > 100))
+        throw ImageError(path + ": quality " + std::to_string(options.quality) + " is not 1 .. 100");
+    try {
+        write_file_atomically(path, [&](const std::string& temp) {
+            write_png_file(temp, path, rows, depth == OutputDepth::Png16, options.settings);
+        });
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory("not enough memory to encode " + path + " (" + std::to_string(rows.width) + " × " +
+                          std::to_string(rows.height) + " pixels); nothing was written");
+    }
+}
+
+static void write_encoded(const std::string& path, const Raster& image, OutputDepth depth,
+                          const WriteOptions& options, const std::string& settings) {
     write_file_atomically(
         path,
         [&](const std::string& temp) {
             switch (depth) {
                 case OutputDepth::Png8:
                 case OutputDepth::Png16:
-                    write_png_file(temp, path, image, depth == OutputDepth::Png16, settings);
+                    write_png_file(temp, path, raster_rows(image), depth == OutputDepth::Png16, settings);
                     break;
                 case OutputDepth::ExrHalf:
                 case OutputDepth::ExrFloat:

@@ -4,6 +4,7 @@
 
 #include "errors.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,17 +25,42 @@ struct Raster {
     std::vector<float> rgba;
 
     Raster() = default;
-    Raster(int w, int h, SampleDepth d) : width(w), height(h), depth(d), rgba(std::size_t(w) * h * 4, 0.0f) {}
+    // Throws OutOfMemory ("not enough memory for a W × H float frame (4.3 GB)") when the samples cannot
+    // be allocated.
+    Raster(int w, int h, SampleDepth d);
     float* pixel(int x, int y) { return rgba.data() + (std::size_t(y) * width + x) * 4; }
     const float* pixel(int x, int y) const { return rgba.data() + (std::size_t(y) * width + x) * 4; }
 };
+
+enum class FileFormat { Png, Exr, Jpeg, Tiff, Webp };
 
 // What an image file failed at; the message already names the file.
 struct ImageError : CliError {
     using CliError::CliError;
 };
 
-enum class FileFormat { Png, Exr, Jpeg, Tiff, Webp };
+// An allocation that failed; the message says what could not be allocated and how much.
+struct OutOfMemory : CliError {
+    using CliError::CliError;
+};
+
+// The largest image the readers accept, in pixels (width × height): every reader takes the size from the
+// file's header and refuses a larger image before it allocates anything for the pixels. The default is
+// 16384 × 16384; the limit is the process's (the command sets it from --max-pixels).
+constexpr std::uint64_t kDefaultPixelLimit = std::uint64_t(1) << 28;
+void set_pixel_limit(std::uint64_t pixels);
+std::uint64_t pixel_limit();
+// Throws ImageError "WHAT: W x H is N pixels, more than the limit of L pixels (see --max-pixels)" when the
+// size is above the limit.
+void check_pixel_limit(const std::string& what, std::uint64_t width, std::uint64_t height);
+
+// Size and depth from a file's header alone (the pixels are not decoded), the limit checked.
+struct ImageHeader {
+    FileFormat format = FileFormat::Png;
+    int width = 0;
+    int height = 0;
+    SampleDepth depth = SampleDepth::U8;
+};
 
 const char* format_name(FileFormat format);  // "PNG", "OpenEXR", "JPEG", "TIFF", "WebP"
 
@@ -75,6 +101,7 @@ Raster read_jpeg(const std::string& path);
 Raster read_tiff(const std::string& path);
 Raster read_webp(const std::string& path);  // lossy and lossless, with or without alpha; still images
 Raster read_image(const std::string& path);  // by content (detect_format)
+ImageHeader read_image_header(const std::string& path);  // by content; the limit checked
 
 // Extra choices for a written file.
 struct WriteOptions {
@@ -95,8 +122,19 @@ struct WriteInterrupted : ImageError {
 
 // Writes through a temporary file in the same folder that is renamed over `path` only when complete,
 // so a failed write never leaves a partial file under the final name.
+// An image handed over one row at a time: row(y) gives the straight R, G, B, A floats of row y (as a
+// Raster row), valid until the next call. Lets a writer encode without a whole float copy of the image.
+struct RowSource {
+    int width = 0;
+    int height = 0;
+    std::function<const float*(int y)> row;
+};
+RowSource raster_rows(const Raster& image);  // refers to image, which must outlive it
+
 void write_image(const std::string& path, const Raster& image, OutputDepth depth);
 void write_image(const std::string& path, const Raster& image, OutputDepth depth, const WriteOptions& options);
+// The same from rows: PNG is encoded row by row; the other formats gather the rows into a raster first.
+void write_image(const std::string& path, const RowSource& rows, OutputDepth depth, const WriteOptions& options);
 
 // The settings text a file records (see WriteOptions::settings); empty when it records none. Throws
 // ImageError when the file cannot be read.

@@ -46,12 +46,27 @@ struct StdFile {
     }
 };
 
+// A progressive file may hold any number of scans, each a pass over the whole image: a few hundred bytes
+// of tiny scans can keep the decoder busy for minutes. Real encoders write about ten.
+constexpr long kMaxScans = 1000;
+
 struct JpegRead {
     jpeg_decompress_struct cinfo{};
     JpegErrors errors;
+    jpeg_progress_mgr progress{};
     std::vector<unsigned char> row;
     Raster out;
 };
+
+void count_scans(j_common_ptr c) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->input_scan_number > kMaxScans) {
+        auto* e = reinterpret_cast<JpegErrors*>(c->err);
+        std::snprintf(e->message, sizeof e->message, "more than %ld progressive scans (a damaged or hostile file)",
+                      kMaxScans);
+        std::longjmp(e->jump, 1);
+    }
+}
 
 // Opens `path` and reads the header with the comment and APP1 markers kept; the caller reads on.
 std::unique_ptr<JpegRead> open_jpeg(const std::string& path, StdFile& file) {
@@ -61,6 +76,8 @@ std::unique_ptr<JpegRead> open_jpeg(const std::string& path, StdFile& file) {
     st->cinfo.err = jpeg_std_error(&st->errors.mgr);
     st->errors.mgr.error_exit = jpeg_fail;
     st->errors.mgr.emit_message = jpeg_message;
+    st->progress.progress_monitor = count_scans;
+    st->cinfo.progress = &st->progress;
     return st;
 }
 
@@ -71,6 +88,14 @@ std::string settings_in(jpeg_decompress_struct& cinfo) {
             std::memcmp(m->data, kSettingsTag, kTagLength) == 0)
             text.append(reinterpret_cast<const char*>(m->data) + kTagLength, m->data_length - kTagLength);
     return text;
+}
+
+// The EXIF orientation among the saved APP1 markers (1 when there is none).
+int orientation_in(const jpeg_decompress_struct& cinfo) {
+    int orientation = 1;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1) orientation = codec::exif_orientation(m->data, m->data_length);
+    return orientation;
 }
 
 }  // namespace
@@ -90,10 +115,11 @@ Raster read_jpeg(const std::string& path) {
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-    if (cinfo.image_width > 65536 || cinfo.image_height > 65536) {
+    try {
+        check_pixel_limit(path, cinfo.image_width, cinfo.image_height);
+    } catch (...) {
         jpeg_destroy_decompress(&cinfo);
-        throw ImageError(path + ": unsupported image size " + std::to_string(cinfo.image_width) + " x " +
-                         std::to_string(cinfo.image_height));
+        throw;
     }
     jpeg_start_decompress(&cinfo);
     const int n = cinfo.output_components;
@@ -122,15 +148,16 @@ Raster read_jpeg(const std::string& path) {
             p[3] = 1.0f;
         }
     }
-    int orientation = 1;
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
-        if (m->marker == JPEG_APP0 + 1) orientation = codec::exif_orientation(m->data, m->data_length);
+    const int orientation = orientation_in(cinfo);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return codec::oriented(std::move(st->out), orientation);
 }
 
-std::string codec::jpeg_settings(const std::string& path) {
+// Reads a JPEG's header with the markers of kind `marker` kept; `use(cinfo)` runs before libjpeg's state
+// is freed and must not throw.
+template <typename Use>
+static void with_jpeg_header(const std::string& path, int marker, Use&& use) {
     StdFile file;
     auto st = open_jpeg(path, file);
     jpeg_decompress_struct& cinfo = st->cinfo;
@@ -140,10 +167,27 @@ std::string codec::jpeg_settings(const std::string& path) {
     }
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, file.f);
-    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+    jpeg_save_markers(&cinfo, marker, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
-    std::string text = settings_in(cinfo);
+    use(cinfo);
     jpeg_destroy_decompress(&cinfo);
+}
+
+ImageHeader codec::jpeg_header(const std::string& path) {
+    int w = 0, h = 0, orientation = 1;
+    with_jpeg_header(path, JPEG_APP0 + 1, [&](const jpeg_decompress_struct& cinfo) {
+        w = int(cinfo.image_width);  // JPEG sides are below 65536
+        h = int(cinfo.image_height);
+        orientation = orientation_in(cinfo);
+    });
+    check_pixel_limit(path, std::uint64_t(w), std::uint64_t(h));
+    const bool turned = orientation >= 5;  // orientations 5 to 8 turn the picture a quarter
+    return {FileFormat::Jpeg, turned ? h : w, turned ? w : h, SampleDepth::U8};
+}
+
+std::string codec::jpeg_settings(const std::string& path) {
+    std::string text;
+    with_jpeg_header(path, JPEG_COM, [&](jpeg_decompress_struct& cinfo) { text = settings_in(cinfo); });
     return text;
 }
 

@@ -44,6 +44,11 @@ struct TiffFile {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
         TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &messages);
+        // No single buffer of a file being read is larger than its largest allowed image at 16 bytes a
+        // pixel: a damaged strip or tag count cannot make libtiff ask for gigabytes.
+        if (mode[0] == 'r')
+            TIFFOpenOptionsSetMaxSingleMemAlloc(
+                options, tmsize_t(std::min<std::uint64_t>(pixel_limit() * 16 + (1u << 20), std::uint64_t(1) << 40)));
         tif = TIFFOpenExt(path.c_str(), mode, options);
         TIFFOpenOptionsFree(options);
     }
@@ -95,35 +100,76 @@ Raster read_through_rgba(TiffFile& file, const std::string& path, std::uint32_t 
 
 }  // namespace
 
-Raster read_tiff(const std::string& path) {
-    std::unique_ptr<TiffFile> holder;
-    TiffFile& file = open_for_reading(holder, path);
-    TIFF* tif = file.tif;
+namespace {
+
+// What the directory says about the pixels, and whether they are read directly (8, 16-bit or float grey
+// or RGB in strips) or through libtiff's 8-bit RGBA reader.
+struct TiffLayout {
     std::uint32_t w = 0, h = 0;
     std::uint16_t bps = 1, spp = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG,
                   orientation = ORIENTATION_TOPLEFT, photometric = 0;
     std::uint16_t extra_count = 0;
     std::uint16_t* extra_types = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
-        throw ImageError(path + ": " + file.why("the TIFF gives no image size"));
-    if (w == 0 || h == 0 || w > 65536 || h > 65536)
-        throw ImageError(path + ": unsupported image size " + std::to_string(w) + " x " + std::to_string(h));
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-        photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    int colours = 0;
+    bool direct = false;
 
-    const int colours = photometric == PHOTOMETRIC_RGB ? 3
-                        : (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) ? 1
-                                                                                                           : 0;
-    const bool sample_ok = (format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
-                           (format == SAMPLEFORMAT_IEEEFP && bps == 32);
-    if (colours == 0 || !sample_ok || TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || spp < colours)
-        return read_through_rgba(file, path, w, h);
+    SampleDepth depth() const {
+        if (!direct) return SampleDepth::U8;
+        return format == SAMPLEFORMAT_IEEEFP ? SampleDepth::F32 : bps == 16 ? SampleDepth::U16 : SampleDepth::U8;
+    }
+};
+
+// The layout of the open file; refuses a size above the pixel limit.
+TiffLayout read_layout(TiffFile& file, const std::string& path) {
+    TIFF* tif = file.tif;
+    TiffLayout l;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.h))
+        throw ImageError(path + ": " + file.why("the TIFF gives no image size"));
+    if (l.w == 0 || l.h == 0 || l.w > 65536 || l.h > 65536)
+        throw ImageError(path + ": unsupported image size " + std::to_string(l.w) + " x " + std::to_string(l.h));
+    check_pixel_limit(path, l.w, l.h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &l.orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &l.extra_count, &l.extra_types);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric))
+        l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+
+    l.colours = l.photometric == PHOTOMETRIC_RGB ? 3
+                : (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) ? 1
+                                                                                                     : 0;
+    const bool sample_ok = (l.format == SAMPLEFORMAT_UINT && (l.bps == 8 || l.bps == 16)) ||
+                           (l.format == SAMPLEFORMAT_IEEEFP && l.bps == 32);
+    l.direct = l.colours != 0 && sample_ok && !TIFFIsTiled(tif) && l.planar == PLANARCONFIG_CONTIG &&
+               l.spp >= l.colours;
+    return l;
+}
+
+}  // namespace
+
+ImageHeader codec::tiff_header(const std::string& path) {
+    std::unique_ptr<TiffFile> holder;
+    TiffFile& file = open_for_reading(holder, path);
+    const TiffLayout l = read_layout(file, path);
+    // Orientations 5 to 8 turn the picture a quarter (the RGBA reader only flips).
+    const bool turned = l.direct && l.orientation >= 5 && l.orientation <= 8;
+    return {FileFormat::Tiff, int(turned ? l.h : l.w), int(turned ? l.w : l.h), l.depth()};
+}
+
+Raster read_tiff(const std::string& path) {
+    std::unique_ptr<TiffFile> holder;
+    TiffFile& file = open_for_reading(holder, path);
+    TIFF* tif = file.tif;
+    const TiffLayout layout = read_layout(file, path);
+    if (!layout.direct) return read_through_rgba(file, path, layout.w, layout.h);
+    const std::uint32_t w = layout.w, h = layout.h;
+    const std::uint16_t bps = layout.bps, spp = layout.spp, format = layout.format;
+    const std::uint16_t orientation = layout.orientation, photometric = layout.photometric;
+    const std::uint16_t extra_count = layout.extra_count;
+    const std::uint16_t* extra_types = layout.extra_types;
+    const int colours = layout.colours;
 
     const std::uint16_t alpha_type = (spp > colours && extra_count > 0) ? extra_types[0] : EXTRASAMPLE_UNSPECIFIED;
     const bool alpha = alpha_type == EXTRASAMPLE_ASSOCALPHA || alpha_type == EXTRASAMPLE_UNASSALPHA;

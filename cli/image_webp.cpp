@@ -118,6 +118,7 @@ Raster read_webp(const std::string& path) {
     const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
     if (status != VP8_STATUS_OK) throw ImageError(path + ": " + status_text(status));
     if (features.has_animation) throw ImageError(path + ": an animated WebP (only still WebP images are read)");
+    check_pixel_limit(path, std::uint64_t(features.width), std::uint64_t(features.height));
     int w = 0, h = 0;
     std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
     if (!rgba) throw ImageError(path + ": damaged WebP data");
@@ -125,6 +126,20 @@ Raster read_webp(const std::string& path) {
     for (std::size_t i = 0; i < out.rgba.size(); ++i) out.rgba[i] = float(rgba[i]) / 255.0f;
     WebPFree(rgba);
     return out;
+}
+
+ImageHeader codec::webp_header(const std::string& path) {
+    // The size is in the first chunk; what comes later (ICC, EXIF, the image data) is not needed for it.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw ImageError(path + ": cannot open (" + codec::errno_text() + ")");
+    std::vector<std::uint8_t> head(4096);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(head.data(), head.size(), &features);
+    if (status != VP8_STATUS_OK) throw ImageError(path + ": " + status_text(status));
+    check_pixel_limit(path, std::uint64_t(features.width), std::uint64_t(features.height));
+    return {FileFormat::Webp, features.width, features.height, SampleDepth::U8};
 }
 
 void codec::write_webp_file(const std::string& temp, const std::string& shown, const Raster& image, int quality,

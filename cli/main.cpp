@@ -178,6 +178,9 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
             std::fflush(stderr);
         };
     }
+    report.warning = [&](const std::string& text) {
+        if (!a.quiet) std::fprintf(stderr, "dotwright: warning: %s\n", text.c_str());
+    };
     report.written_as = [&](const std::string& path, const dwhost::Image& image, OutputDepth stored) {
         ++frames_written;
         if (!job.frames && !a.quiet)
@@ -210,8 +213,9 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
 }
 
 int run_info_command(const std::string& image, bool json, const std::string& save_project) {
-    const FileFormat format = detect_format(image);
-    const Raster raster = read_image(image);
+    // The header alone: the size and depth the pixels would have, without decoding them.
+    const ImageHeader raster = read_image_header(image);
+    const FileFormat format = raster.format;
     const std::string text = read_image_settings(image);
     // A TIFF description or JPEG comment written by another program is not an error here, just no settings.
     std::optional<Json> project;
@@ -359,6 +363,9 @@ int main(int argc, char** argv) {
     render->add_option("--save-project", ra.save_project, "Also save this render as a project file (JSON)");
     render->add_option("--card-size", ra.card_size, "Size of the test card, WIDTHxHEIGHT (default 800x450)");
     render->add_option("--card-depth", ra.card_depth, "Depth of the test card: 8, 16 or float (default 8)");
+    std::string max_pixels;
+    render->add_option("--max-pixels", max_pixels,
+                       "Largest image read or rendered, in pixels (default 268435456, 16384 x 16384)");
     render->add_option("--device", ra.device, "Render on cpu (default) or opencl");
     render->add_option("--module", module,
                        "Path of the effect module (default: " + std::string(kModuleName) +
@@ -391,6 +398,7 @@ int main(int argc, char** argv) {
     info->add_option("image", info_image, "The image")->required();
     info->add_flag("--json", info_json, "Print JSON");
     info->add_option("--save-project", info_save, "Save the recorded settings as a project file (JSON)");
+    info->add_option("--max-pixels", max_pixels, "Largest image read, in pixels (default 268435456)");
 
     std::string presets_out;
     bool presets_json = false;
@@ -405,7 +413,7 @@ int main(int argc, char** argv) {
         {"save-project", "FILE"}, {"module", "PATH"},   {"set", "\"NAME=VALUE\""}, {"time", "SECONDS"},
         {"frames", "A-B"},     {"fps", "N"},             {"downsample", "N|NxM"}, {"pixel-aspect", "RATIO"},
         {"depth", "DEPTH"},    {"quality", "1-100"},     {"card-size", "WxH"},    {"card-depth", "DEPTH"},
-        {"device", "cpu|opencl"}, {"scale", "1|1.5|2"},  {"theme", "dark|light"}, {"image", "FILE"}};
+        {"max-pixels", "N"},   {"device", "cpu|opencl"}, {"scale", "1|1.5|2"},  {"theme", "dark|light"}, {"image", "FILE"}};
     for (CLI::App* sub : {render, params, header, info, presets})
         for (CLI::Option* opt : sub->get_options()) {
             const std::string name = opt->get_lnames().empty() ? opt->get_name() : opt->get_lnames().front();
@@ -434,6 +442,8 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (render->count("--max-pixels") > 0 || info->count("--max-pixels") > 0)
+            set_pixel_limit(parse_max_pixels(max_pixels));
         if (render->parsed()) return run_render_command(ra, *render, module);
         if (header->parsed()) return run_header_command(header_args, module);
         if (info->parsed()) return run_info_command(info_image, info_json, info_save);
@@ -448,6 +458,10 @@ int main(int argc, char** argv) {
     } catch (const dwhost::HostError& e) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());
         return e.code() == 517 ? 130 : 1;
+    } catch (const std::bad_alloc&) {
+        // Allocations that can be large say what they needed; this is any other one.
+        std::fprintf(stderr, "dotwright: not enough memory to go on\n");
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());
         return 1;

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <numeric>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace dwcli {
 
@@ -55,8 +60,8 @@ SampleDepth parse_card_depth(const std::string& word) {
 void parse_card_size(const std::string& text, CardSpec& card) {
     int w = 0, h = 0;
     if (text.find_first_of("xX") == std::string::npos || !parse_pair(text, w, h) || w < 16 || h < 16 ||
-        w > 16384 || h > 16384)
-        throw CliError("test card size " + quoted(text) + " is not WIDTHxHEIGHT with sides of 16 .. 16384");
+        w > 65536 || h > 65536)
+        throw CliError("test card size " + quoted(text) + " is not WIDTHxHEIGHT with sides of 16 .. 65536");
     card.width = w;
     card.height = h;
 }
@@ -105,6 +110,15 @@ int parse_quality(const std::string& text) {
     if (!parse_int(text, q) || q < 1 || q > 100)
         throw CliError("quality " + quoted(text) + " is not a whole number of 1 .. 100");
     return q;
+}
+
+std::uint64_t parse_max_pixels(const std::string& text) {
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || v < 1 ||
+        v > (std::uint64_t(1) << 32))
+        throw CliError("--max-pixels " + quoted(text) + " is not a whole number of pixels of 1 .. 4294967296");
+    return v;
 }
 
 double parse_fps(const std::string& text) {
@@ -349,33 +363,43 @@ dwhost::Image read_host_image(const std::string& path) {
     return image;
 }
 
+// Row y of a host image as straight R, G, B, A floats (integer samples normalised as a Raster's).
+static void host_row_to_floats(const dwhost::Image& image, int y, float* out) {
+    const std::uint8_t* row = image.row(y);
+    for (int x = 0; x < image.width; ++x) {
+        float argb[4];
+        for (int c = 0; c < 4; ++c) {
+            if (image.depth == dwhost::PixelDepth::U8) {
+                argb[c] = float(row[x * 4 + c]) / 255.0f;
+            } else if (image.depth == dwhost::PixelDepth::U16) {
+                std::uint16_t h = 0;
+                std::memcpy(&h, row + x * 8 + c * 2, 2);
+                const long s = (long(std::min<std::uint16_t>(h, 32768)) * 2 * 65535 + 32768) / (2 * 32768);
+                argb[c] = float(s) / 65535.0f;
+            } else {
+                std::memcpy(&argb[c], row + x * 16 + c * 4, 4);
+            }
+        }
+        float* p = out + std::size_t(x) * 4;
+        p[0] = argb[1];
+        p[1] = argb[2];
+        p[2] = argb[3];
+        p[3] = argb[0];
+    }
+}
+
 Raster from_host_image(const dwhost::Image& image) {
     Raster r(image.width, image.height, sample_depth(image.depth));
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* row = image.row(y);
-        for (int x = 0; x < image.width; ++x) {
-            float argb[4];
-            for (int c = 0; c < 4; ++c) {
-                if (image.depth == dwhost::PixelDepth::U8) {
-                    argb[c] = float(row[x * 4 + c]) / 255.0f;
-                } else if (image.depth == dwhost::PixelDepth::U16) {
-                    std::uint16_t h = 0;
-                    std::memcpy(&h, row + x * 8 + c * 2, 2);
-                    const long s =
-                        (long(std::min<std::uint16_t>(h, 32768)) * 2 * 65535 + 32768) / (2 * 32768);
-                    argb[c] = float(s) / 65535.0f;
-                } else {
-                    std::memcpy(&argb[c], row + x * 16 + c * 4, 4);
-                }
-            }
-            float* p = r.pixel(x, y);
-            p[0] = argb[1];
-            p[1] = argb[2];
-            p[2] = argb[3];
-            p[3] = argb[0];
-        }
-    }
+    for (int y = 0; y < image.height; ++y) host_row_to_floats(image, y, r.pixel(0, y));
     return r;
+}
+
+RowSource host_image_rows(const dwhost::Image& image) {
+    auto scratch = std::make_shared<std::vector<float>>(std::size_t(image.width) * 4);
+    return {image.width, image.height, [&image, scratch](int y) {
+                host_row_to_floats(image, y, scratch->data());
+                return static_cast<const float*>(scratch->data());
+            }};
 }
 
 std::vector<dwhost::Mask> host_masks(const std::vector<MaskSpec>& masks) {
@@ -483,6 +507,52 @@ Json project_recorded_in(const std::string& image_path) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Memory.
+
+std::uint64_t estimated_render_memory(int width, int height, SampleDepth depth, FileFormat format, int downsample_x,
+                                      int downsample_y) {
+    // Measured peaks (2000 x 2000 against 4000 x 2000 cards, 8-bit PNG out): about 16 MB for the program and
+    // its module, then per rendered pixel 21 bytes at 8 bits, 26 at 16 and 50 in float; an OpenEXR output
+    // adds its premultiplied copy and samples, 24 bytes more.
+    constexpr std::uint64_t kFixed = 16'000'000;
+    const std::uint64_t per_pixel = depth == SampleDepth::U8 ? 21 : depth == SampleDepth::U16 ? 26 : 50;
+    const std::uint64_t full = std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0));
+    const std::uint64_t dx = std::uint64_t(std::max(downsample_x, 1)), dy = std::uint64_t(std::max(downsample_y, 1));
+    const std::uint64_t rendered = ((std::uint64_t(std::max(width, 0)) + dx - 1) / dx) *
+                                   ((std::uint64_t(std::max(height, 0)) + dy - 1) / dy);
+    // A reduced render still holds the full-size input.
+    const std::uint64_t input = rendered == full ? 0 : full * std::uint64_t(dwhost::bytes_per_pixel(host_depth(depth)));
+    return kFixed + input + rendered * (per_pixel + (format == FileFormat::Exr ? 24 : 0));
+}
+
+std::optional<std::uint64_t> memory_available() {
+    std::optional<std::uint64_t> have;
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kb = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+                have = std::uint64_t(kb) * 1024;
+                break;
+            }
+        std::fclose(f);
+    }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        // What is left under the limit: the limit less the address space already mapped.
+        std::uint64_t mapped = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            unsigned long long pages = 0;
+            if (std::fscanf(f, "%llu", &pages) == 1) mapped = std::uint64_t(pages) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+            std::fclose(f);
+        }
+        const std::uint64_t left = limit.rlim_cur > mapped ? std::uint64_t(limit.rlim_cur) - mapped : 0;
+        if (!have || left < *have) have = left;
+    }
+    return have;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Running a job.
 
 namespace {
@@ -550,11 +620,28 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
                        " (" + job.output + ")");
     const long first = sequence ? job.frames->first : 0;
     const long last = sequence ? job.frames->last : 0;
-    // Every input file the job needs is there and is an image, before the first frame is rendered.
+    // Every input file the job needs is there, is an image and is within the pixel limit, before the first
+    // frame is rendered; the largest frame gives the memory estimate.
+    ImageHeader largest{FileFormat::Png, job.card.width, job.card.height, job.card.depth};
     if (!job.input.empty()) {
         const bool per_frame = sequence && has_frame_pattern(job.input);
-        for (long frame = per_frame ? first : 0; frame <= (per_frame ? last : 0); ++frame)
-            detect_format(per_frame ? expand_frame_pattern(job.input, frame) : job.input);
+        largest.width = largest.height = 0;
+        for (long frame = per_frame ? first : 0; frame <= (per_frame ? last : 0); ++frame) {
+            const ImageHeader h = read_image_header(per_frame ? expand_frame_pattern(job.input, frame) : job.input);
+            if (std::uint64_t(h.width) * h.height > std::uint64_t(largest.width) * largest.height) largest = h;
+        }
+    } else {
+        check_pixel_limit("test card", std::uint64_t(job.card.width), std::uint64_t(job.card.height));
+    }
+    if (report.warning) {
+        const std::uint64_t need = estimated_render_memory(largest.width, largest.height, largest.depth, out_format,
+                                                           job.downsample_x, job.downsample_y);
+        const std::optional<std::uint64_t> have = memory_available();
+        if (have && need > *have)
+            report.warning("rendering a " + std::to_string(largest.width) + " x " + std::to_string(largest.height) +
+                           " " + depth_name(largest.depth) + " frame needs about " + dwhost::memory_size_text(need) +
+                           " of memory and only " + dwhost::memory_size_text(*have) +
+                           " is available; the render may fail");
     }
 
     host.set_masks(host_masks(job.masks));
@@ -616,7 +703,11 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
             const std::string input = job.input.empty() ? job.input : expand_frame_pattern(job.input, frame);
             write_options.settings = recorded_project(host, job, input, options.time).dump();
         }
-        write_image(out_path, from_host_image(result), depth, write_options);
+        // PNG is encoded straight from the host's rows; the other encoders take a float raster.
+        if (out_format == FileFormat::Png)
+            write_image(out_path, host_image_rows(result), depth, write_options);
+        else
+            write_image(out_path, from_host_image(result), depth, write_options);
         if (report.written) report.written(out_path, result);
         if (report.written_as) report.written_as(out_path, result, depth);
         if (report.progress && sequence) report.progress(frame - first + 1, last - first + 1, frame);

@@ -52,6 +52,7 @@ dwhost::RenderDevice parse_device(const std::string& word);            // "cpu",
 double parse_seconds(const std::string& text, const std::string& what);
 double parse_fps(const std::string& text);
 int parse_quality(const std::string& text);  // 1 .. 100
+std::uint64_t parse_max_pixels(const std::string& text);  // a whole number of pixels, 1 .. 2^32
 
 // Reads a project file into `job` (paths in it are relative to the file's folder). Settings and masks
 // the project names are added to those already in `job`.
@@ -76,8 +77,19 @@ dwhost::Image to_host_image(const Raster& raster);
 // by row without the float raster.
 dwhost::Image read_host_image(const std::string& path);
 Raster from_host_image(const dwhost::Image& image);
+// The same row by row, without a whole float copy (refers to image, which must outlive it).
+RowSource host_image_rows(const dwhost::Image& image);
 
 std::vector<dwhost::Mask> host_masks(const std::vector<MaskSpec>& masks);
+
+// Peak memory of a still render of `width` × `height` pixels of `depth` written as `format`, with a
+// reduced-resolution render when a downsample factor is above 1. The figures per pixel were measured on
+// the processor path (the whole process, its fixed part included).
+std::uint64_t estimated_render_memory(int width, int height, SampleDepth depth, FileFormat format,
+                                      int downsample_x = 1, int downsample_y = 1);
+// What this process can still allocate: the machine's available memory, or what is left under an
+// address-space limit when that is lower. Empty when neither can be read.
+std::optional<std::uint64_t> memory_available();
 
 // Where progress and results are reported.
 struct RenderReport {
@@ -86,6 +98,8 @@ struct RenderReport {
     std::function<void(int rows_done, int rows_total)> rows;
     std::function<void(const std::string& path, const dwhost::Image& image)> written;
     std::function<bool()> abort;  // polled by the effect and before a written file takes its name; true cancels
+    // A sentence about the job that is no error: the estimated memory above what the machine has.
+    std::function<void(const std::string& text)> warning;
     // After each written file, with the depth the file stores.
     std::function<void(const std::string& path, const dwhost::Image& image, OutputDepth stored)> written_as;
 };

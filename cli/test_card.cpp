@@ -43,9 +43,10 @@ float quantise(float v, SampleDepth depth) {
 }  // namespace
 
 Raster make_test_card(int width, int height, SampleDepth depth) {
-    if (width < 16 || height < 16 || width > 16384 || height > 16384)
+    if (width < 16 || height < 16 || width > 65536 || height > 65536)
         throw std::invalid_argument("test card size " + std::to_string(width) + " x " +
-                                    std::to_string(height) + " is outside 16..16384");
+                                    std::to_string(height) + " is outside 16..65536");
+    check_pixel_limit("test card", std::uint64_t(width), std::uint64_t(height));
     Raster card(width, height, depth);
     const float w = float(width), h = float(height);
     const float ramp_bottom = 0.10f * h, steps_bottom = 0.18f * h;

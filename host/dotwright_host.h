@@ -36,6 +36,15 @@ class HostError : public std::runtime_error {
 // Human-readable name of an effect API error code ("user cancelled", "out of memory", ...).
 std::string error_code_text(int code);
 
+// The effect API's code for a failed allocation; a HostError with it says what could not be allocated.
+constexpr int kOutOfMemoryCode = 4;
+
+// A byte count as the sentences about memory give it: "4.3 GB", "512 MB", "64 KB".
+std::string memory_size_text(std::uint64_t bytes);
+// "not enough memory for a 16384 × 16384 float frame (4.3 GB)"; `depth_word` is "8-bit", "16-bit" or
+// "float".
+std::string out_of_memory_text(long long width, long long height, const char* depth_word, std::uint64_t bytes);
+
 // ---- images ---------------------------------------------------------------------------------------
 
 // The host's three buffer formats. Every pixel is four channels in the order alpha, red, green,
@@ -64,6 +73,7 @@ struct Image {
 
     Image() = default;
     // Transparent image with packed rows (plus `row_padding` spare bytes per row, to exercise pitch).
+    // When the pixels cannot be allocated: HostError with kOutOfMemoryCode and the out_of_memory_text.
     Image(int width, int height, PixelDepth depth, int row_padding = 0);
 
     bool empty() const { return width <= 0 || height <= 0; }

@@ -125,7 +125,9 @@ PF_LRect to_pf(const Rect& r) {
 }
 
 // Largest buffer the host hands out; requests beyond it are cut to the layer or refused.
-constexpr double kMaxWorldPixels = 64.0 * 1024 * 1024;
+// The largest world the host hands out: twice the command's default image limit (16384 × 16384), room
+// for an effect that grows the frame. Below it, allocation failures are reported in words.
+constexpr double kMaxWorldPixels = 2.0 * 16384 * 16384;
 
 }  // namespace
 
@@ -280,6 +282,18 @@ OwnedWorld::OwnedWorld(int width, int height, PixelDepth depth) : image(width, h
     world.height = height;
     world.extent_hint = {0, 0, width, height};
     world.pix_aspect_ratio = {1, 1};
+}
+
+std::unique_ptr<OwnedWorld> make_world_or_null(int width, int height, PixelDepth depth, std::string* failure) {
+    try {
+        return std::make_unique<OwnedWorld>(width, height, depth);
+    } catch (const HostError& e) {
+        if (e.code() != kOutOfMemoryCode) throw;
+        if (failure) *failure = e.what();
+    } catch (const std::bad_alloc&) {
+        if (failure) *failure = out_of_memory_text(width, height, depth_name(depth), sizeof(OwnedWorld));
+    }
+    return nullptr;
 }
 
 OwnedWorld* OwnedWorld::from(const PF_EffectWorld* world) {
@@ -1009,7 +1023,12 @@ PF_Err cb_checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long chec
     // padding to the whole request is an option, refused when the buffer would be absurdly large.
     Rect deliver = intersect(want, r.layer_extent);
     if (c->host->options.pad_input_to_request && area(want) <= kMaxWorldPixels) deliver = want;
-    if (area(deliver) > kMaxWorldPixels) return PF_Err_OUT_OF_MEMORY;
+    if (area(deliver) > kMaxWorldPixels) {
+        r.memory_failure = "the layer region " + rect_text(deliver) + " the effect asked for is larger than " +
+                           "this host's largest world (" + std::to_string(std::int64_t(kMaxWorldPixels)) +
+                           " pixels)";
+        return PF_Err_OUT_OF_MEMORY;
+    }
     deliver = collapse_empty(deliver);
     r.requests[checkout_id] = deliver;
     r.info.input_request = want;
@@ -1041,7 +1060,11 @@ PF_Err cb_checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Ef
     auto& world = r.inputs[checkout_id];
     if (!world && !r.withhold_input) {
         const Rect& rect = req->second;
-        world = std::make_unique<OwnedWorld>(rect.width(), rect.height(), r.depth);
+        world = make_world_or_null(rect.width(), rect.height(), r.depth, &r.memory_failure);
+        if (!world) {
+            r.inputs.erase(checkout_id);
+            return PF_Err_OUT_OF_MEMORY;
+        }
         world->world.origin_x = rect.left;
         world->world.origin_y = rect.top;
         world->world.world_flags &= ~PF_WorldFlag_WRITEABLE;
@@ -1088,7 +1111,8 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     RenderState& r = *c->render;
     if (!r.output) {
         const Rect& rect = r.output_rect;
-        r.output = std::make_unique<OwnedWorld>(rect.width(), rect.height(), r.depth);
+        r.output = make_world_or_null(rect.width(), rect.height(), r.depth, &r.memory_failure);
+        if (!r.output) return PF_Err_OUT_OF_MEMORY;
         std::fill(r.output->image.data.begin(), r.output->image.data.end(), r.output_fill);
         r.output->world.origin_x = rect.left;
         r.output->world.origin_y = rect.top;
@@ -1209,10 +1233,20 @@ Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* in
     PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
     c.out.out_flags = PF_OutFlags(h.global.out_flags);
     c.out.out_flags2 = PF_OutFlags2(h.global.out_flags2);
+    // Out of memory is said in words: what could not be allocated, or else the frame that could not be made.
+    const auto fail_render = [&](const char* step, PF_Err err) {
+        if (err != PF_Err_OUT_OF_MEMORY) h.fail(step, err, &c.out);
+        if (!state.memory_failure.empty()) throw HostError(state.memory_failure, err);
+        const Rect& r = state.output_rect.width() > 0 ? state.output_rect : request;
+        throw HostError(h.registration.name + ": not enough memory to render a " + std::to_string(r.width()) +
+                            " × " + std::to_string(r.height()) + " " + depth_name(input.depth) + " frame (" +
+                            step + " answered out of memory)",
+                        err);
+    };
     PF_Err err = h.call(c, PF_Cmd_SMART_PRE_RENDER, nullptr, &pre);
     if (err != PF_Err_NONE) {
         if (info_out) *info_out = state.info;
-        h.fail("smart pre-render", err, &c.out);
+        fail_render("smart pre-render", err);
     }
     if (pre_out.pre_render_data && pre_out.delete_pre_render_data_func)
         pre_out.delete_pre_render_data_func(pre_out.pre_render_data);
@@ -1256,7 +1290,7 @@ Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* in
             std::any_of(bytes.begin(), bytes.end(), [fill](std::uint8_t b) { return b != fill; });
     }
     if (info_out) *info_out = state.info;
-    if (err != PF_Err_NONE) h.fail("smart render", err, &c.out);
+    if (err != PF_Err_NONE) fail_render("smart render", err);
 
     Image out;
     if (device_output) {

@@ -32,6 +32,11 @@ struct OwnedWorld {
     static OwnedWorld* from(const PF_EffectWorld* world);  // null when the world is not the host's
 };
 
+// A world for the effect from inside one of its calls, where nothing may be thrown: null when its pixels
+// cannot be allocated, with the sentence saying what and how much kept in `failure` (when given) for the
+// error the host reports once the effect has answered out of memory.
+std::unique_ptr<OwnedWorld> make_world_or_null(int width, int height, PixelDepth depth, std::string* failure);
+
 PF_PixelFormat pixel_format_of(PixelDepth depth);
 
 // A path checked out through the path query suite: the mask at the command's resolution.
@@ -63,6 +68,7 @@ struct RenderState {
     std::unique_ptr<OwnedWorld> output;
     Rect output_rect;
     RenderInfo info;
+    std::string memory_failure;  // what the host could not allocate for the effect (make_world_or_null)
 };
 
 struct UiState;  // custom control drawing context (drawbot.cpp)

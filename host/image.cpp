@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace dwhost {
 
@@ -36,7 +39,35 @@ Image::Image(int w, int h, PixelDepth d, int row_padding) : width(w), height(h),
     rowbytes = std::ptrdiff_t(w) * bytes_per_pixel(d) + row_padding;
     // Float rows stay 16-byte aligned so the effect may read whole pixels.
     if (d == PixelDepth::F32) rowbytes = (rowbytes + 15) / 16 * 16;
-    data.assign(std::size_t(rowbytes) * std::size_t(h), 0);
+    const std::size_t bytes = std::size_t(rowbytes) * std::size_t(h);
+    try {
+        data.assign(bytes, 0);
+    } catch (const std::bad_alloc&) {
+        throw HostError(out_of_memory_text(w, h, depth_name(d), bytes), kOutOfMemoryCode);
+    } catch (const std::length_error&) {
+        throw HostError(out_of_memory_text(w, h, depth_name(d), bytes), kOutOfMemoryCode);
+    }
+}
+
+std::string memory_size_text(std::uint64_t bytes) {
+    static const char* const kUnits[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double v = double(bytes);
+    int unit = 0;
+    while (v >= 999.5 && unit < 4) {
+        v /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else
+        std::snprintf(text, sizeof text, v < 10.0 ? "%.1f %s" : "%.0f %s", v, kUnits[unit]);
+    return text;
+}
+
+std::string out_of_memory_text(long long width, long long height, const char* depth_word, std::uint64_t bytes) {
+    return "not enough memory for a " + std::to_string(width) + " × " + std::to_string(height) + " " +
+           depth_word + " frame (" + memory_size_text(bytes) + ")";
 }
 
 std::array<double, 4> Image::raw(int x, int y) const {

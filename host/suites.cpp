@@ -261,7 +261,9 @@ PF_Err ws_new_world(PF_ProgPtr effect_ref, A_long w, A_long h, PF_Boolean, PF_Pi
     else
         return PF_Err_BAD_CALLBACK_PARAM;
     if (double(w) * double(h) > 64.0 * 1024 * 1024) return PF_Err_OUT_OF_MEMORY;
-    auto owned = std::make_unique<OwnedWorld>(w, h, d);
+    Command* c = Command::from(effect_ref);
+    auto owned = make_world_or_null(w, h, d, c && c->render ? &c->render->memory_failure : nullptr);
+    if (!owned) return PF_Err_OUT_OF_MEMORY;
     *world = owned->world;  // the copy keeps reserved0, which leads back to the pixels and the format
     std::lock_guard<std::mutex> lock(host->world_mu);
     host->suite_worlds.push_back(std::move(owned));

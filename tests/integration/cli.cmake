@@ -10,6 +10,7 @@ if(TARGET dw_cli_core)
   add_executable(cli_core_tests
     ${CMAKE_CURRENT_LIST_DIR}/cli/formats_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/image_io_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cli/pixel_limit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/read_host_image_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/text_inputs_test.cpp)
   target_include_directories(cli_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
@@ -20,12 +21,14 @@ if(TARGET dw_cli_core)
   if(TARGET dotwright AND TARGET Dotwright)
     add_executable(cli_command_tests
       ${CMAKE_CURRENT_LIST_DIR}/cli/command_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/cli/hostile_input_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/render_path_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/settings_command_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/terminal_test.cpp)
     target_include_directories(cli_command_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
-    target_link_libraries(cli_command_tests PRIVATE dw_cli_core JPEG::JPEG util GTest::gmock GTest::gtest_main
-                          dw_warnings)
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(cli_command_tests PRIVATE dw_cli_core JPEG::JPEG ZLIB::ZLIB util GTest::gmock
+                          GTest::gtest_main dw_warnings)
     target_compile_definitions(cli_command_tests PRIVATE
       DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>"
       DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -26,6 +26,19 @@ struct Outcome {
     std::string out, err;
 };
 
+// Waits for the child `pid` whose streams went to `dir`'s .stdout and .stderr, and collects them.
+inline Outcome wait_for(const ScratchFolder& dir, pid_t pid) {
+    Outcome o;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.out = dir.read(".stdout");
+    o.err = dir.read(".stderr");
+    std::filesystem::remove(dir.file(".stdout"));
+    std::filesystem::remove(dir.file(".stderr"));
+    return o;
+}
+
 // Runs `exe` (a path, or a name looked up on PATH) with `args`, no shell, capturing both streams into files of
 // `dir`.
 inline Outcome run_program(const ScratchFolder& dir, std::string exe, const std::vector<std::string>& args) {
@@ -46,14 +59,7 @@ inline Outcome run_program(const ScratchFolder& dir, std::string exe, const std:
         return o;
     }
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    o.out = dir.read(".stdout");
-    o.err = dir.read(".stderr");
-    std::filesystem::remove(out_file);
-    std::filesystem::remove(err_file);
-    return o;
+    return wait_for(dir, pid);
 }
 
 inline Outcome run(const ScratchFolder& dir, const std::vector<std::string>& args) {

@@ -1,0 +1,187 @@
+// Oversized input through the built command: a decompression bomb is refused from its header, --max-pixels
+// lowers and raises the limit for images, sequences and the test card, and an allocation that fails under
+// an address-space limit ends in one sentence, status 1 and no file.
+#include "command_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string be32(std::uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    return be32(std::uint32_t(data.size())) + body + be32(crc);
+}
+
+// A valid 8-bit grey PNG of `side` × `side` black pixels: every row is a filter byte and zeros, which
+// deflate squeezes about a thousand to one (20000 × 20000 makes about 390 KB).
+std::string black_png(std::uint32_t side) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const std::vector<unsigned char> row(side + 1, 0);
+    std::string idat;
+    std::vector<unsigned char> out(1 << 16);
+    for (std::uint32_t y = 0; y <= side; ++y) {
+        const bool last = y == side;
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = last ? 0 : uInt(row.size());
+        int rc = Z_OK;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    const std::string ihdr = be32(side) + be32(side) + std::string("\x08\x00\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
+           png_chunk("IEND", "");
+}
+
+// Runs the command in a child whose address space is limited to `bytes`.
+Outcome run_limited(const ScratchFolder& dir, std::uint64_t bytes, const std::vector<std::string>& args) {
+    const std::string out_file = dir.file(".stdout"), err_file = dir.file(".stderr");
+    std::vector<std::string> copy = args;
+    copy.insert(copy.begin(), DOTWRIGHT_EXE);
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(120);
+        if (!freopen(out_file.c_str(), "w", stdout) || !freopen(err_file.c_str(), "w", stderr)) _exit(121);
+        execv(argv[0], argv.data());
+        _exit(122);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot fork";
+        return {};
+    }
+    return wait_for(dir, pid);
+}
+
+bool sanitizer_build() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+TEST(HostileInput, ADecompressionBombIsRefusedFromItsHeader) {
+    ScratchFolder dir;
+    dir.write("bomb.png", black_png(20000));
+    const auto size = std::filesystem::file_size(dir.file("bomb.png"));
+    EXPECT_LT(size, 600'000u);
+    const std::string refused =
+        dir.file("bomb.png") + ": 20000 x 20000 is 400000000 pixels, more than the limit of 268435456 pixels";
+    // The limit is checked before anything the size of the image is allocated: under a 1 GB address space
+    // (where the 1.6 GB of pixels could never be held) the answer is still the limit, not a lack of memory.
+    const bool limited = !sanitizer_build();
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = limited ? run_limited(dir, 1'000'000'000, {"render", dir.file("bomb.png"), "-o", dir.file("out.png")})
+                              : run(dir, {"render", dir.file("bomb.png"), "-o", dir.file("out.png")});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("bomb_bytes", std::to_string(size));
+    RecordProperty("refused_after_ms", std::to_string(int(seconds * 1000)));
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err, "dotwright: " + refused + " (see --max-pixels)\n");
+    const Outcome info = run(dir, {"info", dir.file("bomb.png")});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_THAT(info.err, HasSubstr(refused));
+    // Raised above its size, the header is read and nothing more (info decodes no pixels).
+    const Outcome raised = run(dir, {"info", "--max-pixels", "400000000", dir.file("bomb.png")});
+    EXPECT_EQ(raised.status, 0) << raised.err;
+    EXPECT_THAT(raised.out, HasSubstr("PNG, 20000 x 20000, 8-bit"));
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"bomb.png"});
+}
+
+TEST(HostileInput, MaxPixelsLowersAndRaisesTheLimitForImagesSequencesAndTheCard) {
+    ScratchFolder dir;
+    render(dir, "in.0001.png", {"--card-size", "64x64"});
+    render(dir, "in.0002.png", {"--card-size", "96x64"});
+    const struct {
+        std::vector<std::string> args;
+        std::string expect;  // empty: the render succeeds
+    } cases[] = {
+        {{dir.file("in.0002.png"), "--max-pixels", "6143"},
+         dir.file("in.0002.png") + ": 96 x 64 is 6144 pixels, more than the limit of 6143 pixels"},
+        {{dir.file("in.0002.png"), "--max-pixels", "6144"}, ""},
+        {{"--card-size", "96x64", "--max-pixels", "6000"}, "test card: 96 x 64 is 6144 pixels, more than the limit of 6000"},
+        {{"--card-size", "20000x20000"}, "test card: 20000 x 20000 is 400000000 pixels, more than the limit of 268435456"},
+        // A sequence is checked whole before its first frame: the first frame is small and still not written.
+        {{dir.file("in.####.png"), "--frames", "1-2", "--max-pixels", "5000"},
+         dir.file("in.0002.png") + ": 96 x 64 is 6144 pixels, more than the limit of 5000"},
+        {{"--card-size", "96x64", "--max-pixels", "0"}, "--max-pixels \"0\" is not a whole number of pixels"},
+        {{"--card-size", "96x64", "--max-pixels", "lots"}, "--max-pixels \"lots\" is not a whole number of pixels"},
+    };
+    for (const auto& c : cases) {
+        const bool sequence = c.args.size() > 1 && c.args[1] == "--frames";
+        const std::string out = dir.file(sequence ? "out.####.png" : "out.png");
+        const Outcome o = run(dir, std::vector<std::string>{"render", "-q", "-o", out} + c.args);
+        const std::string label = c.args[0] + " " + c.args.back();
+        if (c.expect.empty()) {
+            EXPECT_EQ(o.status, 0) << label << ": " << o.err;
+            EXPECT_TRUE(std::filesystem::exists(dir.file("out.png"))) << label;
+        } else {
+            EXPECT_EQ(o.status, 1) << label;
+            EXPECT_THAT(o.err, HasSubstr(c.expect)) << label;
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << label << ": " << o.err;
+        }
+        std::filesystem::remove(dir.file("out.png"));
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.0001.png", "in.0002.png"})) << label;
+    }
+}
+
+TEST(HostileInput, AFailedAllocationIsOneSentenceStatusOneAndNoFile) {
+    if (sanitizer_build())
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow memory, so the "
+                        "command cannot start under an address-space limit";
+    ScratchFolder dir;
+    dir.write("bomb.png", black_png(20000));
+    const struct {
+        std::vector<std::string> args;
+        std::uint64_t address_space;
+        const char* sentence;
+    } cases[] = {
+        // The test card's samples (16 bytes a pixel).
+        {{"--card-size", "16384x16384"}, 3'000'000'000, "not enough memory for a 16384 × 16384 float frame (4.3 GB)"},
+        // A bomb let through by a raised limit: the host's 8-bit layer.
+        {{dir.file("bomb.png"), "--max-pixels", "400000000"}, 1'000'000'000,
+         "not enough memory for a 20000 × 20000 8-bit frame (1.6 GB)"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o =
+            run_limited(dir, c.address_space, std::vector<std::string>{"render", "-o", dir.file("out.png")} + c.args);
+        EXPECT_EQ(o.status, 1) << c.sentence << ": " << o.err;
+        // The estimate comes first, as a warning, then the failure in one line.
+        EXPECT_THAT(o.err, HasSubstr("dotwright: warning: rendering a ")) << o.err;
+        EXPECT_THAT(o.err, HasSubstr(" of memory and only ")) << o.err;
+        EXPECT_THAT(o.err, ::testing::EndsWith(std::string("\ndotwright: ") + c.sentence + "\n")) << o.err;
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{"bomb.png"}) << c.sentence;
+    }
+}
