@@ -11,98 +11,7 @@
 // the reference path's bit for bit; the tests hold every shape, lattice and variant to that.
 #pragma once
 
-// The includer brings <immintrin.h> (outside any namespace) and defines DW_SIMD_X86 on x86.
-
-#if !defined(DW_FAST_LANES)
-#if defined(__AVX512F__)
-#define DW_FAST_LANES 16
-#elif defined(__AVX__)
-#define DW_FAST_LANES 8
-#else
-#define DW_FAST_LANES 4
-#endif
-#endif
-constexpr int kLanes = DW_FAST_LANES;
-
-typedef float VF __attribute__((vector_size(kLanes * 4)));
-typedef int32_t VI __attribute__((vector_size(kLanes * 4)));
-typedef uint32_t VU __attribute__((vector_size(kLanes * 4)));
-
-static inline VF vsplat(float a) {
-    return VF{} + a;
-}
-static inline VI vsplat_i(int32_t a) {
-    return VI{} + a;
-}
-
-static inline VF vsqrt(VF x) {
-#if defined(DW_SIMD_X86) && defined(__AVX512F__) && DW_FAST_LANES == 16
-    // The masked form: GCC 12 warns that the plain one reads an undefined register.
-    return (VF)_mm512_mask_sqrt_ps((__m512)x, static_cast<__mmask16>(0xFFFF), (__m512)x);
-#elif defined(DW_SIMD_X86) && defined(__AVX__) && DW_FAST_LANES == 8
-    return (VF)_mm256_sqrt_ps((__m256)x);
-#elif defined(DW_SIMD_X86) && DW_FAST_LANES == 4
-    return (VF)_mm_sqrt_ps((__m128)x);
-#else
-    VF r;
-    for (int i = 0; i < kLanes; ++i) r[i] = __builtin_sqrtf(x[i]);
-    return r;
-#endif
-}
-
-static inline bool vany(VI m) {
-#if defined(DW_SIMD_X86) && defined(__AVX512F__) && DW_FAST_LANES == 16
-    return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0;
-#elif defined(DW_SIMD_X86) && defined(__AVX__) && DW_FAST_LANES == 8
-    return _mm256_movemask_ps((__m256)m) != 0;
-#elif defined(DW_SIMD_X86) && DW_FAST_LANES == 4
-    return _mm_movemask_ps((__m128)m) != 0;
-#else
-    int32_t a = 0;
-    for (int i = 0; i < kLanes; ++i) a |= m[i];
-    return a != 0;
-#endif
-}
-
-// The renderer's wrappers, lane by lane: a NaN argument yields the other one.
-static inline VF vmin(VF a, VF b) {
-    return ((a <= b) | (b != b)) ? a : b;
-}
-static inline VF vmax(VF a, VF b) {
-    return ((a >= b) | (b != b)) ? a : b;
-}
-static inline VF vmin(VF a, float b) {
-    return vmin(a, vsplat(b));
-}
-static inline VF vmax(VF a, float b) {
-    return vmax(a, vsplat(b));
-}
-static inline VF vclamp(VF x, float lo, float hi) {
-    return vmin(vmax(x, lo), hi);
-}
-static inline VF vclamp01(VF x) {
-    return vmin(vmax(x, 0.0f), 1.0f);
-}
-static inline VF vabs(VF x) {
-    return (VF)((VU)x & 0x7fffffffu);
-}
-static inline VF vlen(VF x, VF y) {
-    return vsqrt(x * x + y * y);
-}
-// dw_floor: beyond 2^23 (and for NaN) the argument itself.
-static inline VF vfloor(VF x) {
-    const VI big = !(vabs(x) < 8388608.0f);
-    const VF xs = big ? vsplat(0.0f) : x;  // no conversion of a value out of int range
-    const VF t = __builtin_convertvector(__builtin_convertvector(xs, VI), VF);
-    const VF f = t > xs ? t - 1.0f : t;
-    return big ? x : f;
-}
-static inline VI vfloor_i(VF x) {
-    return __builtin_convertvector(vfloor(x), VI);
-}
-static inline VI vceil_i(VF x) {
-    return __builtin_convertvector(-vfloor(-x), VI);
-}
+#include "fast_simd.h"
 
 // ---- unit shapes (dw_shapes.h) ----------------------------------------------------------------
 
@@ -247,24 +156,15 @@ static inline VF velem_sd(const DW_Params* P, VF fx, VF fy, const DW_Elem& e) {
 
 // ---- one plate for a run of pixels (dw_eval_dots) ---------------------------------------------
 
-struct VHit {
-    VF cov, sd, w;
-    VU h;
-    VF tx, ty, tz, tw;
-};
 
 // Plate k at world points (wx[i], wy): each lane's best element, and the largest coverage
 // parameter among its elements (for the pinhole fill, which runs per pixel afterwards).
 static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const float* sg, VF wx, float wy,
                                VHit* hit, VF* dmax_out) {
     const dw_uint pseed = (dw_uint)P->plates[k].seed;
-    // dw_to_pat
-    const float c = P->plates[k].cos_t;
-    const float s = P->plates[k].sin_t;
-    const VF dx = wx - P->plates[k].org_x;
-    const float dy = wy - P->plates[k].org_y;
-    const VF qx = vclamp((dx * c + dy * s) * P->inv_cell, -1.0e8f, 1.0e8f);
-    const VF qy = vclamp((-dx * s + dy * c) * P->inv_cell, -1.0e8f, 1.0e8f);
+    VF qx;
+    VF qy;
+    vto_pat(P, k, wx, wy, &qx, &qy);
     // Lattice warps are rare and need sines: those lanes take the renderer's own function.
     VF lx = qx;
     VF ly = qy;
@@ -309,16 +209,8 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
             dmax = m ? vmax(dmax, r->e.D) : dmax;
             const VF sd = velem_sd(P, ex - r->c.x, ey - r->c.y, r->e) * cell;
             const VF cv = hard ? (sd < 0.0f ? vsplat(1.0f) : vsplat(0.0f)) : vclamp01(0.5f - sd / aa);
-            const VI t = m & ((cv > hit->cov) | ((cv == hit->cov) & (sd < hit->sd)));
-            if (!vany(t)) continue;
-            hit->cov = t ? cv : hit->cov;
-            hit->sd = t ? sd : hit->sd;
-            hit->w = t ? vsplat(r->w) : hit->w;
-            hit->h = t ? (VU{} + r->h) : hit->h;
-            hit->tx = t ? vsplat(r->tc.x) : hit->tx;
-            hit->ty = t ? vsplat(r->tc.y) : hit->ty;
-            hit->tz = t ? vsplat(r->tc.z) : hit->tz;
-            hit->tw = t ? vsplat(r->tc.w) : hit->tw;
+            vhit_take(hit, m, cv, sd, vsplat(r->w), VU{} + r->h, vsplat(r->tc.x), vsplat(r->tc.y), vsplat(r->tc.z),
+                      vsplat(r->tc.w));
         }
     }
     *dmax_out = dmax;
@@ -327,29 +219,18 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
 // Output pixels (x, y) .. (x + n - 1, y) of a dot screen, n <= kLanes, into out[0 .. n).
 static inline void shade_dots_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg, int x, int y,
                                   int n, DW_F4* out) {
-    DW_PxAcc acc[kLanes];
-    for (int i = 0; i < n; ++i) dw_px_begin(P, in, x + i, y, &acc[i]);
-    // Lanes past the run repeat its last pixel, so they widen no candidate range.
-    VF wx;
-    for (int i = 0; i < kLanes; ++i) wx[i] = acc[i < n ? i : n - 1].wx;
-    const float wy = acc[0].wy;
+    VRun run;
+    vrun_begin(P, in, x, y, n, &run);
     const int mesh = P->sub == DW_LAT_MESH ? 1 : 0;
     for (int k = 0; k < P->num_plates; ++k) {
-        const DW_Hit e = dw_hit_empty();
-        VHit h{vsplat(e.cov), vsplat(e.sd), vsplat(e.w), VU{} + e.h,
-               vsplat(e.tc.x), vsplat(e.tc.y), vsplat(e.tc.z), vsplat(e.tc.w)};
+        VHit h = vhit_empty();
         VF dmax;
-        vdots_plate(P, k, tg, sg, wx, wy, &h, &dmax);
+        vdots_plate(P, k, tg, sg, run.wx, run.wy, &h, &dmax);
         for (int i = 0; i < n; ++i) {
-            DW_Hit hit;
-            hit.cov = h.cov[i];
-            hit.sd = h.sd[i];
-            hit.w = h.w[i];
-            hit.h = h.h[i];
-            hit.tc = dw_f4(h.tx[i], h.ty[i], h.tz[i], h.tw[i]);
-            dw_dots_fill(P, k, tg, sg, acc[i].wx, wy, mesh, dmax[i], &hit);
-            dw_px_plate(P, k, &hit, &acc[i]);
+            DW_Hit hit = vhit_lane(h, i);
+            dw_dots_fill(P, k, tg, sg, run.acc[i].wx, run.wy, mesh, dmax[i], &hit);
+            dw_px_plate(P, k, &hit, &run.acc[i]);
         }
     }
-    for (int i = 0; i < n; ++i) out[i] = dw_px_end(P, sg, &acc[i]);
+    vrun_end(P, sg, n, &run, out);
 }

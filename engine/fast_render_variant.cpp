@@ -155,6 +155,7 @@ static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float e
 }
 
 #include "fast_dots_simd.h"
+#include "fast_lines_simd.h"
 
 }  // namespace DW_CPP_NS
 
@@ -163,16 +164,19 @@ namespace dw::fast {
 void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
     DW_CPP_NS::tl_caches = b.caches;
     const int w = b.P->out_w;
-    // Dot screens shade runs of pixels together; the other families pixel by pixel.
-    const bool dots = b.P->family == DW_FAM_DOTS;
+    // Dot screens and whole lines shade runs of pixels together; the other screens pixel by pixel.
+    using RunFn = void (*)(const DW_Params*, const DW_F4*, const DW_F4*, const float*, int, int, int, DW_F4*);
+    RunFn run = nullptr;
+    if (b.P->family == DW_FAM_DOTS) run = DW_CPP_NS::shade_dots_run;
+    if (b.P->family == DW_FAM_LINES && DW_CPP_NS::dw_segmented(b.P) == 0) run = DW_CPP_NS::shade_lines_run;
     for (int x0 = 0; x0 < w; x0 += kChunk) {
         const int x1 = x0 + kChunk < w ? x0 + kChunk : w;
         for (int y = b.y0; y < b.y1; ++y) {
             DW_F4* row = b.out + static_cast<std::ptrdiff_t>(y - b.y0) * b.pitch;
-            if (dots) {
+            if (run != nullptr) {
                 for (int x = x0; x < x1; x += DW_CPP_NS::kLanes) {
                     const int n = x1 - x < DW_CPP_NS::kLanes ? x1 - x : DW_CPP_NS::kLanes;
-                    DW_CPP_NS::shade_dots_run(b.P, b.in, b.tg, b.sg, x, y, n, row + x);
+                    run(b.P, b.in, b.tg, b.sg, x, y, n, row + x);
                 }
             } else {
                 for (int x = x0; x < x1; ++x) row[x] = DW_CPP_NS::dw_shade_px(b.P, b.in, b.tg, b.sg, x, y);

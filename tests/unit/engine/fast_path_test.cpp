@@ -154,6 +154,21 @@ TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
         expect_paths_match(plan_for(s, w, h, true), in, w, "pattern " + std::to_string(c.pattern),
                            {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
     }
+    // Whole lines (no edge controls, so lines are not cut into elements) of every field, in each variant.
+    n = 0;
+    for (const int pattern : {DW_PAT_ANGLE_LINES_1, DW_PAT_CROSSHATCH, DW_PAT_LINE_WAVE_ANGLE, DW_PAT_LINE_WAVE_VERTICAL,
+                              DW_PAT_LINE_WAVE_HORIZ, DW_PAT_CONCENTRIC, DW_PAT_SPIRAL}) {
+        EffectSettings s;
+        s.pattern = pattern;
+        s.color_mode = n % 2 == 0 ? DW_CM_CMYK : DW_CM_RGB;
+        s.size = 5.0f + static_cast<float>(n);
+        s.angle = 20.0f;
+        s.hard_edges = n == 3;
+        s.feather = 10.0f;  // a mask's shape still shrinks whole lines
+        expect_paths_match(plan_for(s, w, h, n % 2 == 1), in, w, "lines pattern " + std::to_string(pattern),
+                           {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
+        ++n;
+    }
     // Each variant's vector shapes, rotated and stretched, on a plain and a jittered lattice.
     for (int shape = 0; shape < DW_NUM_SHAPES; ++shape) {
         EffectSettings s;

@@ -1,0 +1,179 @@
+// Vector primitives of the fast pass: part of one variant (included by fast_render_variant.cpp inside
+// the variant's namespace, so everything here is compiled for that variant's instruction set only).
+//
+// kLanes neighbouring pixels of a row are shaded together. Each primitive is the renderer's scalar
+// wrapper of the same name (dw_base.h, dw_math.h) lane by lane: the same IEEE operations, the same NaN
+// rules, no contraction; so a vector pass written with them operation for operation gives the scalar
+// pass's bits.
+#pragma once
+
+// The includer brings <immintrin.h> (outside any namespace) and defines DW_SIMD_X86 on x86.
+
+#if !defined(DW_FAST_LANES)
+#if defined(__AVX512F__)
+#define DW_FAST_LANES 16
+#elif defined(__AVX__)
+#define DW_FAST_LANES 8
+#else
+#define DW_FAST_LANES 4
+#endif
+#endif
+constexpr int kLanes = DW_FAST_LANES;
+
+typedef float VF __attribute__((vector_size(kLanes * 4)));
+typedef int32_t VI __attribute__((vector_size(kLanes * 4)));
+typedef uint32_t VU __attribute__((vector_size(kLanes * 4)));
+
+static inline VF vsplat(float a) {
+    return VF{} + a;
+}
+static inline VI vsplat_i(int32_t a) {
+    return VI{} + a;
+}
+
+static inline VF vsqrt(VF x) {
+#if defined(DW_SIMD_X86) && defined(__AVX512F__) && DW_FAST_LANES == 16
+    // The masked form: GCC 12 warns that the plain one reads an undefined register.
+    return (VF)_mm512_mask_sqrt_ps((__m512)x, static_cast<__mmask16>(0xFFFF), (__m512)x);
+#elif defined(DW_SIMD_X86) && defined(__AVX__) && DW_FAST_LANES == 8
+    return (VF)_mm256_sqrt_ps((__m256)x);
+#elif defined(DW_SIMD_X86) && DW_FAST_LANES == 4
+    return (VF)_mm_sqrt_ps((__m128)x);
+#else
+    VF r;
+    for (int i = 0; i < kLanes; ++i) r[i] = __builtin_sqrtf(x[i]);
+    return r;
+#endif
+}
+
+static inline bool vany(VI m) {
+#if defined(DW_SIMD_X86) && defined(__AVX512F__) && DW_FAST_LANES == 16
+    return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0;
+#elif defined(DW_SIMD_X86) && defined(__AVX__) && DW_FAST_LANES == 8
+    return _mm256_movemask_ps((__m256)m) != 0;
+#elif defined(DW_SIMD_X86) && DW_FAST_LANES == 4
+    return _mm_movemask_ps((__m128)m) != 0;
+#else
+    int32_t a = 0;
+    for (int i = 0; i < kLanes; ++i) a |= m[i];
+    return a != 0;
+#endif
+}
+
+// The renderer's wrappers, lane by lane: a NaN argument yields the other one.
+static inline VF vmin(VF a, VF b) {
+    return ((a <= b) | (b != b)) ? a : b;
+}
+static inline VF vmax(VF a, VF b) {
+    return ((a >= b) | (b != b)) ? a : b;
+}
+static inline VF vmin(VF a, float b) {
+    return vmin(a, vsplat(b));
+}
+static inline VF vmax(VF a, float b) {
+    return vmax(a, vsplat(b));
+}
+static inline VF vclamp(VF x, float lo, float hi) {
+    return vmin(vmax(x, lo), hi);
+}
+static inline VF vclamp01(VF x) {
+    return vmin(vmax(x, 0.0f), 1.0f);
+}
+static inline VF vabs(VF x) {
+    return (VF)((VU)x & 0x7fffffffu);
+}
+static inline VF vlen(VF x, VF y) {
+    return vsqrt(x * x + y * y);
+}
+// dw_floor: beyond 2^23 (and for NaN) the argument itself.
+static inline VF vfloor(VF x) {
+    const VI big = !(vabs(x) < 8388608.0f);
+    const VF xs = big ? vsplat(0.0f) : x;  // no conversion of a value out of int range
+    const VF t = __builtin_convertvector(__builtin_convertvector(xs, VI), VF);
+    const VF f = t > xs ? t - 1.0f : t;
+    return big ? x : f;
+}
+static inline VI vfloor_i(VF x) {
+    return __builtin_convertvector(vfloor(x), VI);
+}
+static inline VI vceil_i(VF x) {
+    return __builtin_convertvector(-vfloor(-x), VI);
+}
+
+
+// ---- hits and runs ----------------------------------------------------------------------------
+
+// A plate's best element per lane (DW_Hit, lane by lane).
+struct VHit {
+    VF cov, sd, w;
+    VU h;
+    VF tx, ty, tz, tw;
+};
+
+static inline VHit vhit_empty() {
+    const DW_Hit e = dw_hit_empty();
+    return VHit{vsplat(e.cov), vsplat(e.sd),   vsplat(e.w),    VU{} + e.h,
+                vsplat(e.tc.x), vsplat(e.tc.y), vsplat(e.tc.z), vsplat(e.tc.w)};
+}
+
+// dw_hit_take in the lanes of m.
+static inline void vhit_take(VHit* hit, VI m, VF cv, VF sd, VF w, VU h, VF tx, VF ty, VF tz, VF tw) {
+    const VI t = m & ((cv > hit->cov) | ((cv == hit->cov) & (sd < hit->sd)));
+    if (!vany(t)) return;
+    hit->cov = t ? cv : hit->cov;
+    hit->sd = t ? sd : hit->sd;
+    hit->w = t ? w : hit->w;
+    hit->h = t ? h : hit->h;
+    hit->tx = t ? tx : hit->tx;
+    hit->ty = t ? ty : hit->ty;
+    hit->tz = t ? tz : hit->tz;
+    hit->tw = t ? tw : hit->tw;
+}
+
+static inline DW_Hit vhit_lane(const VHit& h, int i) {
+    DW_Hit hit;
+    hit.cov = h.cov[i];
+    hit.sd = h.sd[i];
+    hit.w = h.w[i];
+    hit.h = h.h[i];
+    hit.tc = dw_f4(h.tx[i], h.ty[i], h.tz[i], h.tw[i]);
+    return hit;
+}
+
+// dw_to_pat: plate k's pattern space at world points (wx[i], wy).
+static inline void vto_pat(const DW_Params* P, int k, VF wx, float wy, VF* qx, VF* qy) {
+    const float c = P->plates[k].cos_t;
+    const float s = P->plates[k].sin_t;
+    const VF dx = wx - P->plates[k].org_x;
+    const float dy = wy - P->plates[k].org_y;
+    *qx = vclamp((dx * c + dy * s) * P->inv_cell, -1.0e8f, 1.0e8f);
+    *qy = vclamp((-dx * s + dy * c) * P->inv_cell, -1.0e8f, 1.0e8f);
+}
+
+// A run of n <= kLanes pixels of one row: each pixel's composition (begun and finished by the renderer's
+// own functions) and the run's world positions. Lanes past the run repeat its last pixel, so they add
+// no work of their own and widen no candidate range.
+struct VRun {
+    DW_PxAcc acc[kLanes];
+    VF wx;
+    float wy;
+};
+
+static inline void vrun_begin(const DW_Params* P, const DW_F4* in, int x, int y, int n, VRun* run) {
+    VF wx = VF{};
+    float last = 0.0f;
+    run->wy = 0.0f;
+    for (int i = 0; i < kLanes; ++i) {
+        if (i < n) {
+            dw_px_begin(P, in, x + i, y, &run->acc[i]);
+            last = run->acc[i].wx;
+            run->wy = run->acc[i].wy;  // the same for the whole row
+        }
+        wx[i] = last;
+    }
+    run->wx = wx;
+}
+
+static inline void vrun_end(const DW_Params* P, const float* sg, int n, const VRun* run, DW_F4* out) {
+    for (int i = 0; i < n; ++i) out[i] = dw_px_end(P, sg, &run->acc[i]);
+}
