@@ -113,3 +113,56 @@ TEST(ReadHostImage, BrokenFilesAreNamedAsBefore) {
 }
 
 }  // namespace
+
+// PNG outputs encoded straight from the host's rows must be the files the float raster path writes, byte
+// for byte: every 8- and 16-bit value, out-of-range and NaN float samples, opaque and translucent images
+// (an opaque one is stored without alpha), with the recorded settings.
+TEST(WriteHostRows, PngFromHostRowsEqualsTheFloatRasterPath) {
+    ScratchFolder dir;
+    const struct {
+        const char* name;
+        SampleDepth depth;
+        bool opaque;
+    } cases[] = {{"u8_opaque", SampleDepth::U8, true},
+                 {"u8_alpha", SampleDepth::U8, false},
+                 {"u16_alpha", SampleDepth::U16, false},
+                 {"u16_opaque", SampleDepth::U16, true},
+                 {"float_alpha", SampleDepth::F32, false},
+                 {"u8_last_pixel_translucent", SampleDepth::U8, true}};
+    const int w = 256, h = 260;
+    for (const auto& c : cases) {
+        Raster r(w, h, c.depth);
+        std::uint32_t seed = 99;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float* p = r.pixel(x, y);
+                for (int ch = 0; ch < 4; ++ch) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const int i = (y * w + x) * 4 + ch;
+                    if (c.depth == SampleDepth::U8) p[ch] = float((i / 4 + ch * 61) % 256) / 255.0f;
+                    else if (c.depth == SampleDepth::U16) p[ch] = float((i / 4 + ch * 997) % 65536) / 65535.0f;
+                    else p[ch] = float(int(seed >> 16) % 1400 - 200) / 1000.0f;  // -0.2 .. 1.2
+                }
+                if (c.opaque) p[3] = 1.0f;
+            }
+        if (c.depth == SampleDepth::F32) r.pixel(5, 7)[1] = std::nanf("");
+        // Opaque but for the very last pixel, nearly opaque: the file must still keep its alpha.
+        if (std::string(c.name) == "u8_last_pixel_translucent") r.pixel(w - 1, h - 1)[3] = 250.0f / 255.0f;
+        const dwhost::Image host = to_host_image(r);
+        WriteOptions options;
+        options.settings = R"({"parameters":{"Size":12}})";
+        for (const OutputDepth depth : {OutputDepth::Png8, OutputDepth::Png16}) {
+            const std::string tag = std::string(c.name) + (depth == OutputDepth::Png8 ? "_8" : "_16");
+            write_image(dir.file(tag + "_raster.png"), from_host_image(host), depth, options);
+            write_image(dir.file(tag + "_rows.png"), host_image_rows(host), depth, options);
+            const std::string want = dir.read(tag + "_raster.png");
+            EXPECT_GT(want.size(), 100u) << tag;
+            EXPECT_TRUE(dir.read(tag + "_rows.png") == want) << tag;
+            // And the file holds the image: an 8-bit source reads back exactly, alpha included.
+            if (c.depth == SampleDepth::U8) {
+                const Raster back = read_png(dir.file(tag + "_rows.png"));
+                EXPECT_TRUE(back.rgba == from_host_image(host).rgba) << tag;
+            }
+        }
+    }
+}
