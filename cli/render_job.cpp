@@ -552,6 +552,13 @@ std::optional<std::uint64_t> memory_available() {
     return have;
 }
 
+std::string memory_shortfall(std::uint64_t need) {
+    const std::optional<std::uint64_t> have = memory_available();
+    if (!have || need <= *have) return {};
+    return "needs about " + dwhost::memory_size_text(need) + " of memory and only " + dwhost::memory_size_text(*have) +
+           " is available";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Running a job.
 
@@ -634,14 +641,11 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         check_pixel_limit("test card", std::uint64_t(job.card.width), std::uint64_t(job.card.height));
     }
     if (report.warning) {
-        const std::uint64_t need = estimated_render_memory(largest.width, largest.height, largest.depth, out_format,
-                                                           job.downsample_x, job.downsample_y);
-        const std::optional<std::uint64_t> have = memory_available();
-        if (have && need > *have)
+        const std::string shortfall = memory_shortfall(estimated_render_memory(
+            largest.width, largest.height, largest.depth, out_format, job.downsample_x, job.downsample_y));
+        if (!shortfall.empty())
             report.warning("rendering a " + std::to_string(largest.width) + " x " + std::to_string(largest.height) +
-                           " " + depth_name(largest.depth) + " frame needs about " + dwhost::memory_size_text(need) +
-                           " of memory and only " + dwhost::memory_size_text(*have) +
-                           " is available; the render may fail");
+                           " " + depth_name(largest.depth) + " frame " + shortfall + "; the render may fail");
     }
 
     host.set_masks(host_masks(job.masks));

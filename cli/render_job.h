@@ -90,6 +90,9 @@ std::uint64_t estimated_render_memory(int width, int height, SampleDepth depth, 
 // What this process can still allocate: the machine's available memory, or what is left under an
 // address-space limit when that is lower. Empty when neither can be read.
 std::optional<std::uint64_t> memory_available();
+// "needs about 5.7 GB of memory and only 3.0 GB is available" when `need` is above memory_available();
+// empty when it is not (or when nothing is known of the memory).
+std::string memory_shortfall(std::uint64_t need);
 
 // Where progress and results are reported.
 struct RenderReport {

@@ -41,8 +41,21 @@ Instance::Instance(const Catalogue& catalogue, int width, int height)
       width_(width),
       height_(height),
       values_(catalogue.params.size()),
-      strings_(catalogue.params.size()),
-      input_(width, height, dwhost::PixelDepth::U8) {}
+      strings_(catalogue.params.size()) {
+    // The frame size is the host's to choose: a size this machine cannot render is said once and its frames
+    // pass through, rather than taking the host down when an allocation fails midway.
+    const std::string shortfall = dwcli::memory_shortfall(
+        dwcli::estimated_render_memory(width, height, dwcli::SampleDepth::U8, dwcli::FileFormat::Png));
+    if (!shortfall.empty()) {
+        memory_error_ = "a " + std::to_string(width) + " x " + std::to_string(height) + " frame " + shortfall;
+        return;
+    }
+    try {
+        input_ = dwhost::Image(width, height, dwhost::PixelDepth::U8);
+    } catch (const dwhost::HostError& e) {
+        memory_error_ = e.what();
+    }
+}
 
 void Instance::set_param(int index, const void* value) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -192,6 +205,11 @@ void Instance::update(double seconds, const std::uint32_t* in, std::uint32_t* ou
     std::lock_guard<std::mutex> lock(mu_);
     if (in == nullptr || out == nullptr) return;
     const std::size_t pixels = std::size_t(width_) * std::size_t(height_);
+    if (!memory_error_.empty()) {
+        report(memory_error_);
+        if (in != out) std::memcpy(out, in, pixels * 4);
+        return;
+    }
     configure();
     if (!host_) {
         if (in != out) std::memcpy(out, in, pixels * 4);

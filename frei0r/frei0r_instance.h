@@ -55,6 +55,7 @@ class Instance {
     std::string error_;     // why frames pass through with the current settings
     std::string reported_;  // the last message written to standard error
     dwhost::Image input_;   // reused frame buffer
+    std::string memory_error_;  // set when the frame size needs more memory than there is: frames pass through
     int frames_without_time_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "effect_session.h"
 #include "errors.h"
 #include "op_properties.h"
+#include "render_job.h"
 
 #include <gegl-plugin.h>
 
@@ -161,14 +162,41 @@ void render_tile(GeglOperation* op, OpState& s, GeglBuffer* input, GeglBuffer* o
         gegl_buffer_set(output, &result_rect, 0, format, result.data.data(), gint(result.rowbytes));
 }
 
+// What the whole layer (float, kept for every tile) and the render of one tile need, when that is more than
+// this machine has; empty otherwise.
+std::string memory_shortfall(GeglOperation* op, const GeglRectangle& roi) {
+    const GeglRectangle layer = layer_rect(op);
+    const std::uint64_t layer_bytes = std::uint64_t(std::max(layer.width, 0)) * std::uint64_t(std::max(layer.height, 0)) *
+                                      std::uint64_t(dwhost::bytes_per_pixel(dwhost::PixelDepth::F32));
+    const std::string shortfall = dwcli::memory_shortfall(
+        layer_bytes + dwcli::estimated_render_memory(roi.width, roi.height, dwcli::SampleDepth::F32, dwcli::FileFormat::Png));
+    if (shortfall.empty()) return {};
+    return "a " + std::to_string(layer.width) + " x " + std::to_string(layer.height) + " layer rendered in " +
+           std::to_string(roi.width) + " x " + std::to_string(roi.height) + " tiles " + shortfall;
+}
+
+bool is_memory_failure(const std::exception& e) {
+    const auto* host = dynamic_cast<const dwhost::HostError*>(&e);
+    return dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const dwcli::OutOfMemory*>(&e) ||
+           (host && host->code() == dwhost::kOutOfMemoryCode);
+}
+
 gboolean op_process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint) {
     OpState& s = state_of(op);
     std::lock_guard lock(s.mu);
+    // Memory is the one trouble that fails the operation (GEGL then reports it) rather than passing the
+    // image through: a picture that merely looks unprocessed would hide it.
+    const auto fail = [&](const std::string& why) {
+        g_warning("dotwright:halftone: %s", why.c_str());
+        return FALSE;
+    };
+    if (const std::string shortfall = memory_shortfall(op, *roi); !shortfall.empty()) return fail(shortfall);
     try {
         if (!g_table->load_error.empty()) throw dwcli::CliError(g_table->load_error);
         render_tile(op, s, input, output, *roi);
         s.last_warning.clear();
     } catch (const std::exception& e) {
+        if (is_memory_failure(e)) return fail(e.what());
         warn(s, e.what());
         gegl_buffer_copy(input, roi, GEGL_ABYSS_NONE, output, roi);
     }

@@ -1,6 +1,7 @@
 # The frei0r module: through its entry points in-process, and in the real hosts ffmpeg and melt.
 if(TARGET dw_frei0r AND TARGET frei0r_kdenlive_xml)
-  add_executable(frei0r_module_tests ${CMAKE_CURRENT_LIST_DIR}/frei0r/frei0r_module_test.cpp)
+  add_executable(frei0r_module_tests ${CMAKE_CURRENT_LIST_DIR}/frei0r/frei0r_module_test.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/frei0r/frei0r_memory_test.cpp)
   target_include_directories(frei0r_module_tests PRIVATE ${FREI0R_INCLUDE_DIR})
   target_link_libraries(frei0r_module_tests PRIVATE dw_cli_core GTest::gmock GTest::gtest_main ${CMAKE_DL_LIBS}
                         Threads::Threads dw_warnings)

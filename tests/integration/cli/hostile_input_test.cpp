@@ -3,6 +3,8 @@
 // an address-space limit ends in one sentence, status 1 and no file.
 #include "command_runner.h"
 
+#include "../../support/address_limit.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -76,19 +78,6 @@ Outcome run_limited(const ScratchFolder& dir, std::uint64_t bytes, const std::ve
     return wait_for(dir, pid);
 }
 
-bool sanitizer_build() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
 
 }  // namespace
 
@@ -101,7 +90,7 @@ TEST(HostileInput, ADecompressionBombIsRefusedFromItsHeader) {
         dir.file("bomb.png") + ": 20000 x 20000 is 400000000 pixels, more than the limit of 268435456 pixels";
     // The limit is checked before anything the size of the image is allocated: under a 1 GB address space
     // (where the 1.6 GB of pixels could never be held) the answer is still the limit, not a lack of memory.
-    const bool limited = !sanitizer_build();
+    const bool limited = !address_sanitizer_build();
     const auto start = std::chrono::steady_clock::now();
     const Outcome o = limited ? run_limited(dir, 1'000'000'000, {"render", dir.file("bomb.png"), "-o", dir.file("out.png")})
                               : run(dir, {"render", dir.file("bomb.png"), "-o", dir.file("out.png")});
@@ -158,9 +147,8 @@ TEST(HostileInput, MaxPixelsLowersAndRaisesTheLimitForImagesSequencesAndTheCard)
 }
 
 TEST(HostileInput, AFailedAllocationIsOneSentenceStatusOneAndNoFile) {
-    if (sanitizer_build())
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow memory, so the "
-                        "command cannot start under an address-space limit";
+    if (address_sanitizer_build())
+        GTEST_SKIP() << kNoAddressLimitUnderAsan;
     ScratchFolder dir;
     dir.write("bomb.png", black_png(20000));
     const struct {
