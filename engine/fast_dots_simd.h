@@ -196,8 +196,6 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
 
     VF dmax = vsplat(0.0f);
     const float cell = P->cell;
-    const bool hard = P->hard != 0;
-    const float aa = P->aa;
     for (int cy = y_lo; cy <= y_hi; ++cy) {
         const VI my = (cy0 <= cy) & (cy1 >= cy);
         if (!vany(my)) continue;
@@ -208,7 +206,7 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
             if (r->on == 0) continue;
             dmax = m ? vmax(dmax, r->e.D) : dmax;
             const VF sd = velem_sd(P, ex - r->c.x, ey - r->c.y, r->e) * cell;
-            const VF cv = hard ? (sd < 0.0f ? vsplat(1.0f) : vsplat(0.0f)) : vclamp01(0.5f - sd / aa);
+            const VF cv = vcov(P, sd);
             vhit_take(hit, m, cv, sd, vsplat(r->w), VU{} + r->h, vsplat(r->tc.x), vsplat(r->tc.y), vsplat(r->tc.z),
                       vsplat(r->tc.w));
         }

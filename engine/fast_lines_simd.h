@@ -9,16 +9,6 @@
 
 #include "fast_simd.h"
 
-// dw_hash, lane by lane.
-static inline VU vhash(VU x) {
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
-    return x;
-}
-
 // dw_cov_strip.
 static inline VF vcov_strip(const DW_Params* P, VF sd, VF wd, VF gp) {
     if (P->hard != 0) return sd < 0.0f ? vsplat(1.0f) : vsplat(0.0f);
@@ -58,36 +48,13 @@ static inline void shade_lines_run(const DW_Params* P, const DW_F4* in, const DW
                                    int y, int n, DW_F4* out) {
     VRun run;
     vrun_begin(P, in, x, y, n, &run);
-    // The ink sample every plate reads at the pixel: tone, shape value, edge weight.
-    DW_F4 tc[kLanes];
-    float S[kLanes];
-    VF w;
-    VF tx, ty, tz, tw;
-    for (int i = 0; i < kLanes; ++i) {
-        if (i < n) {
-            float wi;
-            tc[i] = dw_ink_sample(P, tg, sg, run.acc[i].wx, run.wy, &S[i], &wi);
-            w[i] = wi;
-        } else {
-            tc[i] = tc[n - 1];
-            S[i] = S[n - 1];
-            w[i] = w[n - 1];
-        }
-        tx[i] = tc[i].x;
-        ty[i] = tc[i].y;
-        tz[i] = tc[i].z;
-        tw[i] = tc[i].w;
-    }
+    VInk ink;
+    vink_sample(P, tg, sg, n, run, &ink);
     const int nfam = P->sub == DW_LINE_CROSS ? 2 : 1;
     const float cell = P->cell;
     for (int k = 0; k < P->num_plates; ++k) {
         const dw_uint h2 = dw_hash((dw_uint)0 * 0xd8163841u + dw_hash((dw_uint)P->plates[k].seed));
-        VF D;
-        for (int i = 0; i < kLanes; ++i) {
-            float d = dw_plate_tone(P, tc[i], k);
-            d *= S[i];
-            D[i] = d;
-        }
+        const VF D = vink_plate(P, ink, k);
         // dw_line_thick(P, D, 0)
         const VF Dc = vclamp01(D);
         const VF t = P->sub == DW_LINE_CROSS ? 1.0f - vsqrt(1.0f - Dc) : Dc;
@@ -107,7 +74,8 @@ static inline void shade_lines_run(const DW_Params* P, const DW_F4* in, const DW
             const VF sdc = sd * cell;
             const VU a = (VU)(__builtin_convertvector(kk, VI) * 2 + fam);
             const VU h = vhash(a * 0x8da6b343u + h2);
-            vhit_take(&hit, vsplat_i(-1), vcov_strip(P, sdc, t * cl, (1.0f - t) * cl), sdc, w, h, tx, ty, tz, tw);
+            vhit_take(&hit, vsplat_i(-1), vcov_strip(P, sdc, t * cl, (1.0f - t) * cl), sdc, ink.w, h, ink.tx,
+                      ink.ty, ink.tz, ink.tw);
         }
         for (int i = 0; i < n; ++i) {
             const DW_Hit one = vhit_lane(hit, i);

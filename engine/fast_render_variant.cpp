@@ -156,6 +156,7 @@ static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float e
 
 #include "fast_dots_simd.h"
 #include "fast_lines_simd.h"
+#include "fast_noise_simd.h"
 
 }  // namespace DW_CPP_NS
 
@@ -164,11 +165,12 @@ namespace dw::fast {
 void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
     DW_CPP_NS::tl_caches = b.caches;
     const int w = b.P->out_w;
-    // Dot screens and whole lines shade runs of pixels together; the other screens pixel by pixel.
+    // Dot screens, whole lines and stochastic screens shade runs of pixels together; the others pixel by pixel.
     using RunFn = void (*)(const DW_Params*, const DW_F4*, const DW_F4*, const float*, int, int, int, DW_F4*);
     RunFn run = nullptr;
     if (b.P->family == DW_FAM_DOTS) run = DW_CPP_NS::shade_dots_run;
     if (b.P->family == DW_FAM_LINES && DW_CPP_NS::dw_segmented(b.P) == 0) run = DW_CPP_NS::shade_lines_run;
+    if (b.P->family == DW_FAM_NOISE) run = DW_CPP_NS::shade_noise_run;
     for (int x0 = 0; x0 < w; x0 += kChunk) {
         const int x1 = x0 + kChunk < w ? x0 + kChunk : w;
         for (int y = b.y0; y < b.y1; ++y) {

@@ -101,6 +101,29 @@ static inline VI vceil_i(VF x) {
 }
 
 
+// dw_hash, lane by lane.
+static inline VU vhash(VU x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
+// dw_hash3 of cells (a[i], b[i]) in stream c.
+static inline VU vhash3(VI a, VI b, dw_uint c) {
+    const dw_uint h1 = dw_hash(c);
+    const VU h2 = vhash((VU)b * 0xd8163841u + h1);
+    return vhash((VU)a * 0x8da6b343u + h2);
+}
+
+// dw_cov.
+static inline VF vcov(const DW_Params* P, VF sd) {
+    if (P->hard != 0) return sd < 0.0f ? vsplat(1.0f) : vsplat(0.0f);
+    return vclamp01(0.5f - sd / P->aa);
+}
+
 // ---- hits and runs ----------------------------------------------------------------------------
 
 // A plate's best element per lane (DW_Hit, lane by lane).
@@ -176,4 +199,42 @@ static inline void vrun_begin(const DW_Params* P, const DW_F4* in, int x, int y,
 
 static inline void vrun_end(const DW_Params* P, const float* sg, int n, const VRun* run, DW_F4* out) {
     for (int i = 0; i < n; ++i) out[i] = dw_px_end(P, sg, &run->acc[i]);
+}
+
+// The ink sample every plate reads at each pixel of a run (dw_ink_sample): tone, shape value, edge weight.
+struct VInk {
+    DW_F4 tc[kLanes];
+    float S[kLanes];
+    VF w;
+    VF tx, ty, tz, tw;
+};
+
+static inline void vink_sample(const DW_Params* P, const DW_F4* tg, const float* sg, int n, const VRun& run,
+                               VInk* ink) {
+    for (int i = 0; i < kLanes; ++i) {
+        float w = 0.0f;
+        if (i < n) {
+            ink->tc[i] = dw_ink_sample(P, tg, sg, run.acc[i].wx, run.wy, &ink->S[i], &w);
+        } else {
+            ink->tc[i] = ink->tc[n - 1];
+            ink->S[i] = ink->S[n - 1];
+            w = ink->w[n - 1];
+        }
+        ink->w[i] = w;
+        ink->tx[i] = ink->tc[i].x;
+        ink->ty[i] = ink->tc[i].y;
+        ink->tz[i] = ink->tc[i].z;
+        ink->tw[i] = ink->tc[i].w;
+    }
+}
+
+// Plate k's ink amount at each pixel, shrunk by the shape (dw_ink_at, then D * S).
+static inline VF vink_plate(const DW_Params* P, const VInk& ink, int k) {
+    VF D;
+    for (int i = 0; i < kLanes; ++i) {
+        float d = dw_plate_tone(P, ink.tc[i], k);
+        d *= ink.S[i];
+        D[i] = d;
+    }
+    return D;
 }

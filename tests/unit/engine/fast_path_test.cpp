@@ -154,10 +154,12 @@ TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
         expect_paths_match(plan_for(s, w, h, true), in, w, "pattern " + std::to_string(c.pattern),
                            {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
     }
-    // Whole lines (no edge controls, so lines are not cut into elements) of every field, in each variant.
+    // Whole lines (no edge controls, so lines are not cut into elements) of every field, and the stochastic
+    // screens, in each variant; with a mask, runs of pixels cross the feathered edge where edge weight begins.
     n = 0;
     for (const int pattern : {DW_PAT_ANGLE_LINES_1, DW_PAT_CROSSHATCH, DW_PAT_LINE_WAVE_ANGLE, DW_PAT_LINE_WAVE_VERTICAL,
-                              DW_PAT_LINE_WAVE_HORIZ, DW_PAT_CONCENTRIC, DW_PAT_SPIRAL}) {
+                              DW_PAT_LINE_WAVE_HORIZ, DW_PAT_CONCENTRIC, DW_PAT_SPIRAL, DW_PAT_GRAIN, DW_PAT_PLASMA,
+                              DW_PAT_PETROGLYPH}) {
         EffectSettings s;
         s.pattern = pattern;
         s.color_mode = n % 2 == 0 ? DW_CM_CMYK : DW_CM_RGB;
@@ -165,7 +167,9 @@ TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
         s.angle = 20.0f;
         s.hard_edges = n == 3;
         s.feather = 10.0f;  // a mask's shape still shrinks whole lines
-        expect_paths_match(plan_for(s, w, h, n % 2 == 1), in, w, "lines pattern " + std::to_string(pattern),
+        // (a small mask leaves Grain nearly all edge zone, which is shaded pixel by pixel: Grain goes unmasked)
+        expect_paths_match(plan_for(s, w, h, n % 2 == 1 && pattern != DW_PAT_GRAIN), in, w,
+                           "whole pattern " + std::to_string(pattern),
                            {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
         ++n;
     }

@@ -1,0 +1,183 @@
+// Stochastic screens, several pixels per instruction: part of one fast-pass variant (see fast_simd.h).
+//
+// The gradient noise under Grain and Plasma is interpolated on vectors; each lane's four corner
+// gradients come from the per-frame lattice records (neighbouring lanes mostly share a lattice cell,
+// so a cell is looked up once for them). The arithmetic is dw_gnoise, dw_fbm, dw_vnoise,
+// dw_noise_field and dw_eval_noise (dw_math.h, dw_noise.h) written on vectors operation for operation.
+// Petroglyph's plane waves take the renderer's own functions.
+#pragma once
+
+#include "fast_simd.h"
+
+// dw_gnoise at points (px, py): the value, and the exact derivative in (dnx, dny).
+static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny) {
+    const VF fx = vfloor(px);
+    const VF fy = vfloor(py);
+    const VI ix = __builtin_convertvector(fx, VI);
+    const VI iy = __builtin_convertvector(fy, VI);
+    const VF x = px - fx;
+    const VF y = py - fy;
+
+    const VF ux = x * x * x * (x * (6.0f * x - 15.0f) + 10.0f);
+    const VF uy = y * y * y * (y * (6.0f * y - 15.0f) + 10.0f);
+    const VF dux = 30.0f * x * x * (x * (x - 2.0f) + 1.0f);
+    const VF duy = 30.0f * y * y * (y * (y - 2.0f) + 1.0f);
+
+    VF gax, gay, gbx, gby, gcx, gcy, gdx, gdy;
+    const DW_F2* g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
+    for (int i = 0; i < kLanes; ++i) {
+        if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1])) g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
+        gax[i] = g[0].x;
+        gay[i] = g[0].y;
+        gbx[i] = g[1].x;
+        gby[i] = g[1].y;
+        gcx[i] = g[2].x;
+        gcy[i] = g[2].y;
+        gdx[i] = g[3].x;
+        gdy[i] = g[3].y;
+    }
+
+    const VF va = gax * x + gay * y;
+    const VF vb = gbx * (x - 1.0f) + gby * y;
+    const VF vc = gcx * x + gcy * (y - 1.0f);
+    const VF vd = gdx * (x - 1.0f) + gdy * (y - 1.0f);
+    const VF k = va - vb - vc + vd;
+
+    const VF v = va + ux * (vb - va) + uy * (vc - va) + ux * uy * k;
+    *dnx = gax + ux * (gbx - gax) + uy * (gcx - gax) + ux * uy * (gax - gbx - gcx + gdx) + dux * (vb - va + uy * k);
+    *dny = gay + ux * (gby - gay) + uy * (gcy - gay) + ux * uy * (gay - gby - gcy + gdy) + duy * (vc - va + ux * k);
+    return v;
+}
+
+// dw_fbm.
+static inline VF vfbm(VF px, VF py, int octaves, dw_uint seed, float evo, VF* dnx, VF* dny) {
+    VF sum = vsplat(0.0f);
+    VF gx = vsplat(0.0f);
+    VF gy = vsplat(0.0f);
+    float amp = 1.0f;
+    float frq = 1.0f;
+    for (int o = 0; o < octaves; ++o) {
+        const VF pox = px * frq + 13.7f * (float)o;
+        const VF poy = py * frq - 7.3f * (float)o;
+        VF gix;
+        VF giy;
+        const VF v = vgnoise(pox, poy, seed + 101u * (dw_uint)o, evo * (float)(o + 1), &gix, &giy);
+        sum += amp * v;
+        gx += gix * (amp * frq);
+        gy += giy * (amp * frq);
+        amp *= 0.5f;
+        frq *= 2.0f;
+    }
+    *dnx = gx;
+    *dny = gy;
+    return sum;
+}
+
+// dw_vnoise.
+static inline void vvnoise(VF px, VF py, dw_uint seed, float evo, VF* ax, VF* ay) {
+    VF d0x, d0y, d1x, d1y;
+    *ax = vgnoise(px, py, seed, evo, &d0x, &d0y);
+    *ay = vgnoise(px + 31.7f, py + 11.3f, seed + 977u, evo, &d1x, &d1y);
+}
+
+// dw_noise_field for Grain and Plasma (Petroglyph is left to the caller).
+static inline VF vnoise_field(const DW_Params* P, VF qx, VF qy, dw_uint seed, VF* gx, VF* gy) {
+    const float evo = P->evo;
+    const float irr = P->irreg;
+    const bool plasma = P->sub == DW_NOISE_PLASMA;
+    const float warp_f = plasma ? 0.42f : 0.5f;
+    const float warp_a = plasma ? 0.75f : 0.35f;
+    const float zoom = plasma ? 1.45f : 1.9f;
+    VF wx;
+    VF wy;
+    vvnoise(qx * warp_f, qy * warp_f, seed + (plasma ? 7u : 9u), evo, &wx, &wy);
+    const VF px = (qx + wx * (warp_a * irr)) * zoom;
+    const VF py = (qy + wy * (warp_a * irr)) * zoom;
+    VF gnx;
+    VF gny;
+    const VF n = vfbm(px, py, plasma ? 2 : 3, seed, evo, &gnx, &gny);
+    *gx = gnx * zoom;
+    *gy = gny * zoom;
+    return n;
+}
+
+// Where the edge weight w is above 0 (lanes of m), the edge controls displace the field, swell the ink and
+// hole it (dw_eval_noise).
+static inline void vnoise_edge(const DW_Params* P, dw_uint pseed, VI m, VF w, VF* qx, VF* qy, VF* D) {
+    VF dnx;
+    VF dny;
+    if (P->rand_pos > 0.0f) {
+        VF ax;
+        VF ay;
+        vvnoise(*qx * 0.45f, *qy * 0.45f, pseed + 31u, P->evo, &ax, &ay);
+        const VF s = 2.2f * P->rand_pos * w;
+        *qx = m ? *qx + ax * s : *qx;
+        *qy = m ? *qy + ay * s : *qy;
+    }
+    VF sm = 1.0f + (P->edge_size - 1.0f) * w;
+    if (P->rand_scale > 0.0f) {
+        const VF gn = vgnoise(*qx * 0.3f, *qy * 0.3f, pseed + 37u, P->evo, &dnx, &dny);
+        sm *= 1.0f + P->rand_scale * w * vclamp(2.5f * gn, -1.0f, 1.0f);
+    }
+    VF d = *D * sm;
+    if (P->dropout > 0.0f) {
+        const VF v = 0.5f + 1.4f * vgnoise(*qx * 0.6f, *qy * 0.6f, pseed + 41u, P->evo, &dnx, &dny);
+        d *= vclamp01((v - P->dropout * w) * 6.0f + 0.5f);
+    }
+    *D = m ? d : *D;
+}
+
+// Output pixels (x, y) .. (x + n - 1, y) of a stochastic screen, n <= kLanes, into out[0 .. n).
+static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg, int x,
+                                   int y, int n, DW_F4* out) {
+    VRun run;
+    vrun_begin(P, in, x, y, n, &run);
+    VInk ink;
+    vink_sample(P, tg, sg, n, run, &ink);
+    // Petroglyph's waves need sines: pixel by pixel.
+    const bool per_pixel = P->sub == DW_NOISE_PETRO;
+    const VI edge = ink.w > 0.0f;
+    const bool any_edge = vany(edge);
+    for (int k = 0; k < P->num_plates; ++k) {
+        if (per_pixel) {
+            for (int i = 0; i < n; ++i) {
+                DW_Hit hit = dw_hit_empty();
+                dw_eval_noise(P, k, tg, sg, run.acc[i].wx, run.wy, &hit);
+                dw_px_plate(P, k, &hit, &run.acc[i]);
+            }
+            continue;
+        }
+        const dw_uint pseed = (dw_uint)P->plates[k].seed;
+        VF qx;
+        VF qy;
+        vto_pat(P, k, run.wx, run.wy, &qx, &qy);
+        VF D = vink_plate(P, ink, k);
+        if (any_edge) vnoise_edge(P, pseed, edge, ink.w, &qx, &qy, &D);
+
+        VF gx;
+        VF gy;
+        const VF nf = vnoise_field(P, qx, qy, pseed, &gx, &gy);
+        VF U;
+        VF slope;
+        for (int i = 0; i < kLanes; ++i) {
+            float sl;
+            U[i] = dw_cdf(P->sub, nf[i], &sl);
+            slope[i] = sl;
+        }
+
+        // First-order distance to the level set U = D, in world units.
+        const VF gw = vmax(slope * vlen(gx, gy) * P->inv_cell, 1e-6f);
+        VF sd = (U - vmin(D, 1.0001f)) / gw;
+        sd = D >= 1.0f ? vsplat(-DW_BIG) : (D <= 1e-4f ? vsplat(DW_BIG) : sd);
+
+        // One colour choice per block of 2 x 2 cells.
+        const VU hr = vhash3(vfloor_i(qx * 0.5f), vfloor_i(qy * 0.5f), pseed);
+        VHit hit = vhit_empty();
+        vhit_take(&hit, vsplat_i(-1), vcov(P, sd), sd, ink.w, hr, ink.tx, ink.ty, ink.tz, ink.tw);
+        for (int i = 0; i < n; ++i) {
+            const DW_Hit one = vhit_lane(hit, i);
+            dw_px_plate(P, k, &one, &run.acc[i]);
+        }
+    }
+    vrun_end(P, sg, n, &run, out);
+}
