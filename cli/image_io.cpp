@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace dwcli {
@@ -273,6 +274,34 @@ void png_warn(png_structp, png_const_charp) {}
 
 using codec::errno_text;
 
+// A chunk's length comes from the file, and libpng allocates and clears that much before it reads the
+// chunk: a few hundred bytes that claim a 2 GB text chunk would cost seconds and gigabytes. Every chunk
+// must fit in what is left of the file (walked here before libpng reads it); text and profiles are small,
+// and so is their number.
+void limit_png_chunks(png_structp png) {
+    png_set_chunk_malloc_max(png, 8u << 20);
+    png_set_chunk_cache_max(png, 1000);
+}
+
+void check_png_chunks(std::FILE* f, const std::string& path) {
+    const long start = std::ftell(f);
+    if (std::fseek(f, 0, SEEK_END) != 0) throw ImageError(path + ": cannot read (" + codec::errno_text() + ")");
+    const long end = std::ftell(f);
+    long at = 8;  // after the signature
+    while (at + 8 <= end) {
+        unsigned char head[8];
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) break;
+        const unsigned long length = (unsigned long)head[0] << 24 | (unsigned long)head[1] << 16 |
+                                     (unsigned long)head[2] << 8 | head[3];
+        if (length > (unsigned long)(end - at - 8))
+            throw ImageError(path + ": damaged PNG (a chunk claims " + std::to_string(length) +
+                             " bytes, more than the file holds)");
+        if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+        at += 12 + long(length);
+    }
+    std::fseek(f, start, SEEK_SET);
+}
+
 constexpr char kSettingsKey[] = "dotwright";
 
 }  // namespace
@@ -285,6 +314,7 @@ void read_png_rows(const std::string& path, const std::function<void(int, int, S
     unsigned char sig[8] = {};
     if (std::fread(sig, 1, 8, file.f) != 8 || png_sig_cmp(sig, 0, 8) != 0)
         throw ImageError(path + ": not a PNG file");
+    check_png_chunks(file.f, path);
 
     auto state = std::make_unique<PngState>();
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
@@ -307,6 +337,7 @@ void read_png_rows(const std::string& path, const std::function<void(int, int, S
     png_init_io(png, file.f);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, 1u << 16, 1u << 16);
+    limit_png_chunks(png);
     png_read_info(png, info);
     width = png_get_image_width(png, info);
     height = png_get_image_height(png, info);
@@ -447,6 +478,29 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
     if (!flushed || !closed) throw ImageError(shown + ": cannot write (" + errno_text() + ")");
 }
 
+std::string encode_png(const RowSource& rows, bool sixteen, const std::string& settings) {
+    // The file encoder itself, writing into an anonymous in-memory file: the bytes match a written file and
+    // nothing touches the disk.
+    const int fd = ::memfd_create("dotwright-png", MFD_CLOEXEC);
+    if (fd < 0) throw ImageError("cannot encode a PNG image in memory (" + errno_text() + ")");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    write_png_file("/proc/self/fd/" + std::to_string(fd), "the PNG image", rows, sixteen, settings);
+    std::string bytes;
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ImageError("cannot encode a PNG image in memory (" + errno_text() + ")");
+        if (n == 0) break;
+        bytes.append(buffer, std::size_t(n));
+        at += n;
+    }
+    return bytes;
+}
+
 // ---------------------------------------------------------------------------------------------
 // OpenEXR. The format stores colour premultiplied by alpha; the host works with straight alpha.
 
@@ -461,8 +515,53 @@ static void limit_exr_headers() {
     (void)once;
 }
 
+// OpenEXR takes each header attribute's size from the file and allocates that much before reading it: a few
+// hundred bytes that claim a 2 GB text attribute would cost seconds and gigabytes. The attributes are walked
+// here first (for each part of a multi-part file), and one larger than what is left of the file is refused.
+static void check_exr_attributes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw ImageError(path + ": cannot open (" + errno_text() + ")");
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
+    std::fseek(f, 0, SEEK_END);
+    const long end = std::ftell(f);
+    std::fseek(f, 4, SEEK_SET);
+    unsigned char version[4] = {};
+    if (std::fread(version, 1, 4, f) != 4) return;  // OpenEXR says what is wrong
+    const bool multipart = (version[1] & 0x10) != 0;
+    // A zero-terminated name of at most 255 bytes; empty at the end of a header (or of the headers).
+    const auto read_name = [&](std::string& name) {
+        name.clear();
+        for (int c = std::fgetc(f); c != 0; c = std::fgetc(f)) {
+            if (c == EOF || name.size() > 255) return false;
+            name += char(c);
+        }
+        return true;
+    };
+    std::string name, type;
+    bool header_start = true;
+    for (;;) {
+        if (!read_name(name)) return;
+        if (name.empty()) {
+            // The header ends; in a multi-part file another follows unless this one is empty.
+            if (!multipart || header_start) return;
+            header_start = true;
+            continue;
+        }
+        header_start = false;
+        unsigned char size_bytes[4];
+        if (!read_name(type) || std::fread(size_bytes, 1, 4, f) != 4) return;
+        const long size = long(std::int32_t(std::uint32_t(size_bytes[0]) | std::uint32_t(size_bytes[1]) << 8 |
+                                            std::uint32_t(size_bytes[2]) << 16 | std::uint32_t(size_bytes[3]) << 24));
+        if (size < 0 || size > end - std::ftell(f))
+            throw ImageError(path + ": damaged OpenEXR header (the attribute \"" + name + "\" claims " +
+                             std::to_string(size) + " bytes, more than the file holds)");
+        std::fseek(f, size, SEEK_CUR);
+    }
+}
+
 static ImageHeader exr_header(const std::string& path) {
     limit_exr_headers();
+    check_exr_attributes(path);
     long w = 0, h = 0;
     try {
         Imf::InputFile file(path.c_str());
@@ -485,6 +584,7 @@ Raster read_exr(const std::string& path) {
         std::fclose(f);
     }
     limit_exr_headers();
+    check_exr_attributes(path);
     try {
         Imf::InputFile file(path.c_str());
         const Imath::Box2i dw = file.header().dataWindow();
@@ -617,6 +717,7 @@ static void with_png_info(const std::string& path, Use&& use) {
     PngFile file;
     file.f = std::fopen(path.c_str(), "rb");
     if (!file.f) throw ImageError(path + ": cannot open (" + errno_text() + ")");
+    check_png_chunks(file.f, path);
     auto state = std::make_unique<PngState>();
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
     if (!png) throw ImageError(path + ": out of memory");
@@ -626,6 +727,7 @@ static void with_png_info(const std::string& path, Use&& use) {
         throw ImageError(path + ": " + (state->message[0] ? state->message : "cannot read PNG"));
     }
     png_init_io(png, file.f);
+    limit_png_chunks(png);
     png_read_info(png, info);
     use(png, info);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -660,6 +762,8 @@ static ImageHeader png_header(const std::string& path) {
 }
 
 static std::string exr_settings(const std::string& path) {
+    limit_exr_headers();
+    check_exr_attributes(path);
     try {
         Imf::InputFile file(path.c_str());
         const auto* attribute = file.header().findTypedAttribute<Imf::StringAttribute>(kSettingsKey);

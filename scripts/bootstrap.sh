@@ -2,7 +2,7 @@
 # Set up a fresh Debian machine (as root), build, and run either the main job or the whole test suite.
 #   scripts/bootstrap.sh main   install what is missing, build the release preset, render the showcase
 #   scripts/bootstrap.sh test   install what is missing, build the release, asan and windows presets, run every
-#                               test (the Windows build's under Wine), run the planner fuzzer for a minute and
+#                               test (the Windows build's under Wine), run each fuzzer for a bounded time and
 #                               the concurrency tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,14 +54,23 @@ case "$mode" in
     ctest --preset asan -j "$jobs"
     build windows
     ctest --preset windows -j "$jobs"
-    # The planner fuzzer for a minute over a fresh copy of the seed corpus; any finding fails the run
-    # and leaves its input in build/fuzz/. A fixed seed keeps the gate repeatable: every run walks the
-    # same sequence of inputs (longer, randomly seeded runs are for developers, see the README).
+    # Every fuzzer over a fresh copy of its seeds: each parser for 20 s, the planner for a minute. Any
+    # finding fails the run and leaves its input in build/fuzz/. A fixed seed keeps the gate repeatable:
+    # every run walks the same inputs (longer, randomly seeded runs are for developers: fuzz/README.md).
     build fuzz
-    rm -rf build/fuzz/corpus
-    cp -r fuzz/corpus build/fuzz/corpus
-    build/fuzz/fuzz/dw_plan_fuzz -seed=1 -max_total_time=60 -rss_limit_mb=4096 -timeout=60 -verbosity=0 \
-      -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus
+    cmake --build --preset fuzz -j "$jobs" --target fuzzers
+    for target in dw_png_fuzz dw_exr_fuzz dw_jpeg_fuzz dw_tiff_fuzz dw_webp_fuzz dw_project_fuzz dw_masks_fuzz \
+                  dw_set_fuzz dw_frei0r_settings_fuzz dw_plan_fuzz; do
+      seeds=fuzz/corpus seconds=60 timeout=60
+      if [ "$target" != dw_plan_fuzz ]; then
+        name=${target#dw_}
+        seeds=fuzz/corpora/${name%_fuzz} seconds=20 timeout=10
+      fi
+      rm -rf "build/fuzz/corpus-$target"
+      cp -r "$seeds" "build/fuzz/corpus-$target"
+      build/fuzz/fuzz/$target -seed=1 -max_total_time=$seconds -rss_limit_mb=4096 -timeout=$timeout -verbosity=0 \
+        -artifact_prefix=build/fuzz/ -print_final_stats=1 "build/fuzz/corpus-$target"
+    done
     # ThreadSanitizer: the build preset makes only the test programs that hold tests labelled tsan.
     build tsan
     ctest --preset tsan -j "$jobs"

@@ -1,0 +1,17 @@
+// libFuzzer target: any text as the frei0r module's "settings" string, checked against the effect's
+// parameters (settings_check.h).
+#include "frei0r_params.h"
+#include "settings_check.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<dwcli::ParamSetting> settings;
+    try {
+        settings = dwf0r::parse_settings(std::string(reinterpret_cast<const char*>(data), size));
+    } catch (const dwcli::CliError&) {
+        return 0;
+    }
+    dwfuzz::check_settings(settings);
+    return 0;
+}
