@@ -219,16 +219,23 @@ static inline void shade_dots_run(const DW_Params* P, const DW_F4* in, const DW_
                                   int n, DW_F4* out) {
     VRun run;
     vrun_begin(P, in, x, y, n, &run);
+    VAcc acc;
+    vacc_begin(run, n, &acc);
     const int mesh = P->sub == DW_LAT_MESH ? 1 : 0;
+    // Only jittered and rigidly warped lattices fill pinholes (dw_dots_fill), pixel by pixel.
+    const bool fill = P->sub != DW_LAT_SQUARE && mesh == 0;
     for (int k = 0; k < P->num_plates; ++k) {
         VHit h = vhit_empty();
         VF dmax;
         vdots_plate(P, k, tg, sg, run.wx, run.wy, &h, &dmax);
-        for (int i = 0; i < n; ++i) {
-            DW_Hit hit = vhit_lane(h, i);
-            dw_dots_fill(P, k, tg, sg, run.acc[i].wx, run.wy, mesh, dmax[i], &hit);
-            dw_px_plate(P, k, &hit, &run.acc[i]);
+        if (fill) {
+            for (int i = 0; i < n; ++i) {
+                DW_Hit hit = vhit_lane(h, i);
+                dw_dots_fill(P, k, tg, sg, run.acc[i].wx, run.wy, mesh, dmax[i], &hit);
+                vhit_set_lane(&h, i, hit);
+            }
         }
+        vpx_plate(P, k, h, &acc);
     }
-    vrun_end(P, sg, n, &run, out);
+    vpx_end(P, sg, run, n, acc, out);
 }

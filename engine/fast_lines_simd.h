@@ -48,6 +48,8 @@ static inline void shade_lines_run(const DW_Params* P, const DW_F4* in, const DW
                                    int y, int n, DW_F4* out) {
     VRun run;
     vrun_begin(P, in, x, y, n, &run);
+    VAcc acc;
+    vacc_begin(run, n, &acc);
     VInk ink;
     vink_sample(P, tg, sg, n, run, &ink);
     const int nfam = P->sub == DW_LINE_CROSS ? 2 : 1;
@@ -77,10 +79,7 @@ static inline void shade_lines_run(const DW_Params* P, const DW_F4* in, const DW
             vhit_take(&hit, vsplat_i(-1), vcov_strip(P, sdc, t * cl, (1.0f - t) * cl), sdc, ink.w, h, ink.tx,
                       ink.ty, ink.tz, ink.tw);
         }
-        for (int i = 0; i < n; ++i) {
-            const DW_Hit one = vhit_lane(hit, i);
-            dw_px_plate(P, k, &one, &run.acc[i]);
-        }
+        vpx_plate(P, k, hit, &acc);
     }
-    vrun_end(P, sg, n, &run, out);
+    vpx_end(P, sg, run, n, acc, out);
 }

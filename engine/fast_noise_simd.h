@@ -132,6 +132,8 @@ static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW
                                    int y, int n, DW_F4* out) {
     VRun run;
     vrun_begin(P, in, x, y, n, &run);
+    VAcc acc;
+    vacc_begin(run, n, &acc);
     VInk ink;
     vink_sample(P, tg, sg, n, run, &ink);
     // Petroglyph's waves need sines: pixel by pixel.
@@ -140,11 +142,13 @@ static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW
     const bool any_edge = vany(edge);
     for (int k = 0; k < P->num_plates; ++k) {
         if (per_pixel) {
+            VHit hits = vhit_empty();
             for (int i = 0; i < n; ++i) {
                 DW_Hit hit = dw_hit_empty();
                 dw_eval_noise(P, k, tg, sg, run.acc[i].wx, run.wy, &hit);
-                dw_px_plate(P, k, &hit, &run.acc[i]);
+                vhit_set_lane(&hits, i, hit);
             }
+            vpx_plate(P, k, hits, &acc);
             continue;
         }
         const dw_uint pseed = (dw_uint)P->plates[k].seed;
@@ -174,10 +178,7 @@ static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW
         const VU hr = vhash3(vfloor_i(qx * 0.5f), vfloor_i(qy * 0.5f), pseed);
         VHit hit = vhit_empty();
         vhit_take(&hit, vsplat_i(-1), vcov(P, sd), sd, ink.w, hr, ink.tx, ink.ty, ink.tz, ink.tw);
-        for (int i = 0; i < n; ++i) {
-            const DW_Hit one = vhit_lane(hit, i);
-            dw_px_plate(P, k, &one, &run.acc[i]);
-        }
+        vpx_plate(P, k, hit, &acc);
     }
-    vrun_end(P, sg, n, &run, out);
+    vpx_end(P, sg, run, n, acc, out);
 }

@@ -163,6 +163,17 @@ static inline DW_Hit vhit_lane(const VHit& h, int i) {
     return hit;
 }
 
+static inline void vhit_set_lane(VHit* h, int i, const DW_Hit& hit) {
+    h->cov[i] = hit.cov;
+    h->sd[i] = hit.sd;
+    h->w[i] = hit.w;
+    h->h[i] = hit.h;
+    h->tx[i] = hit.tc.x;
+    h->ty[i] = hit.tc.y;
+    h->tz[i] = hit.tc.z;
+    h->tw[i] = hit.tc.w;
+}
+
 // dw_to_pat: plate k's pattern space at world points (wx[i], wy).
 static inline void vto_pat(const DW_Params* P, int k, VF wx, float wy, VF* qx, VF* qy) {
     const float c = P->plates[k].cos_t;
@@ -197,9 +208,6 @@ static inline void vrun_begin(const DW_Params* P, const DW_F4* in, int x, int y,
     run->wx = wx;
 }
 
-static inline void vrun_end(const DW_Params* P, const float* sg, int n, const VRun* run, DW_F4* out) {
-    for (int i = 0; i < n; ++i) out[i] = dw_px_end(P, sg, &run->acc[i]);
-}
 
 // The ink sample every plate reads at each pixel of a run (dw_ink_sample): tone, shape value, edge weight.
 struct VInk {
@@ -237,4 +245,170 @@ static inline VF vink_plate(const DW_Params* P, const VInk& ink, int k) {
         D[i] = d;
     }
     return D;
+}
+
+// ---- composition (dw_px_plate, dw_px_end) -----------------------------------------------------
+
+// A run's pixels on their way through the plates (DW_PxAcc, lane by lane).
+struct VAcc {
+    VF oa, orr, og, ob;
+    VF Mr, Mg, Mb, N;
+    VF kr, kg, kb;
+};
+
+static inline void vacc_begin(const VRun& run, int n, VAcc* a) {
+    *a = VAcc{};
+    for (int i = 0; i < kLanes; ++i) {
+        const DW_PxAcc& p = run.acc[i < n ? i : 0];
+        a->oa[i] = p.oa;
+        a->orr[i] = p.orr;
+        a->og[i] = p.og;
+        a->ob[i] = p.ob;
+        a->Mr[i] = p.Mr;
+        a->Mg[i] = p.Mg;
+        a->Mb[i] = p.Mb;
+        a->N[i] = p.N;
+        a->kr[i] = p.kr;
+        a->kg[i] = p.kg;
+        a->kb[i] = p.kb;
+    }
+}
+
+// dw_px_plate: lay plate k's ink, as each lane's hit says.
+static inline void vpx_plate(const DW_Params* P, int k, const VHit& hit, VAcc* a) {
+    const int cm = P->color_mode;
+    VF cov = hit.cov * P->ink_opacity;
+    if (P->hard != 0) cov = cov >= 0.5f ? vsplat(1.0f) : vsplat(0.0f);
+    const VI m = !(cov <= 0.0f);
+    if (!vany(m)) return;
+
+    // dw_elem_color
+    VF r = vsplat(P->plates[k].ink_r);
+    VF g = vsplat(P->plates[k].ink_g);
+    VF b = vsplat(P->plates[k].ink_b);
+    if (cm == DW_CM_ORIGINAL) {
+        const VI some = hit.tw > 1e-6f;
+        r = some ? hit.tx / hit.tw : vsplat(0.0f);
+        g = some ? hit.ty / hit.tw : vsplat(0.0f);
+        b = some ? hit.tz / hit.tw : vsplat(0.0f);
+    } else if (cm == DW_CM_KNOCKOUT) {
+        r = a->orr;
+        g = a->og;
+        b = a->ob;
+    }
+    const VF w = hit.w;
+    if (P->edge_mix > 0.0f) {
+        const VI e = w > 0.0f;
+        const VF t = vclamp01(P->edge_mix * w);
+        r = e ? r + (P->edge_r - r) * t : r;
+        g = e ? g + (P->edge_g - g) * t : g;
+        b = e ? b + (P->edge_b - b) * t : b;
+    }
+    if (P->rand_color > 0.0f) {
+        for (int i = 0; i < kLanes; ++i) {
+            if (dw_rnd(hit.h[i], 8u) < P->rand_color * w[i]) {
+                const int c = (int)(dw_rnd(hit.h[i], 9u) * 4.0f) & 3;
+                r[i] = P->pal_r[c];
+                g[i] = P->pal_g[c];
+                b[i] = P->pal_b[c];
+            }
+        }
+    }
+
+    if (cm == DW_CM_KNOCKOUT) {
+        a->kr = m ? r : a->kr;
+        a->kg = m ? g : a->kg;
+        a->kb = m ? b : a->kb;
+    } else if (cm == DW_CM_RGB) {
+        a->Mr = m ? a->Mr * (1.0f - cov * r) : a->Mr;
+        a->Mg = m ? a->Mg * (1.0f - cov * g) : a->Mg;
+        a->Mb = m ? a->Mb * (1.0f - cov * b) : a->Mb;
+    } else {
+        a->Mr = m ? a->Mr * (1.0f - cov * (1.0f - r)) : a->Mr;
+        a->Mg = m ? a->Mg * (1.0f - cov * (1.0f - g)) : a->Mg;
+        a->Mb = m ? a->Mb * (1.0f - cov * (1.0f - b)) : a->Mb;
+    }
+    a->N = m ? a->N * (1.0f - cov) : a->N;
+}
+
+// dw_px_end: the straight B, G, R, A values of the run's n pixels into out[0 .. n).
+static inline void vpx_end(const DW_Params* P, const float* sg, const VRun& run, int n, const VAcc& acc, DW_F4* out) {
+    const int cm = P->color_mode;
+    const VF oa = acc.oa;
+    const VF N = acc.N;
+
+    VF ia = 1.0f - N;
+    VF ir;
+    VF ig;
+    VF ib;
+    if (cm == DW_CM_KNOCKOUT) {
+        ia *= oa;
+        ir = acc.kr * ia;
+        ig = acc.kg * ia;
+        ib = acc.kb * ia;
+    } else if (cm == DW_CM_RGB) {
+        ir = 1.0f - acc.Mr;
+        ig = 1.0f - acc.Mg;
+        ib = 1.0f - acc.Mb;
+    } else {
+        ir = acc.Mr - N;
+        ig = acc.Mg - N;
+        ib = acc.Mb - N;
+    }
+
+    VF br = vsplat(0.0f);
+    VF bgg = vsplat(0.0f);
+    VF bb = vsplat(0.0f);
+    VF ba = vsplat(0.0f);
+    if (P->bg_mode == DW_BG_PAPER_LAYER) {
+        br = P->paper_r * oa;
+        bgg = P->paper_g * oa;
+        bb = P->paper_b * oa;
+        ba = oa;
+    } else if (P->bg_mode == DW_BG_PAPER_FULL) {
+        br = vsplat(P->paper_r);
+        bgg = vsplat(P->paper_g);
+        bb = vsplat(P->paper_b);
+        ba = vsplat(1.0f);
+    } else if (P->bg_mode == DW_BG_ORIGINAL) {
+        br = acc.orr * oa;
+        bgg = acc.og * oa;
+        bb = acc.ob * oa;
+        ba = oa;
+    }
+
+    const VF na = 1.0f - ia;
+    VF r = ir + na * br;
+    VF g = ig + na * bgg;
+    VF b = ib + na * bb;
+    VF a = ia + na * ba;
+
+    if (P->clip == 1 && P->has_shape == 1) {
+        VF d;
+        for (int i = 0; i < kLanes; ++i) d[i] = i < n ? dw_shape_d(P, sg, run.acc[i].wx, run.wy) : 0.0f;
+        const VF m = P->hard != 0 ? (d < P->f_d1 ? vsplat(1.0f) : vsplat(0.0f)) : vclamp01(0.5f - (d - P->f_d1) / P->aa);
+        r *= m;
+        g *= m;
+        b *= m;
+        a *= m;
+    }
+
+    if (P->blend > 0.0f) {
+        const float t = P->blend;
+        r = r + (acc.orr * oa - r) * t;
+        g = g + (acc.og * oa - g) * t;
+        b = b + (acc.ob * oa - b) * t;
+        a = a + (oa - a) * t;
+    }
+
+    // Straight alpha; the colour is divided by the unclamped alpha before it is clamped or hardened.
+    const VF inv = 1.0f / a;
+    VF oa2 = vmin(a, 1.0f);
+    if (P->hard != 0) oa2 = a >= 0.5f ? vsplat(1.0f) : vsplat(0.0f);
+    const VI keep = (a > 1e-6f) & (oa2 > 0.0f);
+    const VF ob = keep ? b * inv : vsplat(0.0f);
+    const VF og = keep ? g * inv : vsplat(0.0f);
+    const VF orr = keep ? r * inv : vsplat(0.0f);
+    const VF oal = keep ? oa2 : vsplat(0.0f);
+    for (int i = 0; i < n; ++i) out[i] = dw_f4(ob[i], og[i], orr[i], oal[i]);
 }
