@@ -187,7 +187,8 @@ gboolean op_process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, co
     // Memory is the one trouble that fails the operation (GEGL then reports it) rather than passing the
     // image through: a picture that merely looks unprocessed would hide it.
     const auto fail = [&](const std::string& why) {
-        g_warning("dotwright:halftone: %s", why.c_str());
+        if (why != s.last_warning) g_warning("dotwright:halftone: %s", why.c_str());
+        s.last_warning = why;
         return FALSE;
     };
     if (const std::string shortfall = memory_shortfall(op, *roi); !shortfall.empty()) return fail(shortfall);
