@@ -212,7 +212,7 @@ static inline void vrun_begin(const DW_Params* P, const DW_F4* in, int x, int y,
 // The ink sample every plate reads at each pixel of a run (dw_ink_sample): tone, shape value, edge weight.
 struct VInk {
     DW_F4 tc[kLanes];
-    float S[kLanes];
+    VF S;
     VF w;
     VF tx, ty, tz, tw;
 };
@@ -221,13 +221,15 @@ static inline void vink_sample(const DW_Params* P, const DW_F4* tg, const float*
                                VInk* ink) {
     for (int i = 0; i < kLanes; ++i) {
         float w = 0.0f;
+        float S = 0.0f;
         if (i < n) {
-            ink->tc[i] = dw_ink_sample(P, tg, sg, run.acc[i].wx, run.wy, &ink->S[i], &w);
+            ink->tc[i] = dw_ink_sample(P, tg, sg, run.acc[i].wx, run.wy, &S, &w);
         } else {
             ink->tc[i] = ink->tc[n - 1];
-            ink->S[i] = ink->S[n - 1];
+            S = ink->S[n - 1];
             w = ink->w[n - 1];
         }
+        ink->S[i] = S;
         ink->w[i] = w;
         ink->tx[i] = ink->tc[i].x;
         ink->ty[i] = ink->tc[i].y;
@@ -236,15 +238,56 @@ static inline void vink_sample(const DW_Params* P, const DW_F4* tg, const float*
     }
 }
 
+// dw_plate_tone: plate k's ink amount for each lane's premultiplied sample.
+static inline VF vplate_tone(const DW_Params* P, VF cx, VF cy, VF cz, VF cw, int k) {
+    const VF a = vclamp01(cw);
+    const VI some = cw > 1e-6f;
+    const VF r = some ? vclamp01(cx / cw) : vsplat(0.0f);
+    const VF g = some ? vclamp01(cy / cw) : vsplat(0.0f);
+    const VF b = some ? vclamp01(cz / cw) : vsplat(0.0f);
+    VF cover = a;
+    VF T;
+    const int cm = P->color_mode;
+    if (cm == DW_CM_CMYK) {
+        const VF C = 1.0f - r;
+        const VF M = 1.0f - g;
+        const VF Y = 1.0f - b;
+        const VF K = vmin(C, vmin(M, Y));
+        if (k == 3) {
+            T = K;
+        } else {
+            // full grey-component replacement
+            const VF v = k == 0 ? C : (k == 1 ? M : Y);
+            T = K < 0.9999f ? (v - K) / (1.0f - K) : vsplat(0.0f);
+        }
+    } else if (cm == DW_CM_RGB) {
+        T = k == 0 ? r : (k == 1 ? g : b);
+    } else {
+        const VF L = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        if (P->tone_src == DW_TONE_ALPHA) {
+            T = a;
+            cover = a > 0.001f ? vsplat(1.0f) : vsplat(0.0f);
+        } else if (P->tone_src == DW_TONE_FULL) {
+            T = vsplat(1.0f);
+            cover = vsplat(1.0f);
+        } else {
+            T = vclamp01(P->tone_a * L + P->tone_b);
+        }
+    }
+    T = vclamp01((T - P->t_black) * P->t_inv_range);
+    if (P->t_gamma != 1.0f)
+        for (int i = 0; i < kLanes; ++i) T[i] = dw_pow(T[i], P->t_gamma);
+    // the first duotone ink prints only in the deeper tones
+    if (cm == DW_CM_DUOTONE && k == 0) {
+        const VF t = vclamp01((T - 0.42f) / (1.0f - 0.42f));
+        T = t * t * (3.0f - 2.0f * t);
+    }
+    return cover * (P->ink_min + P->ink_range * T);
+}
+
 // Plate k's ink amount at each pixel, shrunk by the shape (dw_ink_at, then D * S).
 static inline VF vink_plate(const DW_Params* P, const VInk& ink, int k) {
-    VF D;
-    for (int i = 0; i < kLanes; ++i) {
-        float d = dw_plate_tone(P, ink.tc[i], k);
-        d *= ink.S[i];
-        D[i] = d;
-    }
-    return D;
+    return vplate_tone(P, ink.tx, ink.ty, ink.tz, ink.tw, k) * ink.S;
 }
 
 // ---- composition (dw_px_plate, dw_px_end) -----------------------------------------------------
