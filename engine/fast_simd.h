@@ -211,31 +211,71 @@ static inline void vrun_begin(const DW_Params* P, const DW_F4* in, int x, int y,
 
 // The ink sample every plate reads at each pixel of a run (dw_ink_sample): tone, shape value, edge weight.
 struct VInk {
-    DW_F4 tc[kLanes];
     VF S;
     VF w;
     VF tx, ty, tz, tw;
 };
 
+// dw_tone_at: the tone grid read bilinearly at world points (wx[i], wy). The row is the same for the
+// whole run; the columns are read lane by lane.
+static inline void vtone_at(const DW_Params* P, const DW_F4* tg, VF wx, float wy, VInk* ink) {
+    const float inv = 1.0f / (float)P->tg_step;
+    const VF gx = vclamp(wx * P->w2p_x * inv - 0.5f, -4.0e6f, 4.0e6f);
+    const float gy = dw_clampf(wy * P->w2p_y * inv - 0.5f, -4.0e6f, 4.0e6f);
+    const VF fx = vfloor(gx);
+    const float fy = dw_floor(gy);
+    const VI x0u = __builtin_convertvector(fx, VI) - P->tg_x0 / P->tg_step;
+    int y0 = (int)fy - P->tg_y0 / P->tg_step;
+    const VF ax = gx - fx;
+    const float ay = gy - fy;
+    const int y1 = DW_ICLAMP(y0 + 1, 0, P->tg_h - 1);
+    y0 = DW_ICLAMP(y0, 0, P->tg_h - 1);
+    const DW_F4* row0 = tg + y0 * P->tg_w;
+    const DW_F4* row1 = tg + y1 * P->tg_w;
+    VF a[4], b[4], c[4], d[4];
+    for (int i = 0; i < kLanes; ++i) {
+        const int x1 = DW_ICLAMP(x0u[i] + 1, 0, P->tg_w - 1);
+        const int x0 = DW_ICLAMP(x0u[i], 0, P->tg_w - 1);
+        const DW_F4 pa = row0[x0];
+        const DW_F4 pb = row0[x1];
+        const DW_F4 pc = row1[x0];
+        const DW_F4 pd = row1[x1];
+        a[0][i] = pa.x, a[1][i] = pa.y, a[2][i] = pa.z, a[3][i] = pa.w;
+        b[0][i] = pb.x, b[1][i] = pb.y, b[2][i] = pb.z, b[3][i] = pb.w;
+        c[0][i] = pc.x, c[1][i] = pc.y, c[2][i] = pc.z, c[3][i] = pc.w;
+        d[0][i] = pd.x, d[1][i] = pd.y, d[2][i] = pd.z, d[3][i] = pd.w;
+    }
+    VF t[4];
+    for (int ch = 0; ch < 4; ++ch)
+        t[ch] = (a[ch] * (1.0f - ax) + b[ch] * ax) * (1.0f - ay) + (c[ch] * (1.0f - ax) + d[ch] * ax) * ay;
+    ink->tx = t[0];
+    ink->ty = t[1];
+    ink->tz = t[2];
+    ink->tw = t[3];
+}
+
 static inline void vink_sample(const DW_Params* P, const DW_F4* tg, const float* sg, int n, const VRun& run,
                                VInk* ink) {
-    for (int i = 0; i < kLanes; ++i) {
-        float w = 0.0f;
-        float S = 0.0f;
-        if (i < n) {
-            ink->tc[i] = dw_ink_sample(P, tg, sg, run.acc[i].wx, run.wy, &S, &w);
-        } else {
-            ink->tc[i] = ink->tc[n - 1];
-            S = ink->S[n - 1];
-            w = ink->w[n - 1];
+    // dw_zone: without a mask shape the same everywhere, else read lane by lane
+    if (P->has_shape == 0) {
+        ink->S = vsplat(1.0f);
+        ink->w = vsplat(P->rand_everywhere == 1 ? 1.0f : 0.0f);
+    } else {
+        for (int i = 0; i < kLanes; ++i) {
+            float w = 0.0f;
+            ink->S[i] = dw_zone(P, sg, run.wx[i], run.wy, &w);
+            ink->w[i] = w;
         }
-        ink->S[i] = S;
-        ink->w[i] = w;
-        ink->tx[i] = ink->tc[i].x;
-        ink->ty[i] = ink->tc[i].y;
-        ink->tz[i] = ink->tc[i].z;
-        ink->tw[i] = ink->tc[i].w;
     }
+    if (P->need_tone == 1) {
+        vtone_at(P, tg, run.wx, run.wy, ink);
+    } else {
+        ink->tx = vsplat(0.0f);
+        ink->ty = vsplat(0.0f);
+        ink->tz = vsplat(0.0f);
+        ink->tw = vsplat(1.0f);
+    }
+    (void)n;
 }
 
 // dw_plate_tone: plate k's ink amount for each lane's premultiplied sample.
