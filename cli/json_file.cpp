@@ -33,6 +33,13 @@ Json parse_json_text(const std::string& text, const std::string& source) {
         if (colon != std::string::npos) what = what.substr(colon + 2);
         throw CliError(source + ":" + std::to_string(line) + ":" + std::to_string(column) +
                        ": malformed JSON: " + what);
+    } catch (const nlohmann::json::out_of_range& e) {
+        // A number beyond any double ("1e999"): nlohmann says which, not where; the number may be long.
+        std::string what = e.what();
+        const std::size_t bracket = what.find("] ");
+        if (bracket != std::string::npos) what = what.substr(bracket + 2);
+        if (what.size() > 100) what = what.substr(0, 97) + "...";
+        throw CliError(source + ": malformed JSON: " + what);
     }
 }
 

@@ -173,3 +173,22 @@ TEST(HostileInput, AFailedAllocationIsOneSentenceStatusOneAndNoFile) {
         EXPECT_EQ(dir.listing(), std::vector<std::string>{"bomb.png"}) << c.sentence;
     }
 }
+
+TEST(HostileInput, ANumberBeyondAnyDoubleIsMalformedJsonNamingTheFile) {
+    ScratchFolder dir;
+    dir.write("project.json", "{\"params\": {\"Size\": 1e999}}");
+    dir.write("masks.json", "{\"masks\": [{\"vertices\": [[0, 0], [10, 99999999999999999999999999999999e999999]]}]}");
+    const struct {
+        std::vector<std::string> args;
+        std::string expect;
+    } cases[] = {
+        {{dir.file("project.json")}, dir.file("project.json") + ": malformed JSON: number overflow parsing '1e999'"},
+        {kCard + std::vector<std::string>{"--mask", dir.file("masks.json")},
+         dir.file("masks.json") + ": malformed JSON: number overflow parsing '99999999999999999999999999999999e999999'"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(dir, std::vector<std::string>{"render", "-o", dir.file("out.png")} + c.args);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, "dotwright: " + c.expect + "\n");
+    }
+}
