@@ -218,9 +218,9 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
 static inline void shade_dots_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg, int x, int y,
                                   int n, DW_F4* out) {
     VRun run;
-    vrun_begin(P, in, x, y, n, &run);
+    vrun_begin(P, x, y, n, &run);
     VAcc acc;
-    vacc_begin(run, n, &acc);
+    vacc_begin(P, in, run, &acc);
     const int mesh = P->sub == DW_LAT_MESH ? 1 : 0;
     // Only jittered and rigidly warped lattices fill pinholes (dw_dots_fill), pixel by pixel.
     const bool fill = P->sub != DW_LAT_SQUARE && mesh == 0;
@@ -231,7 +231,7 @@ static inline void shade_dots_run(const DW_Params* P, const DW_F4* in, const DW_
         if (fill) {
             for (int i = 0; i < n; ++i) {
                 DW_Hit hit = vhit_lane(h, i);
-                dw_dots_fill(P, k, tg, sg, run.acc[i].wx, run.wy, mesh, dmax[i], &hit);
+                dw_dots_fill(P, k, tg, sg, run.wx[i], run.wy, mesh, dmax[i], &hit);
                 vhit_set_lane(&h, i, hit);
             }
         }

@@ -47,9 +47,9 @@ static inline void vline_phi(const DW_Params* P, int fam, VF qx, VF qy, VF* phi,
 static inline void shade_lines_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg, int x,
                                    int y, int n, DW_F4* out) {
     VRun run;
-    vrun_begin(P, in, x, y, n, &run);
+    vrun_begin(P, x, y, n, &run);
     VAcc acc;
-    vacc_begin(run, n, &acc);
+    vacc_begin(P, in, run, &acc);
     VInk ink;
     vink_sample(P, tg, sg, n, run, &ink);
     const int nfam = P->sub == DW_LINE_CROSS ? 2 : 1;

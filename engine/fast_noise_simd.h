@@ -131,9 +131,9 @@ static inline void vnoise_edge(const DW_Params* P, dw_uint pseed, VI m, VF w, VF
 static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg, int x,
                                    int y, int n, DW_F4* out) {
     VRun run;
-    vrun_begin(P, in, x, y, n, &run);
+    vrun_begin(P, x, y, n, &run);
     VAcc acc;
-    vacc_begin(run, n, &acc);
+    vacc_begin(P, in, run, &acc);
     VInk ink;
     vink_sample(P, tg, sg, n, run, &ink);
     // Petroglyph's waves need sines: pixel by pixel.
@@ -145,7 +145,7 @@ static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW
             VHit hits = vhit_empty();
             for (int i = 0; i < n; ++i) {
                 DW_Hit hit = dw_hit_empty();
-                dw_eval_noise(P, k, tg, sg, run.acc[i].wx, run.wy, &hit);
+                dw_eval_noise(P, k, tg, sg, run.wx[i], run.wy, &hit);
                 vhit_set_lane(&hits, i, hit);
             }
             vpx_plate(P, k, hits, &acc);

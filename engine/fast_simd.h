@@ -184,30 +184,26 @@ static inline void vto_pat(const DW_Params* P, int k, VF wx, float wy, VF* qx, V
     *qy = vclamp((-dx * s + dy * c) * P->inv_cell, -1.0e8f, 1.0e8f);
 }
 
-// A run of n <= kLanes pixels of one row: each pixel's composition (begun and finished by the renderer's
-// own functions) and the run's world positions. Lanes past the run repeat its last pixel, so they add
-// no work of their own and widen no candidate range.
+// A run of n <= kLanes pixels (x, y) .. (x + n - 1, y) and their world positions (dw_px_begin's). Lanes
+// past the run repeat its last pixel, so they add no work of their own and widen no candidate range.
 struct VRun {
-    DW_PxAcc acc[kLanes];
     VF wx;
     float wy;
+    int x, y, n;
+    VI lane;  // each lane's pixel offset from x
 };
 
-static inline void vrun_begin(const DW_Params* P, const DW_F4* in, int x, int y, int n, VRun* run) {
-    VF wx = VF{};
-    float last = 0.0f;
-    run->wy = 0.0f;
-    for (int i = 0; i < kLanes; ++i) {
-        if (i < n) {
-            dw_px_begin(P, in, x + i, y, &run->acc[i]);
-            last = run->acc[i].wx;
-            run->wy = run->acc[i].wy;  // the same for the whole row
-        }
-        wx[i] = last;
-    }
-    run->wx = wx;
+static inline void vrun_begin(const DW_Params* P, int x, int y, int n, VRun* run) {
+    VI lane = VI{};
+    for (int i = 0; i < kLanes; ++i) lane[i] = i < n ? i : n - 1;
+    run->lane = lane;
+    run->x = x;
+    run->y = y;
+    run->n = n;
+    const VI rx = P->out_x0 + x + lane;
+    run->wx = (__builtin_convertvector(rx, VF) + 0.5f) * P->p2w_x;
+    run->wy = ((float)(P->out_y0 + y) + 0.5f) * P->p2w_y;
 }
-
 
 // The ink sample every plate reads at each pixel of a run (dw_ink_sample): tone, shape value, edge weight.
 struct VInk {
@@ -339,22 +335,35 @@ struct VAcc {
     VF kr, kg, kb;
 };
 
-static inline void vacc_begin(const VRun& run, int n, VAcc* a) {
-    *a = VAcc{};
-    for (int i = 0; i < kLanes; ++i) {
-        const DW_PxAcc& p = run.acc[i < n ? i : 0];
-        a->oa[i] = p.oa;
-        a->orr[i] = p.orr;
-        a->og[i] = p.og;
-        a->ob[i] = p.ob;
-        a->Mr[i] = p.Mr;
-        a->Mg[i] = p.Mg;
-        a->Mb[i] = p.Mb;
-        a->N[i] = p.N;
-        a->kr[i] = p.kr;
-        a->kg[i] = p.kg;
-        a->kb[i] = p.kb;
+// dw_px_begin: the layer's own pixels; NaN or non-positive alpha counts as empty.
+static inline void vacc_begin(const DW_Params* P, const DW_F4* in, const VRun& run, VAcc* a) {
+    VF px = VF{}, py = VF{}, pz = VF{}, pw = VF{};
+    const int iy = P->out_y0 + run.y - P->in_y0;
+    if (iy >= 0 && iy < P->in_h) {
+        const DW_F4* row = in + iy * P->in_pitch;
+        for (int i = 0; i < kLanes; ++i) {
+            const int ix = P->out_x0 + run.x + run.lane[i] - P->in_x0;
+            if (ix >= 0 && ix < P->in_w) {
+                const DW_F4 p = row[ix];
+                px[i] = p.x;
+                py[i] = p.y;
+                pz[i] = p.z;
+                pw[i] = p.w;
+            }
+        }
     }
+    const VI has = pw > 0.0f;
+    a->oa = has ? vmin(pw, 1.0f) : vsplat(0.0f);
+    a->orr = has ? vclamp(pz, -10000.0f, 10000.0f) : vsplat(0.0f);
+    a->og = has ? vclamp(py, -10000.0f, 10000.0f) : vsplat(0.0f);
+    a->ob = has ? vclamp(px, -10000.0f, 10000.0f) : vsplat(0.0f);
+    a->Mr = vsplat(1.0f);
+    a->Mg = vsplat(1.0f);
+    a->Mb = vsplat(1.0f);
+    a->N = vsplat(1.0f);
+    a->kr = vsplat(0.0f);
+    a->kg = vsplat(0.0f);
+    a->kb = vsplat(0.0f);
 }
 
 // dw_px_plate: lay plate k's ink, as each lane's hit says.
@@ -468,7 +477,7 @@ static inline void vpx_end(const DW_Params* P, const float* sg, const VRun& run,
 
     if (P->clip == 1 && P->has_shape == 1) {
         VF d;
-        for (int i = 0; i < kLanes; ++i) d[i] = i < n ? dw_shape_d(P, sg, run.acc[i].wx, run.wy) : 0.0f;
+        for (int i = 0; i < kLanes; ++i) d[i] = i < n ? dw_shape_d(P, sg, run.wx[i], run.wy) : 0.0f;
         const VF m = P->hard != 0 ? (d < P->f_d1 ? vsplat(1.0f) : vsplat(0.0f)) : vclamp01(0.5f - (d - P->f_d1) / P->aa);
         r *= m;
         g *= m;

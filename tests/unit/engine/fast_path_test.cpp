@@ -32,6 +32,10 @@ std::vector<DW_F4> layer(int w, int h) {
             px[y * w + x] = {u * v, 1.0f - u, 0.5f + 0.5f * std::sin(9.0f * u + 4.0f * v),
                              (x < 6 && y < 6) ? 0.0f : (y % 13 == 5 ? 0.5f : 1.0f)};
         }
+    // A barely visible pixel, a NaN alpha and colours far out of range, which the layer read clamps.
+    px[3 * w + 7].w = 1e-4f;
+    px[3 * w + 8].w = std::nanf("");
+    px[4 * w + 9] = {2.0e4f, -3.0e4f, 1.5f, 1.0f};
     return px;
 }
 
