@@ -136,6 +136,9 @@ void write_image(const std::string& path, const Raster& image, OutputDepth depth
 // The same from rows: PNG is encoded row by row; the other formats gather the rows into a raster first.
 void write_image(const std::string& path, const RowSource& rows, OutputDepth depth, const WriteOptions& options);
 
+// The PNG file write_image makes of `rows` (8 or 16 bits, `settings` recorded when not empty), as bytes.
+std::string encode_png(const RowSource& rows, bool sixteen, const std::string& settings);
+
 // The settings text a file records (see WriteOptions::settings); empty when it records none. Throws
 // ImageError when the file cannot be read.
 std::string read_image_settings(const std::string& path);

@@ -4,6 +4,7 @@
 #include "param_listing.h"
 #include "presets_command.h"
 #include "render_job.h"
+#include "studio_server.h"
 
 #include "dotwright_host.h"
 
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef DW_VERSION_TEXT
@@ -306,6 +309,51 @@ int run_presets_command(bool json, const std::string& output, const std::string&
     return 0;
 }
 
+struct StudioArgs {
+    std::string input, port, device;
+    bool open = false;
+};
+
+// Serves the studio page until Ctrl-C (or SIGTERM), which ends it normally.
+int run_studio_command(const StudioArgs& a, const CLI::App& cmd, const std::string& module) {
+    dwstudio::StudioOptions options;
+    options.module_path = find_module(module);
+    options.input = a.input;
+    if (cmd.count("--port") > 0) {
+        try {
+            options.port = dwstudio::parse_port(a.port);
+        } catch (const CliError& e) {
+            throw UsageError(std::string("--port: ") + e.what());
+        }
+    }
+    if (cmd.count("--device") > 0) options.device = parse_device(a.device);
+    // The signals are taken by a thread of their own (blocked everywhere else, so before any thread starts),
+    // which stops the server from outside a signal handler.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    dwstudio::StudioServer server(options);
+    server.bind();
+    std::printf("dotwright studio: %s\n(reachable from this machine only; press Ctrl-C to stop)\n",
+                server.address().c_str());
+    std::fflush(stdout);
+    if (a.open && !server.open_in_browser())
+        std::fprintf(stderr, "dotwright: could not start the desktop's browser; open the address above\n");
+    std::atomic<bool> signalled{false};
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        signalled = true;
+        server.stop();
+    });
+    server.run();
+    if (!signalled) kill(getpid(), SIGTERM);  // releases the waiter
+    waiter.join();
+    return 0;
+}
+
 // CLI11's text for a parse error as one sentence of ours: first letter small, no trailing period.
 std::string usage_sentence(const CLI::ParseError& e, const CLI::App& app, int argc, char** argv) {
     std::string text = e.what();
@@ -407,14 +455,24 @@ int main(int argc, char** argv) {
     presets->add_option("-o,--output", presets_out, "Also draw a swatch sheet of the presets (PNG)");
     presets->add_option("--module", module, "Path of the effect module");
 
+    StudioArgs sa;
+    CLI::App* studio =
+        app.add_subcommand("studio", "Serve a live preview page on this machine for choosing a look in a browser.");
+    studio->add_option("input", sa.input, "Image or project (.json) to start with; none: the test card");
+    studio->add_option("--port", sa.port, "Port on 127.0.0.1 (default: a free one)");
+    studio->add_flag("--open", sa.open, "Open the page in the desktop's browser");
+    studio->add_option("--device", sa.device, "Render on cpu (default) or opencl");
+    studio->add_option("--module", module, "Path of the effect module");
+
     // Value words for --help and the manual page.
     const std::map<std::string, std::string> value_words = {
         {"input", "FILE"},     {"output", "FILE"},       {"mask", "FILE"},        {"like", "IMAGE"},
         {"save-project", "FILE"}, {"module", "PATH"},   {"set", "\"NAME=VALUE\""}, {"time", "SECONDS"},
         {"frames", "A-B"},     {"fps", "N"},             {"downsample", "N|NxM"}, {"pixel-aspect", "RATIO"},
         {"depth", "DEPTH"},    {"quality", "1-100"},     {"card-size", "WxH"},    {"card-depth", "DEPTH"},
-        {"max-pixels", "N"},   {"device", "cpu|opencl"}, {"scale", "1|1.5|2"},  {"theme", "dark|light"}, {"image", "FILE"}};
-    for (CLI::App* sub : {render, params, header, info, presets})
+        {"max-pixels", "N"},   {"device", "cpu|opencl"}, {"scale", "1|1.5|2"},  {"theme", "dark|light"}, {"image", "FILE"},
+        {"port", "N"}};
+    for (CLI::App* sub : {render, params, header, info, presets, studio})
         for (CLI::Option* opt : sub->get_options()) {
             const std::string name = opt->get_lnames().empty() ? opt->get_name() : opt->get_lnames().front();
             const auto w = value_words.find(name);
@@ -423,7 +481,7 @@ int main(int argc, char** argv) {
 
     // Every option is given at most once (a repeated -o is a mistake, not "the last one wins"); --set and
     // --mask collect.
-    for (CLI::App* sub : {render, params, header, info, presets})
+    for (CLI::App* sub : {render, params, header, info, presets, studio})
         for (CLI::Option* opt : sub->get_options())
             if (opt->get_expected_max() <= 1 && opt->get_name() != "--help")
                 opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -448,6 +506,7 @@ int main(int argc, char** argv) {
         if (header->parsed()) return run_header_command(header_args, module);
         if (info->parsed()) return run_info_command(info_image, info_json, info_save);
         if (presets->parsed()) return run_presets_command(presets_json, presets_out, module);
+        if (studio->parsed()) return run_studio_command(sa, *studio, module);
         return run_params_command(pa, module, app);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());

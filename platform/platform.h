@@ -12,6 +12,10 @@ std::string temp_folder();
 // refused without touching the system. True when the opener was started.
 bool open_web_address(const char* utf8_address);
 
+// Opens a page this machine serves to itself: an address starting "http://127.0.0.1:" (exact prefix),
+// through the same opener as open_web_address. Anything else is refused. True when the opener was started.
+bool open_loopback_address(const char* utf8_address);
+
 // A system library by file name: the copy already loaded in the process first, else loaded from the
 // system's search path. Never unloaded. Null on failure.
 void* find_or_load_system_library(const char* name);
@@ -24,5 +28,6 @@ unsigned active_processor_count();
 
 // The https rule on its own, shared by both implementations.
 bool is_https_address(const char* utf8_address);
+bool is_loopback_http_address(const char* utf8_address);
 
 }  // namespace dw::platform

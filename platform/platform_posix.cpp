@@ -58,9 +58,10 @@ void reap_child(pid_t pid) {
 
 }  // namespace
 
-bool open_web_address(const char* utf8_address) {
-    if (!is_https_address(utf8_address)) return false;
-    // The address is one argument of the opener; nothing is ever passed through a shell.
+namespace {
+
+// The address is one argument of the opener; nothing is ever passed through a shell.
+bool spawn_opener(const char* utf8_address) {
     char opener[] = "xdg-open";
     std::string address = utf8_address;
     char* argv[] = {opener, address.data(), nullptr};
@@ -68,6 +69,16 @@ bool open_web_address(const char* utf8_address) {
     if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
     reap_child(pid);
     return true;
+}
+
+}  // namespace
+
+bool open_web_address(const char* utf8_address) {
+    return is_https_address(utf8_address) && spawn_opener(utf8_address);
+}
+
+bool open_loopback_address(const char* utf8_address) {
+    return is_loopback_http_address(utf8_address) && spawn_opener(utf8_address);
 }
 
 void* find_or_load_system_library(const char* name) {

@@ -35,12 +35,23 @@ std::string temp_folder() {
     return folder;
 }
 
-bool open_web_address(const char* utf8_address) {
-    if (!is_https_address(utf8_address)) return false;
+namespace {
+
+bool shell_open(const char* utf8_address) {
     wchar_t wide[kAddressUnits];
     if (!to_utf16(utf8_address, wide, kAddressUnits)) return false;  // also when it is too long
     const HINSTANCE r = ShellExecuteW(nullptr, L"open", wide, nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(r) > 32;
+}
+
+}  // namespace
+
+bool open_web_address(const char* utf8_address) {
+    return is_https_address(utf8_address) && shell_open(utf8_address);
+}
+
+bool open_loopback_address(const char* utf8_address) {
+    return is_loopback_http_address(utf8_address) && shell_open(utf8_address);
 }
 
 void* find_or_load_system_library(const char* name) {

@@ -17,7 +17,8 @@ packages=(build-essential cmake ninja-build pkg-config git
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
           clang libclang-rt-14-dev
           gegl libgegl-dev bc time
-          ffmpeg melt frei0r-plugins-dev)
+          ffmpeg melt frei0r-plugins-dev
+          libcpp-httplib-dev chromium)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,6 +29,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The studio's browser tests run on Node.js; machines that have it keep their own (with its npm).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
 # nvcc is optional: without it the CUDA text is simply not embedded.
@@ -48,6 +56,9 @@ case "$mode" in
     cmake --build --preset release --target main_job
     ;;
   test)
+    # playwright-core for the studio's browser tests, exactly as the lock file says (it drives the system's
+    # chromium; no browser is downloaded).
+    (cd tests/browser && npm ci --no-audit --no-fund)
     build release
     ctest --preset release -j "$jobs"
     build asan

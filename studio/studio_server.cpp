@@ -1,0 +1,712 @@
+#include "studio_server.h"
+
+#include "page_data.h"
+
+#include "frame_pattern.h"
+#include "param_listing.h"
+#include "param_values.h"
+#include "render_job.h"
+#include "test_card.h"
+
+#include "platform.h"
+
+#include <httplib.h>
+
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <new>
+
+namespace dwstudio {
+
+namespace fs = std::filesystem;
+using dwcli::CliError;
+using dwcli::Json;
+
+// ---------------------------------------------------------------------------------------------
+// Request checks.
+
+namespace {
+
+bool same_text(const std::string& a, const std::string& b) {
+    // Compared in full whatever the first difference, so the time taken says nothing about the token.
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= unsigned(a[i] ^ (i < b.size() ? b[i] : 0));
+    return diff == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> refusal(const std::string& host_header, const std::string& token_given,
+                                   const std::string& token, int port) {
+    const std::string p = std::to_string(port);
+    if (host_header != "127.0.0.1:" + p && host_header != "localhost:" + p)
+        return "refused: the Host header \"" + host_header + "\" is not this studio's address 127.0.0.1:" + p;
+    if (token.empty() || !same_text(token_given, token))
+        return std::string(token_given.empty() ? "refused: the request carries no token"
+                                               : "refused: the request's token is not this studio's") +
+               " (open the address that dotwright studio printed)";
+    return std::nullopt;
+}
+
+bool is_plain_file_name(const std::string& name) {
+    if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    return true;
+}
+
+std::string random_token() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw CliError("cannot read the system's random source for the studio's token");
+        got += std::size_t(n);
+    }
+    static const char* const kHex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
+int parse_port(const std::string& text) {
+    int port = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || port < 1 || port > 65535)
+        throw CliError("port \"" + text + "\" is not a whole number of 1 .. 65535");
+    return port;
+}
+
+std::string shell_quoted(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0 || std::strchr("-_./=,:+@%", c) != nullptr;
+    });
+    if (plain) return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session.
+
+namespace {
+
+// A render given up for a newer request; the page drops its answer.
+struct Superseded {};
+
+// Requests of one kind (previews, 1:1 regions, thumbnails): a newer one cancels the one still running.
+struct Lane {
+    std::atomic<std::uint64_t> seq{0};
+};
+
+constexpr int kPreviewWidth = 1000, kPreviewHeight = 700;  // the automatic preview resolution fits these
+constexpr int kThumbWidth = 128;
+constexpr int kRegionSide = 1024;                             // largest 1:1 region side
+constexpr std::uint64_t kUploadPixelLimit = std::uint64_t(1) << 28;  // 16384 x 16384
+
+int ceil_div(int a, int b) {
+    return (a + b - 1) / b;
+}
+
+int auto_downsample(int width, int height) {
+    return std::max({1, ceil_div(width, kPreviewWidth), ceil_div(height, kPreviewHeight)});
+}
+
+std::string stem_of(const std::string& name) {
+    if (name == "test card") return "test-card";
+    const std::string stem = fs::path(name).stem().string();
+    return stem.empty() ? std::string("image") : stem;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// An image decoded from memory by the command's own readers: the bytes go into an anonymous in-memory file
+// that the readers open by its /proc name; errors name the upload instead.
+dwhost::Image decode_upload(const std::string& bytes, const std::string& name) {
+    const int fd = ::memfd_create("dotwright-upload", MFD_CLOEXEC);
+    if (fd < 0) throw CliError(name + ": cannot hold the upload in memory (" + std::strerror(errno) + ")");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw CliError(name + ": cannot hold the upload in memory (" + std::strerror(errno) + ")");
+        done += std::size_t(n);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    try {
+        dwhost::Image image = dwcli::read_host_image(path);
+        if (std::uint64_t(image.width) * std::uint64_t(image.height) > kUploadPixelLimit)
+            throw CliError(name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                           " pixels is more than the studio's limit of " + std::to_string(kUploadPixelLimit));
+        return image;
+    } catch (const CliError& e) {
+        throw CliError(replace_all(e.what(), path, name));
+    }
+}
+
+void send_json(httplib::Response& res, const Json& doc) {
+    res.set_content(doc.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(Json{{"error", message}}.dump(), "application/json");
+}
+
+void send_download(httplib::Response& res, std::string body, const std::string& type, const std::string& name) {
+    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    res.set_content(std::move(body), type.c_str());
+}
+
+}  // namespace
+
+struct StudioServer::Impl {
+    StudioOptions options;
+    std::string token;
+    int port = 0;
+    httplib::Server server;
+
+    // The session: everything below the mutex is read and changed under it.
+    std::mutex mutex;
+    std::optional<dwhost::Host> host;
+    dwcli::RenderJob job;  // frame rate, device and the test card; its settings were applied at start
+    std::shared_ptr<const dwhost::Image> input;
+    std::string input_name;  // as shown and as exports name it
+    std::string input_path;  // the image file named on the command line; empty after an upload
+    double time = 0;
+    // Changes announced (counted on arrival) and applied: a render still running when they differ has
+    // been overtaken by a change and stops.
+    std::atomic<std::uint64_t> announced{0};
+    std::uint64_t applied = 0;
+    Lane preview, region, thumbs;
+    std::atomic<long> aborted{0};
+
+    // Preset thumbnails render on a second host so the session's values stay as they are.
+    std::mutex scratch_mutex;
+    std::optional<dwhost::Host> scratch;
+
+    explicit Impl(const StudioOptions& o) : options(o) {}
+
+    void load_session();
+    void routes();
+    Json state_json();
+    Json params_state();
+    dwhost::RenderOptions render_options(double at, int downsample) const;
+    dwhost::Image render_lane(Lane& lane, const std::function<dwhost::RenderOptions()>& make,
+                              std::uint64_t& version);
+    Json project_json();
+    std::string command_line();
+    template <typename F>
+    void change(httplib::Response& res, F&& apply);
+};
+
+void StudioServer::Impl::load_session() {
+    host.emplace(dwhost::Host::load(options.module_path));
+    const std::string& in = options.input;
+    std::string lower = in;
+    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.size() > 5 && lower.ends_with(".json"))
+        dwcli::load_project(in, job);
+    else
+        job.input = in;
+    if (options.device) job.device = *options.device;
+    if (dwcli::has_frame_pattern(job.input))
+        throw CliError(job.input + ": the studio shows one image; give one frame of the sequence");
+    if (job.input.empty()) {
+        input = std::make_shared<dwhost::Image>(
+            dwcli::to_host_image(dwcli::make_test_card(job.card.width, job.card.height, job.card.depth)));
+        input_name = "test card";
+    } else {
+        input = std::make_shared<dwhost::Image>(dwcli::read_host_image(job.input));
+        input_path = job.input;
+        input_name = fs::path(job.input).filename().string();
+    }
+    host->set_layer_size(input->width, input->height);
+    host->set_masks(dwcli::host_masks(job.masks));
+    // As `dotwright render` applies a job: recorded values as they are, the rest as a user's changes.
+    for (const auto& s : job.settings) {
+        if (job.exact_values && s.source != "--set")
+            dwcli::store_settings(*host, {s});
+        else
+            dwcli::apply_settings(*host, {s});
+    }
+    host->update_params_ui(0);
+    time = job.time.value_or(job.frames ? double(job.frames->first) / job.fps : 0.0);
+    job.settings.clear();
+    job.masks.clear();
+}
+
+Json StudioServer::Impl::params_state() {
+    Json doc;
+    doc["parameters"] = dwcli::params_json(*host)["parameters"];
+    doc["version"] = applied;
+    doc["masks"] = project_json().value("masks", Json::array());
+    return doc;
+}
+
+Json StudioServer::Impl::state_json() {
+    Json doc = params_state();
+    const auto& reg = host->registration();
+    doc["effect"] = {{"name", reg.name}, {"category", reg.category}};
+    doc["image"] = {{"name", input_name},
+                    {"width", input->width},
+                    {"height", input->height},
+                    {"depth", dwhost::depth_name(input->depth)}};
+    doc["preview_downsample"] = auto_downsample(input->width, input->height);
+    doc["time"] = time;
+    doc["fps"] = job.fps;
+    doc["duration"] = job.frames ? double(job.frames->last + 1) / job.fps : 10.0;
+    doc["mask_modes"] = dwcli::mask_mode_names();
+    doc["aborted"] = aborted.load();
+    doc["device"] = job.device == dwhost::RenderDevice::OpenCl ? "opencl" : "cpu";
+    return doc;
+}
+
+dwhost::RenderOptions StudioServer::Impl::render_options(double at, int downsample) const {
+    dwhost::RenderOptions o;
+    o.time = at;
+    o.fps = job.fps;
+    o.downsample_x = o.downsample_y = downsample;
+    o.pixel_aspect_num = job.pixel_aspect_num;
+    o.pixel_aspect_den = job.pixel_aspect_den;
+    o.device = job.device;
+    return o;
+}
+
+// `make` runs under the session's lock, so what it reads (the image, the time) belongs to this render.
+dwhost::Image StudioServer::Impl::render_lane(Lane& lane, const std::function<dwhost::RenderOptions()>& make,
+                                              std::uint64_t& version) {
+    const std::uint64_t ticket = ++lane.seq;
+    std::lock_guard lock(mutex);
+    const std::uint64_t settled = applied;
+    const auto stale = [&] { return lane.seq.load() != ticket || announced.load() != settled; };
+    // A newer request of the same kind, or a change still waiting to be applied, makes this one moot.
+    if (stale()) throw Superseded{};
+    dwhost::RenderOptions o = make();
+    o.abort = stale;
+    version = applied;
+    try {
+        return host->render(*input, o);
+    } catch (const dwhost::HostError& e) {
+        if (e.code() == 517 && stale()) {
+            ++aborted;
+            throw Superseded{};
+        }
+        throw;
+    }
+}
+
+Json StudioServer::Impl::project_json() {
+    Json doc = dwcli::recorded_project(*host, job, input_path, time);
+    if (input_path.empty() && input_name != "test card") {
+        // An uploaded image is named as the browser gave it: next to the saved project it renders as is.
+        doc.erase("test_card");
+        Json ordered;
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            ordered[it.key()] = it.value();
+            if (it.key() == "dotwright") ordered["input"] = input_name;
+        }
+        doc = std::move(ordered);
+    }
+    doc["output"] = stem_of(input_name) + "-halftone.png";
+    return doc;
+}
+
+namespace {
+
+bool same_track(const dwhost::ParamTrack& a, const dwhost::ParamTrack& b) {
+    if (a.keys.size() != b.keys.size()) return false;
+    for (std::size_t i = 0; i < a.keys.size(); ++i)
+        if (a.keys[i].time != b.keys[i].time || !(a.keys[i].value == b.keys[i].value)) return false;
+    return !a.keys.empty() || (a.point_is_percent == b.point_is_percent && a.constant == b.constant);
+}
+
+}  // namespace
+
+// `dotwright render` with a --set for each value a fresh effect does not already end with, supervised controls
+// first (their reactions come before the values they may overwrite), replayed on a fresh host as they are
+// chosen. When the replay still ends with other values, the command renders the saved project instead.
+std::string StudioServer::Impl::command_line() {
+    const Json project = project_json();
+    std::vector<std::string> words{"dotwright", "render"};
+    const std::string stem = stem_of(input_name);
+    if (input_path.empty() && input_name == "test card") {
+        words.push_back("--card-size");
+        words.push_back(std::to_string(input->width) + "x" + std::to_string(input->height));
+        words.push_back("--card-depth");
+        words.push_back(project["test_card"]["depth"].get<std::string>());
+    } else {
+        words.push_back(project["input"].get<std::string>());
+    }
+    words.insert(words.end(), {"-o", stem + "-halftone.png", "--time", dwcli::number_text(time), "--fps",
+                               dwcli::number_text(job.fps)});
+    if (job.device == dwhost::RenderDevice::OpenCl) words.insert(words.end(), {"--device", "opencl"});
+    if (project.contains("masks")) words.insert(words.end(), {"--mask", stem + "-masks.json"});
+
+    bool same = true;
+    try {
+        dwhost::Host fresh = dwhost::Host::load(options.module_path);
+        fresh.set_layer_size(input->width, input->height);
+        fresh.set_masks(host->masks());
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& [name, value] : project["params"].items()) {
+                const int index = host->param_index(name);
+                if (host->param(index).supervised != (pass == 0) ||
+                    same_track(fresh.track(index), host->track(index)))
+                    continue;
+                std::string text;
+                if (value.is_object()) {
+                    for (const auto& k : value["keyframes"])
+                        text += (text.empty() ? "" : ";") + k["value"].get<std::string>() + "@" +
+                                dwcli::number_text(k["time"].get<double>());
+                } else {
+                    text = value.get<std::string>();
+                }
+                dwcli::apply_settings(fresh, {dwcli::parse_setting_text(name, text, "--set")});
+                words.push_back("--set");
+                words.push_back(name + "=" + text);
+            }
+        for (const auto& p : host->params())
+            if (dwcli::holds_value(p.kind) && !same_track(fresh.track(p.index), host->track(p.index))) same = false;
+    } catch (const std::exception&) {
+        same = false;
+    }
+    std::string line;
+    if (!same) {
+        line = "# These values come from reactions that --set cannot replay; the saved project holds them:\n";
+        words = {"dotwright", "render", stem + "-look.json", "-o", stem + "-halftone.png"};
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) line += (i ? " " : "") + shell_quoted(words[i]);
+    return line + "\n";
+}
+
+template <typename F>
+void StudioServer::Impl::change(httplib::Response& res, F&& apply) {
+    ++announced;
+    std::lock_guard lock(mutex);
+    // Settled whether or not it worked: renders wait for announced and applied changes to agree.
+    try {
+        apply();
+    } catch (...) {
+        ++applied;
+        throw;
+    }
+    ++applied;
+    send_json(res, params_state());
+}
+
+namespace {
+
+// Runs a handler, turning what it throws into an answer the page shows.
+template <typename F>
+void guarded(httplib::Response& res, F&& f) {
+    try {
+        f();
+    } catch (const Superseded&) {
+        send_error(res, 409, "superseded by a newer request");
+    } catch (const CliError& e) {
+        send_error(res, 400, e.what());
+    } catch (const dwhost::HostError& e) {
+        send_error(res, 500, e.what());
+    } catch (const std::bad_alloc&) {
+        send_error(res, 507, "not enough memory for this request");
+    } catch (const Json::exception& e) {
+        send_error(res, 400, std::string("malformed request: ") + e.what());
+    } catch (const std::exception& e) {
+        send_error(res, 500, e.what());
+    }
+}
+
+double number_param(const httplib::Request& req, const char* key, double fallback) {
+    if (!req.has_param(key)) return fallback;
+    const std::string text = req.get_param_value(key);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v))
+        throw CliError(std::string("\"") + key + "\": \"" + text + "\" is not a number");
+    return v;
+}
+
+int int_param(const httplib::Request& req, const char* key, int fallback, int lo, int hi) {
+    const double v = number_param(req, key, fallback);
+    if (v != std::floor(v) || v < lo || v > hi)
+        throw CliError(std::string("\"") + key + "\": " + dwcli::number_text(v) + " is not a whole number of " +
+                       std::to_string(lo) + " .. " + std::to_string(hi));
+    return int(v);
+}
+
+std::string preview_png(const dwhost::Image& image) {
+    return dwcli::encode_png(dwcli::host_image_rows(image), false, {});
+}
+
+std::string page_html() {
+    std::string html(page::kHtml);
+    html = replace_all(html, "/*@STYLE@*/", std::string(page::kCss));
+    return replace_all(html, "/*@SCRIPT@*/", std::string(page::kJs));
+}
+
+}  // namespace
+
+void StudioServer::Impl::routes() {
+    using httplib::Request;
+    using httplib::Response;
+    server.set_payload_max_length(options.upload_limit);
+    server.set_keep_alive_timeout(2);
+    server.set_pre_routing_handler([this](const Request& req, Response& res) {
+        const std::string given =
+            req.has_param("token") ? req.get_param_value("token") : req.get_header_value("X-Dotwright-Token");
+        if (const auto why = refusal(req.get_header_value("Host"), given, token, port)) {
+            send_error(res, 403, *why);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The token travels in the address: never hand it on to another site.
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("Cache-Control", "no-store");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([this](const Request& req, Response& res) {
+        if (!res.body.empty()) return;
+        // The HTTP library caps form-encoded bodies at a few kilobytes whatever the limit.
+        if (res.status == 413 && req.get_header_value("Content-Type") == "application/x-www-form-urlencoded")
+            send_error(res, 413, "the upload is sent as a form; send the file's own bytes (Content-Type of the image)");
+        else if (res.status == 413)
+            send_error(res, 413, "the upload is larger than the studio's limit of " +
+                                     std::to_string(options.upload_limit >> 20) + " MB");
+        else if (res.status == 404)
+            send_error(res, 404, "no such page or request");
+        else
+            send_error(res, res.status, "the request was refused (HTTP " + std::to_string(res.status) + ")");
+    });
+
+    server.Get("/", [](const Request&, Response& res) {
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                       "img-src blob: data:; connect-src 'self'; frame-ancestors 'none'");
+        res.set_content(page_html(), "text/html; charset=utf-8");
+    });
+    server.Get("/api/state", [this](const Request&, Response& res) {
+        guarded(res, [&] {
+            std::lock_guard lock(mutex);
+            send_json(res, state_json());
+        });
+    });
+    server.Post("/api/set", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            const Json body = dwcli::parse_json_text(req.body, "the change");
+            if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+                !body.contains("value") || !body["value"].is_string())
+                throw CliError("a change is {\"name\": NAME, \"value\": TEXT}");
+            change(res, [&] {
+                const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
+                const dwhost::ParamValue v =
+                    dwcli::parse_param_value(host->param(index), body["value"].get<std::string>(), host->masks());
+                host->user_change(index, v, time);
+            });
+        });
+    });
+    server.Post("/api/masks", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            const auto masks = dwcli::parse_masks(dwcli::parse_json_text(req.body, "the masks"), "the masks");
+            change(res, [&] { host->set_masks(dwcli::host_masks(masks)); });
+        });
+    });
+    server.Post("/api/image", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            // The page sends the name %-escaped; the HTTP library has already decoded header values.
+            const std::string name = req.get_header_value("X-File-Name");
+            if (!is_plain_file_name(name))
+                throw CliError("the file name \"" + name + "\" is refused: give a plain file name without folders");
+            if (req.body.empty()) throw CliError(name + ": the upload is empty");
+            auto image = std::make_shared<dwhost::Image>(decode_upload(req.body, name));
+            change(res, [&] {
+                input = std::move(image);
+                input_name = name;
+                input_path.clear();
+                host->set_layer_size(input->width, input->height);
+            });
+            res.set_content(state_json().dump(), "application/json");
+        });
+    });
+    server.Get("/api/preview", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            const double at = number_param(req, "t", -1);
+            const int ds = int_param(req, "ds", 0, 0, 64);
+            std::uint64_t version = 0;
+            const dwhost::Image image = render_lane(preview, [&] {
+                if (at >= 0) time = at;
+                return render_options(time, ds ? ds : auto_downsample(input->width, input->height));
+            }, version);
+            res.set_header("X-Dotwright-Version", std::to_string(version));
+            res.set_content(preview_png(image), "image/png");
+        });
+    });
+    server.Get("/api/region", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            const int w = int_param(req, "w", 256, 1, kRegionSide), h = int_param(req, "h", 256, 1, kRegionSide);
+            const int x = int_param(req, "x", 0, 0, 1 << 20), y = int_param(req, "y", 0, 0, 1 << 20);
+            std::uint64_t version = 0;
+            const dwhost::Image image = render_lane(region, [&] {
+                dwhost::RenderOptions o = render_options(time, 1);
+                // The region stays inside the layer, the size kept where the layer allows.
+                const int left = std::clamp(x, 0, std::max(0, input->width - w));
+                const int top = std::clamp(y, 0, std::max(0, input->height - h));
+                o.output_rect = dwhost::Rect{left, top, std::min(input->width, left + w),
+                                             std::min(input->height, top + h)};
+                return o;
+            }, version);
+            res.set_header("X-Dotwright-Version", std::to_string(version));
+            res.set_header("X-Dotwright-Origin",
+                           std::to_string(image.origin_x) + "," + std::to_string(image.origin_y));
+            res.set_content(preview_png(image), "image/png");
+        });
+    });
+    server.Get("/api/thumb", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            const std::uint64_t ticket = ++thumbs.seq;
+            std::unique_lock lock(mutex);
+            const int preset_index = host->param_index("Color Preset");
+            const int item = int_param(req, "preset", 1, 1, int(host->param(preset_index).popup_items.size()));
+            if (dwhost::ParamDesc::is_separator(host->param(preset_index).popup_items[std::size_t(item - 1)]))
+                throw CliError("preset " + std::to_string(item) + " is a separator");
+            const std::shared_ptr<const dwhost::Image> in = input;
+            const double at = time;
+            const std::uint64_t settled = applied;
+            std::lock_guard scratch_lock(scratch_mutex);
+            if (!scratch) scratch.emplace(dwhost::Host::load(options.module_path));
+            // The session's values and masks, then the preset chosen as the user would.
+            scratch->set_masks(host->masks());
+            scratch->set_layer_size(in->width, in->height);
+            for (const auto& p : host->params()) {
+                if (!dwcli::holds_value(p.kind)) continue;
+                const dwhost::ParamTrack& t = host->track(p.index);
+                if (!t.keys.empty())
+                    scratch->set_keyframes(p.index, t.keys);
+                else if (!t.point_is_percent)
+                    scratch->set_value(p.index, t.constant);
+            }
+            lock.unlock();
+            scratch->user_change(preset_index, dwhost::ParamValue::number(item), at);
+            dwhost::RenderOptions o = render_options(at, std::max(1, ceil_div(in->width, kThumbWidth)));
+            o.abort = [&] { return thumbs.seq.load() != ticket || announced.load() != settled; };
+            try {
+                res.set_content(preview_png(scratch->render(*in, o)), "image/png");
+            } catch (const dwhost::HostError& e) {
+                if (e.code() == 517 && o.abort()) {
+                    ++aborted;
+                    throw Superseded{};
+                }
+                throw;
+            }
+        });
+    });
+    server.Get("/api/export/project", [this](const Request&, Response& res) {
+        guarded(res, [&] {
+            std::lock_guard lock(mutex);
+            send_download(res, project_json().dump(2) + "\n", "application/json", stem_of(input_name) + "-look.json");
+        });
+    });
+    server.Get("/api/export/masks", [this](const Request&, Response& res) {
+        guarded(res, [&] {
+            std::lock_guard lock(mutex);
+            const Json masks{{"masks", project_json().value("masks", Json::array())}};
+            send_download(res, masks.dump(2) + "\n", "application/json", stem_of(input_name) + "-masks.json");
+        });
+    });
+    server.Get("/api/export/command", [this](const Request&, Response& res) {
+        guarded(res, [&] {
+            std::lock_guard lock(mutex);
+            send_download(res, command_line(), "text/plain; charset=utf-8", stem_of(input_name) + "-render.sh");
+        });
+    });
+    server.Get("/api/export/image", [this](const Request&, Response& res) {
+        guarded(res, [&] {
+            dwhost::Image image;
+            std::string settings;
+            {
+                // The whole frame as `dotwright render` makes it, with the settings it records.
+                std::lock_guard lock(mutex);
+                image = host->render(*input, render_options(time, 1));
+                settings = dwcli::recorded_project(*host, job, input_path, time).dump();
+            }
+            // The depth `dotwright render` picks for a PNG of this render.
+            const bool sixteen = dwcli::output_depth_for(dwcli::FileFormat::Png, "", dwcli::sample_depth(image.depth)) ==
+                                 dwcli::OutputDepth::Png16;
+            send_download(res, dwcli::encode_png(dwcli::host_image_rows(image), sixteen, settings), "image/png",
+                          stem_of(input_name) + "-halftone.png");
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+StudioServer::StudioServer(const StudioOptions& options) : impl_(std::make_unique<Impl>(options)) {
+    impl_->token = options.token.empty() ? random_token() : options.token;
+    impl_->load_session();
+    impl_->routes();
+}
+
+StudioServer::~StudioServer() = default;
+
+int StudioServer::bind() {
+    Impl& s = *impl_;
+    const int port = s.options.port;
+    if (port == 0) {
+        s.port = s.server.bind_to_any_port("127.0.0.1");
+    } else {
+        s.port = s.server.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (s.port <= 0)
+        throw CliError("cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) + " (is the port in use?)"
+                                                            : std::string(" (no free port)")));
+    return s.port;
+}
+
+void StudioServer::run() {
+    impl_->server.listen_after_bind();
+}
+
+void StudioServer::stop() {
+    impl_->server.stop();
+}
+
+std::string StudioServer::address() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+bool StudioServer::open_in_browser() const {
+    return dw::platform::open_loopback_address(address().c_str());
+}
+
+const std::string& StudioServer::token() const {
+    return impl_->token;
+}
+
+long StudioServer::aborted_renders() const {
+    return impl_->aborted.load();
+}
+
+}  // namespace dwstudio

@@ -1,0 +1,71 @@
+// dotwright studio: a page served on this machine's loopback address for choosing a look by eye. It renders
+// through the same core as `dotwright render` and keeps everything in memory: uploads are decoded from memory,
+// exports are downloads.
+#pragma once
+
+#include "dotwright_host.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dwstudio {
+
+// Largest upload body accepted, in bytes.
+constexpr std::size_t kDefaultUploadLimit = std::size_t(256) << 20;
+
+struct StudioOptions {
+    std::string module_path;
+    std::string input;  // an image, a project (.json), or empty for the test card
+    int port = 0;       // 0: a free port
+    std::optional<dwhost::RenderDevice> device;  // overrides the project's
+    std::size_t upload_limit = kDefaultUploadLimit;
+    std::string token;  // empty: a fresh random one (tests give their own)
+};
+
+// A request's verdict before it reaches any page or API handler: allowed when the Host header names this
+// server (127.0.0.1:PORT or localhost:PORT) and the token matches; otherwise the refusal's sentence.
+std::optional<std::string> refusal(const std::string& host_header, const std::string& token_given,
+                                   const std::string& token, int port);
+
+// A file name from the page is one plain name: no folders, no "." or "..", no control characters.
+bool is_plain_file_name(const std::string& name);
+
+// 128 bits from the system's random source as 32 hexadecimal digits.
+std::string random_token();
+
+// A --port value: a whole number of 1 .. 65535; throws dwcli::CliError naming the text otherwise.
+int parse_port(const std::string& text);
+
+// Text quoted for a POSIX shell (single quotes), so a printed command line reads back as the same words.
+std::string shell_quoted(const std::string& word);
+
+class StudioServer {
+  public:
+    // Loads the module and the input; throws dwcli::CliError or dwhost::HostError naming what failed.
+    explicit StudioServer(const StudioOptions& options);
+    ~StudioServer();
+    StudioServer(const StudioServer&) = delete;
+    StudioServer& operator=(const StudioServer&) = delete;
+
+    // Binds 127.0.0.1 (the port asked for, or a free one) and returns the port; throws CliError.
+    int bind();
+    // Serves until stop(); call after bind().
+    void run();
+    void stop();
+
+    std::string address() const;  // http://127.0.0.1:PORT/?token=...
+    // Hands the address to the desktop's web-address opener (never a shell); false when none started.
+    bool open_in_browser() const;
+    const std::string& token() const;
+    long aborted_renders() const;  // renders given up because a newer request came
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dwstudio

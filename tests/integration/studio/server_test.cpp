@@ -1,0 +1,482 @@
+// dotwright studio's server: who may talk to it, what it accepts, that a newer request cancels an older
+// render, and that its exports render the same picture through the command.
+#include "studio_server.h"
+
+#include "image_io.h"
+#include "render_job.h"
+#include "test_card.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using dwcli::Json;
+
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        dir = fs::temp_directory_path() / ("dw_studio_test_" + std::to_string(::getpid()) + "_" +
+                                           std::to_string(counter()++));
+        fs::create_directories(dir);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).string();
+    }
+};
+
+std::string png_of_card(int w, int h) {
+    return dwcli::encode_png(dwcli::raster_rows(dwcli::make_test_card(w, h, dwcli::SampleDepth::U8)), false, {});
+}
+
+// A server on its own thread, serving until the test ends.
+struct Running {
+    dwstudio::StudioServer server;
+    int port;
+    std::thread thread;
+    explicit Running(const dwstudio::StudioOptions& o) : server(o), port(server.bind()) {
+        thread = std::thread([this] { server.run(); });
+    }
+    ~Running() {
+        server.stop();
+        thread.join();
+    }
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(120);
+        return c;
+    }
+    std::string with_token(const std::string& path) const {
+        return path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + server.token();
+    }
+};
+
+dwstudio::StudioOptions options_for(const std::string& input) {
+    dwstudio::StudioOptions o;
+    o.module_path = DW_MODULE_PATH;
+    o.input = input;
+    return o;
+}
+
+class StudioServerTest : public ::testing::Test {
+  protected:
+    Scratch scratch;
+    std::unique_ptr<Running> studio;
+    void SetUp() override {
+        auto o = options_for(scratch.write("card.json", R"({"test_card": {"width": 160, "height": 90}})"));
+        o.upload_limit = 64 << 10;
+        studio = std::make_unique<Running>(o);
+    }
+    Json state() {
+        auto r = studio->client().Get(studio->with_token("/api/state"));
+        EXPECT_TRUE(r && r->status == 200);
+        return Json::parse(r ? r->body : "{}");
+    }
+    httplib::Result upload(const std::string& name, const std::string& bytes) {
+        return studio->client().Post(studio->with_token("/api/image"), {{"X-File-Name", name}}, bytes, "image/png");
+    }
+};
+
+// ---- request checks --------------------------------------------------------------------------------
+
+TEST(StudioChecks, RefusesForeignHostsAndMissingOrWrongTokens) {
+    struct Case {
+        const char* host;
+        const char* token;
+        const char* refusal;  // a part of the sentence, or null when allowed
+    } cases[] = {
+        {"127.0.0.1:8123", "secret", nullptr},
+        {"localhost:8123", "secret", nullptr},
+        {"127.0.0.1:8124", "secret", "Host header"},
+        {"attacker.example:8123", "secret", "Host header"},
+        {"localhost.attacker.example:8123", "secret", "Host header"},
+        {"", "secret", "Host header"},
+        {"127.0.0.1", "secret", "Host header"},
+        {"127.0.0.1:8123", "", "carries no token"},
+        {"127.0.0.1:8123", "secreT", "not this studio's"},
+        {"127.0.0.1:8123", "secret ", "not this studio's"},
+        {"127.0.0.1:8123", "secre", "not this studio's"},
+    };
+    for (const auto& c : cases) {
+        const auto why = dwstudio::refusal(c.host, c.token, "secret", 8123);
+        if (c.refusal == nullptr) {
+            EXPECT_FALSE(why) << c.host << " " << c.token << ": " << why.value_or("");
+        } else {
+            ASSERT_TRUE(why) << c.host << " " << c.token;
+            EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
+        }
+    }
+    EXPECT_TRUE(dwstudio::refusal("127.0.0.1:8123", "", "", 8123)) << "an empty token never matches";
+}
+
+TEST(StudioChecks, FileNamesPortsAndQuoting) {
+    for (const char* ok : {"photo.png", "my photo (1).JPG", "über.webp", ".hidden.png", "a..b.png"})
+        EXPECT_TRUE(dwstudio::is_plain_file_name(ok)) << ok;
+    for (const char* bad : {"", ".", "..", "../a.png", "a/b.png", "/etc/passwd", "..\\a.png", "C:evil.png",
+                            "a\nb.png", "a\x7f.png"})
+        EXPECT_FALSE(dwstudio::is_plain_file_name(bad)) << bad;
+    EXPECT_FALSE(dwstudio::is_plain_file_name(std::string(256, 'a')));
+
+    EXPECT_EQ(dwstudio::parse_port("8080"), 8080);
+    EXPECT_EQ(dwstudio::parse_port("65535"), 65535);
+    for (const char* bad : {"0", "65536", "-1", "80x", "", " 80", "1e3"})
+        EXPECT_THROW(dwstudio::parse_port(bad), dwcli::CliError) << bad;
+
+    EXPECT_EQ(dwstudio::shell_quoted("Size=24"), "Size=24");
+    EXPECT_EQ(dwstudio::shell_quoted("Color Preset=Riso Blue + Pink"), "'Color Preset=Riso Blue + Pink'");
+    EXPECT_EQ(dwstudio::shell_quoted("it's"), "'it'\\''s'");
+    EXPECT_EQ(dwstudio::shell_quoted("$(rm -rf ~)"), "'$(rm -rf ~)'");
+    EXPECT_EQ(dwstudio::shell_quoted(""), "''");
+
+    const std::string a = dwstudio::random_token(), b = dwstudio::random_token();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+TEST_F(StudioServerTest, RequestsWithoutTheTokenOrWithAForeignHostAreRefused) {
+    const std::string port = std::to_string(studio->port);
+    const std::string& token = studio->server.token();
+    struct Case {
+        std::string token;  // as a query parameter; "header:" sends it as X-Dotwright-Token
+        std::string host;
+        int status;
+    } cases[] = {
+        {"", "127.0.0.1:" + port, 403},
+        {"wrong", "127.0.0.1:" + port, 403},
+        {token.substr(1), "127.0.0.1:" + port, 403},
+        {token, "evil.example:" + port, 403},
+        {token, "127.0.0.1:1", 403},
+        {"header:" + token, "attacker.example", 403},
+        {token, "127.0.0.1:" + port, 200},
+        {token, "localhost:" + port, 200},
+        {"header:" + token, "127.0.0.1:" + port, 200},
+    };
+    for (const auto& c : cases) {
+        for (const char* path : {"/", "/api/state", "/api/preview", "/api/export/project"}) {
+            httplib::Headers headers{{"Host", c.host}};
+            std::string target = path;
+            if (c.token.rfind("header:", 0) == 0)
+                headers.emplace("X-Dotwright-Token", c.token.substr(7));
+            else if (!c.token.empty())
+                target += "?token=" + c.token;
+            auto r = studio->client().Get(target, headers);
+            ASSERT_TRUE(r) << path;
+            EXPECT_EQ(r->status, c.status) << path << " token=" << c.token << " host=" << c.host;
+            if (c.status == 403) {
+                EXPECT_NE(r->body.find("refused"), std::string::npos) << r->body;
+                EXPECT_EQ(r->body.find("Dotwright Studio"), std::string::npos) << "no page when refused";
+            }
+        }
+        // A refused change changes nothing; an allowed one counts.
+        httplib::Headers headers{{"Host", c.host}};
+        std::string target = "/api/set";
+        if (c.token.rfind("header:", 0) == 0)
+            headers.emplace("X-Dotwright-Token", c.token.substr(7));
+        else if (!c.token.empty())
+            target += "?token=" + c.token;
+        auto r = studio->client().Post(target, headers, R"({"name": "Size", "value": "30"})", "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << "change with token=" << c.token << " host=" << c.host;
+    }
+    EXPECT_EQ(state()["version"], 3) << "only the three allowed changes arrived";
+}
+
+TEST_F(StudioServerTest, OversizedOrMalformedUploadsAreRefusedWithAMessage) {
+    const std::string good = png_of_card(40, 30);
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string bytes;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"oversized", "big.png", std::string(70 << 10, 'x'), 413, "larger than the studio's limit of"},
+        {"not an image", "notes.png", std::string(1000, '\x42'), 400, "not an image file"},
+        {"cut short", "cut.png", good.substr(0, 120), 400, "cut.png"},
+        {"empty", "empty.png", "", 400, "empty"},
+    };
+    for (const auto& c : cases) {
+        auto r = upload(c.name, c.bytes);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        const std::string message = Json::parse(r->body).value("error", "");
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        EXPECT_EQ(message.find("/proc/"), std::string::npos) << "the message names the upload: " << message;
+    }
+    EXPECT_EQ(state()["image"]["name"], "test card") << "a refused upload keeps the image";
+
+    auto r = upload("small%20card.png", good);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const Json s = state();
+    EXPECT_EQ(s["image"]["name"], "small card.png");
+    EXPECT_EQ(s["image"]["width"], 40);
+    auto preview = studio->client().Get(studio->with_token("/api/preview"));
+    ASSERT_TRUE(preview && preview->status == 200);
+    EXPECT_EQ(preview->body.substr(16, 8), std::string("\0\0\0\x28\0\0\0\x1e", 8)) << "a 40 x 30 PNG";
+}
+
+TEST_F(StudioServerTest, PathTricksInAnyNameAreRefused) {
+    const std::string good = png_of_card(24, 16);
+    for (const char* name : {"../x.png", "..%2Fx.png", "%2E%2E%2Fx.png", "/etc/passwd", "sub/x.png", "..",
+                             "..%5Cx.png", "%0A.png", "C:x.png"}) {
+        auto r = upload(name, good);
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->status, 400) << name << ": " << r->body;
+        EXPECT_NE(r->body.find("refused"), std::string::npos) << r->body;
+    }
+    EXPECT_EQ(state()["image"]["name"], "test card");
+    for (const char* path : {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/api/../../../etc/passwd",
+                             "/api/export/..%2f..%2f..%2fetc%2fpasswd", "//etc/passwd", "/api/state/../../etc/passwd",
+                             "/etc/passwd"}) {
+        auto r = studio->client().Get(studio->with_token(path));
+        ASSERT_TRUE(r) << path;
+        EXPECT_NE(r->status, 200) << path;
+        EXPECT_EQ(r->body.find("root:"), std::string::npos) << path;
+    }
+}
+
+TEST_F(StudioServerTest, ChangesAnswerWithTheEffectsControlStates) {
+    auto r = studio->client().Post(studio->with_token("/api/set"), R"({"name": "Pattern", "value": "Grain"})",
+                                   "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+    const Json doc = Json::parse(r->body);
+    std::set<std::string> disabled;
+    for (const auto& p : doc["parameters"])
+        if (p.contains("enabled") && !p["enabled"].get<bool>()) disabled.insert(p["name"]);
+    EXPECT_TRUE(disabled.count("Element Shape") && disabled.count("Element Aspect") && disabled.count("Element Rotation"));
+    EXPECT_EQ(doc["version"], 1);
+
+    struct Case {
+        const char* body;
+        const char* message;
+    } bad[] = {
+        {"{not json", "malformed JSON"},
+        {R"({"name": "Size"})", "a change is"},
+        {R"({"name": "Sise", "value": "3"})", "unknown parameter \"Sise\""},
+        {R"({"name": "Size", "value": "-5"})", "Size"},
+        {R"({"name": "Pattern", "value": "Gran"})", "Gran"},
+    };
+    for (const auto& c : bad) {
+        auto e = studio->client().Post(studio->with_token("/api/set"), c.body, "application/json");
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->status, 400) << c.body;
+        EXPECT_NE(Json::parse(e->body)["error"].get<std::string>().find(c.message), std::string::npos) << e->body;
+    }
+    // A change the effect refused still counts (renders wait for announced changes to settle); a request
+    // that is no change at all does not.
+    EXPECT_EQ(state()["version"], 4);
+}
+
+TEST_F(StudioServerTest, NothingIsWrittenToDisk) {
+    const auto listing = [](const fs::path& dir) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        return names;
+    };
+    const auto cwd = listing(fs::current_path());
+    const auto tmp = listing(fs::temp_directory_path());
+    ASSERT_EQ(upload("up.png", png_of_card(32, 20))->status, 200);
+    auto c = studio->client();
+    ASSERT_EQ(c.Post(studio->with_token("/api/masks"), R"([{"vertices": [[2, 2], [20, 2], [10, 15]]}])", "application/json")->status, 200);
+    for (const char* path : {"/api/preview", "/api/region?x=4&y=4&w=8&h=8", "/api/thumb?preset=3",
+                             "/api/export/project", "/api/export/image", "/api/export/masks", "/api/export/command"}) {
+        auto r = c.Get(studio->with_token(path));
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path << ": " << r->body;
+    }
+    EXPECT_EQ(listing(fs::current_path()), cwd);
+    EXPECT_EQ(listing(fs::temp_directory_path()), tmp);
+}
+
+// The command line and the project the page exports, rendered by the command, give the page's full-resolution
+// image exactly: the test card with a mask, and the same after a preset changed the inks.
+TEST_F(StudioServerTest, ExportsRenderTheSamePictureThroughTheCommand) {
+    auto c = studio->client();
+    ASSERT_EQ(c.Post(studio->with_token("/api/masks"),
+                     R"({"masks": [{"name": "Blob", "vertices": [{"point": [20, 20], "out": [40, 0]}, [140, 30], [80, 80]]},
+                                   {"name": "Line", "closed": false, "mode": "Subtract", "vertices": [[0, 45], [160, 40]]}]})",
+                     "application/json")->status,
+              200);
+    for (const char* change : {R"({"name": "Color Preset", "value": "Riso Blue + Pink"})",
+                               R"({"name": "Size", "value": "9"})", R"({"name": "Ink 2", "value": "#10A020"})",
+                               R"j({"name": "Drift X (px/sec)", "value": "30"})j"})
+        ASSERT_EQ(c.Post(studio->with_token("/api/set"), change, "application/json")->status, 200);
+    ASSERT_EQ(c.Get(studio->with_token("/api/preview?t=0.5"))->status, 200);
+
+    const auto image = c.Get(studio->with_token("/api/export/image"));
+    const auto project = c.Get(studio->with_token("/api/export/project"));
+    const auto masks = c.Get(studio->with_token("/api/export/masks"));
+    const auto command = c.Get(studio->with_token("/api/export/command"));
+    for (const auto* r : {&image, &project, &masks, &command}) ASSERT_TRUE(*r && (*r)->status == 200);
+    EXPECT_NE(image->get_header_value("Content-Disposition").find("test-card-halftone.png"), std::string::npos);
+    scratch.write("page.png", image->body);
+    scratch.write("test-card-look.json", project->body);
+    scratch.write("test-card-masks.json", masks->body);
+    const std::string line = command->body;
+    ASSERT_EQ(line.rfind("dotwright render --card-size 160x90 --card-depth 8 -o test-card-halftone.png --time 0.5", 0), 0u)
+        << line;
+    EXPECT_NE(line.find("--mask test-card-masks.json"), std::string::npos) << line;
+
+    const std::string sh = "cd '" + scratch.dir.string() + "' && \"" DOTWRIGHT_EXE "\"";
+    const std::string args = line.substr(9, line.size() - 10);  // after "dotwright", without the newline
+    ASSERT_EQ(std::system((sh + args + " -q").c_str()), 0) << line;
+    ASSERT_EQ(std::system((sh + " render test-card-look.json -q -o project.png").c_str()), 0);
+    const dwcli::Raster page = dwcli::read_png((scratch.dir / "page.png").string());
+    for (const char* made : {"test-card-halftone.png", "project.png"}) {
+        const dwcli::Raster other = dwcli::read_png((scratch.dir / made).string());
+        ASSERT_EQ(other.width, 160);
+        EXPECT_TRUE(other.rgba == page.rgba) << made << " differs from the page's export";
+    }
+    // The masks matter: without them the picture differs.
+    std::string without = args;
+    without.erase(without.find(" --mask test-card-masks.json"), 28);
+    without.replace(without.find("-o test-card-halftone.png"), 25, "-o nomask.png");
+    ASSERT_EQ(std::system((sh + without + " -q").c_str()), 0) << without;
+    EXPECT_FALSE(dwcli::read_png((scratch.dir / "nomask.png").string()).rgba == page.rgba);
+}
+
+TEST(StudioRenders, ANewerRequestCancelsTheRenderStillRunning) {
+    Scratch scratch;
+    // A frame slow enough at full resolution that the change arrives while it renders.
+    Running studio(options_for(
+        scratch.write("big.json", R"({"test_card": {"width": 2400, "height": 1600}, "params": {"Size": 4}})")));
+    auto slow = std::async(std::launch::async, [&] { return studio.client().Get(studio.with_token("/api/preview?ds=1")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto change = studio.client().Post(studio.with_token("/api/set"), R"({"name": "Size", "value": "20"})",
+                                       "application/json");
+    ASSERT_TRUE(change && change->status == 200);
+    auto old = slow.get();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 409) << "the preview of the older settings is given up, not finished";
+    EXPECT_GE(studio.server.aborted_renders(), 1);
+    auto now = studio.client().Get(studio.with_token("/api/preview?ds=8"));
+    ASSERT_TRUE(now && now->status == 200);
+    EXPECT_EQ(now->get_header_value("X-Dotwright-Version"), "1");
+
+    // Of two previews, the newer wins too.
+    auto first = std::async(std::launch::async, [&] { return studio.client().Get(studio.with_token("/api/preview?ds=1")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto second = studio.client().Get(studio.with_token("/api/preview?ds=6"));
+    ASSERT_TRUE(second && second->status == 200);
+    EXPECT_EQ(first.get()->status, 409);
+    EXPECT_GE(studio.server.aborted_renders(), 2);
+}
+
+// ---- the command ----------------------------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child start(const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> all{DOTWRIGHT_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child c;
+    EXPECT_EQ(posix_spawn(&c.pid, DOTWRIGHT_EXE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    c.out = pipe_fds[0];
+    return c;
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char ch = 0;
+    while (::read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+}
+
+int finish(Child& c, std::string* rest = nullptr) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+    ::close(c.out);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    if (rest) *rest = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(StudioCommand, ServesUntilCtrlCAndExitsCleanly) {
+    Child c = start({"studio"});
+    const std::string line = read_line(c.out);
+    const std::string prefix = "dotwright studio: http://127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const int port = std::stoi(line.substr(prefix.size()));
+    const std::string token = line.substr(line.find("token=") + 6);
+    EXPECT_EQ(token.size(), 32u);
+    httplib::Client client("127.0.0.1", port);
+    auto r = client.Get("/api/state?token=" + token);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(Json::parse(r->body)["image"]["name"], "test card");
+    EXPECT_EQ(client.Get("/api/state")->status, 403);
+    ::kill(c.pid, SIGINT);
+    EXPECT_EQ(finish(c), 0);
+}
+
+TEST(StudioCommand, MistakesAreNamedAndExitNonZero) {
+    Scratch scratch;
+    Running busy(options_for(""));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"studio", "--port", "0"}, 2, "--port: port \"0\" is not a whole number of 1 .. 65535"},
+        {{"studio", "--port", "http"}, 2, "--port: port \"http\""},
+        {{"studio", (scratch.dir / "missing.png").string()}, 1, "missing.png"},
+        {{"studio", scratch.write("bad.json", "{\"params\": {\"Sise\": 3}}")}, 1, "Sise"},
+        {{"studio", "--device", "gpu"}, 1, "device \"gpu\" is not cpu or opencl"},
+        {{"studio", "--port", std::to_string(busy.port)}, 1, "cannot listen on 127.0.0.1:" + std::to_string(busy.port)},
+        {{"studio", "a.png", "b.png"}, 2, ""},
+    };
+    for (auto& c : cases) {
+        Child child = start(c.args);
+        std::string text;
+        const int status = finish(child, &text);
+        EXPECT_EQ(status, c.status) << c.args.back() << ": " << text;
+        EXPECT_EQ(text.rfind("dotwright: ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+}
+
+}  // namespace
