@@ -273,9 +273,14 @@ std::string format_param_value(const ParamDesc& p, const ParamValue& v,
             return "item " + number_text(v.number());
         }
         case ParamKind::FloatSlider: {
+            // As the control shows it when that reads back to the same value; a value given with more
+            // digits than it shows keeps them all, so recorded settings reproduce it exactly.
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.*f", std::clamp(p.decimals, 0, 6), v.number());
-            return std::string(buf) + (p.percent ? "%" : "");
+            double shown = 0;
+            const std::string text = parse_double(buf, shown) && shown == v.number() ? std::string(buf)
+                                                                                      : number_text(v.number());
+            return text + (p.percent ? "%" : "");
         }
         case ParamKind::IntSlider:
         case ParamKind::Angle:

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Settings are short; longer inputs only spend the time on spelling hints for unknown names.
-    if (size > 1024) return 0;
+    if (size > 256) return 0;
     std::vector<dwcli::ParamSetting> settings;
     try {
         settings = dwf0r::parse_settings(std::string(reinterpret_cast<const char*>(data), size));

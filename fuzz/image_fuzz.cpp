@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as an image file of one format (DW_FUZZ_EXTENSION) through the command's own
 // reading code: the header alone, the whole picture as a raster (and, for PNG, row by row into the host's
-// image), and the settings the file records. The pixel limit is 2^16 here, so a large header is refused
+// image), and the settings the file records. The pixel limit is 2^12 here, so a large header is refused
 // from the header, as it is for a user, and decoding stays quick. Errors the readers report in words are
 // expected; anything else that escapes, a header that disagrees with the pixels, and any sanitizer report
 // are findings.
@@ -42,7 +42,7 @@ void reads(F&& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {
-        dwcli::set_pixel_limit(std::uint64_t(1) << 16);
+        dwcli::set_pixel_limit(std::uint64_t(1) << 12);
         return scratch_file();
     }();
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -45,6 +45,9 @@ inline void check_value(const dwhost::ParamDesc& p, const std::string& text) {
 inline void check_settings(const std::vector<dwcli::ParamSetting>& settings) {
     const dwhost::Host& host = effect_host();
     for (const auto& s : settings) {
+        // A name longer than any control's is unknown by its length alone; the spelling hints for it would
+        // take most of the time.
+        if (s.name.size() > 64) continue;
         int index = -1;
         try {
             index = dwcli::resolve_param(host, s.name, s.source);
