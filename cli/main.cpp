@@ -462,6 +462,8 @@ int main(int argc, char** argv) {
     studio->add_option("--port", sa.port, "Port on 127.0.0.1 (default: a free one)");
     studio->add_flag("--open", sa.open, "Open the page in the desktop's browser");
     studio->add_option("--device", sa.device, "Render on cpu (default) or opencl");
+    studio->add_option("--max-pixels", max_pixels,
+                       "Largest image read, the page's uploads included, in pixels (default 268435456)");
     studio->add_option("--module", module, "Path of the effect module");
 
     // Value words for --help and the manual page.
@@ -500,7 +502,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        if (render->count("--max-pixels") > 0 || info->count("--max-pixels") > 0)
+        if (render->count("--max-pixels") > 0 || info->count("--max-pixels") > 0 || studio->count("--max-pixels") > 0)
             set_pixel_limit(parse_max_pixels(max_pixels));
         if (render->parsed()) return run_render_command(ra, *render, module);
         if (header->parsed()) return run_header_command(header_args, module);

@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -118,7 +119,6 @@ struct Lane {
 constexpr int kPreviewWidth = 1000, kPreviewHeight = 700;  // the automatic preview resolution fits these
 constexpr int kThumbWidth = 128;
 constexpr int kRegionSide = 1024;                             // largest 1:1 region side
-constexpr std::uint64_t kUploadPixelLimit = std::uint64_t(1) << 28;  // 16384 x 16384
 
 int ceil_div(int a, int b) {
     return (a + b - 1) / b;
@@ -158,11 +158,8 @@ dwhost::Image decode_upload(const std::string& bytes, const std::string& name) {
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     try {
-        dwhost::Image image = dwcli::read_host_image(path);
-        if (std::uint64_t(image.width) * std::uint64_t(image.height) > kUploadPixelLimit)
-            throw CliError(name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                           " pixels is more than the studio's limit of " + std::to_string(kUploadPixelLimit));
-        return image;
+        // The readers refuse an image above the command's pixel limit from its header, before decoding.
+        return dwcli::read_host_image(path);
     } catch (const CliError& e) {
         throw CliError(replace_all(e.what(), path, name));
     }
@@ -474,6 +471,12 @@ std::string page_html() {
 void StudioServer::Impl::routes() {
     using httplib::Request;
     using httplib::Response;
+    // Address reuse for a quick restart, but never a port shared with another listener (the library's
+    // default also sets port reuse, which would let a second studio bind the same port).
+    server.set_socket_options([](int sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_payload_max_length(options.upload_limit);
     server.set_keep_alive_timeout(2);
     server.set_pre_routing_handler([this](const Request& req, Response& res) {
@@ -495,7 +498,8 @@ void StudioServer::Impl::routes() {
             send_error(res, 413, "the upload is sent as a form; send the file's own bytes (Content-Type of the image)");
         else if (res.status == 413)
             send_error(res, 413, "the upload is larger than the studio's limit of " +
-                                     std::to_string(options.upload_limit >> 20) + " MB");
+                                     (options.upload_limit >= (1u << 20) ? std::to_string(options.upload_limit >> 20) + " MB"
+                                                                        : std::to_string(options.upload_limit >> 10) + " KB"));
         else if (res.status == 404)
             send_error(res, 404, "no such page or request");
         else

@@ -270,6 +270,8 @@ async function requestPreview() {
     await img.decode();
     if (old) URL.revokeObjectURL(old);
     sizePreview();
+    // The 1:1 region follows the settings too.
+    if (!S.playing && S.regionAt) showRegion(...S.regionAt);
     const shown = window.dwStudio.shown;
     Object.assign(shown, { seq, version, hash: hashBytes(bytes), width: img.naturalWidth, height: img.naturalHeight, time: S.time });
     if (started !== null && version >= S.changeVersion && S.queue.size === 0 && !S.sending) {
@@ -312,6 +314,7 @@ function sizePreview() {
 // ---- 1:1 region -----------------------------------------------------------------------------------
 
 async function showRegion(cx, cy) {
+  S.regionAt = [cx, cy];
   const side = 256;
   const x = Math.max(0, Math.round(cx - side / 2));
   const y = Math.max(0, Math.round(cy - side / 2));

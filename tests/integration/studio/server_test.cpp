@@ -216,11 +216,15 @@ TEST_F(StudioServerTest, OversizedOrMalformedUploadsAreRefusedWithAMessage) {
         int status;
         const char* message;
     } cases[] = {
-        {"oversized", "big.png", std::string(70 << 10, 'x'), 413, "larger than the studio's limit of"},
+        {"oversized", "big.png", std::string(70 << 10, 'x'), 413, "larger than the studio's limit of 64 KB"},
         {"not an image", "notes.png", std::string(1000, '\x42'), 400, "not an image file"},
         {"cut short", "cut.png", good.substr(0, 120), 400, "cut.png"},
         {"empty", "empty.png", "", 400, "empty"},
+        {"above the pixel limit", "huge.png", dwcli::encode_png(dwcli::raster_rows(dwcli::Raster(300, 200, dwcli::SampleDepth::U8)), false, {}),
+         400, "huge.png: 300 x 200 is 60000 pixels"},
     };
+    const std::uint64_t limit = dwcli::pixel_limit();
+    dwcli::set_pixel_limit(50000);
     for (const auto& c : cases) {
         auto r = upload(c.name, c.bytes);
         ASSERT_TRUE(r) << c.what;
@@ -229,6 +233,7 @@ TEST_F(StudioServerTest, OversizedOrMalformedUploadsAreRefusedWithAMessage) {
         EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
         EXPECT_EQ(message.find("/proc/"), std::string::npos) << "the message names the upload: " << message;
     }
+    dwcli::set_pixel_limit(limit);
     EXPECT_EQ(state()["image"]["name"], "test card") << "a refused upload keeps the image";
 
     auto r = upload("small%20card.png", good);
