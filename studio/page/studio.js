@@ -27,7 +27,7 @@ const S = {
   params: [], image: null, masks: [], maskModes: [], fps: 24, duration: 10, time: 0,
   version: 0, previewSeq: 0, thumbRound: 0, playing: false,
   queue: new Map(), sending: false, changeStarted: null, changeVersion: 0,
-  drawing: null, drawMode: false,
+  drawing: null, drawMode: false, masksInFlight: 0,
 };
 
 // What the page shows, for people and for the browser tests.
@@ -36,7 +36,7 @@ window.dwStudio = {
   shown: { seq: 0, version: -1, hash: '', width: 0, height: 0 },
   latencies: [],
   errors: [],
-  pending: () => S.queue.size + (S.sending ? 1 : 0),
+  pending: () => S.queue.size + (S.sending ? 1 : 0) + S.masksInFlight,
   version: () => S.version,
   previewInFlight: false,
   thumbsDone: false,
@@ -426,6 +426,9 @@ function drawOverlay() {
 async function sendMasks(masks) {
   ++S.previewSeq;  // a preview still on its way shows the old masks
   S.changeStarted = performance.now();
+  // Kept at once, so a second edit made before the answer builds on this one.
+  S.masks = masks;
+  S.masksInFlight++;
   try {
     const r = await call('/api/masks', { method: 'POST', body: JSON.stringify({ masks }) });
     applyChangeAnswer(await r.json());
@@ -435,6 +438,8 @@ async function sendMasks(masks) {
   } catch (e) {
     showError(e.message);
     await refreshState();
+  } finally {
+    S.masksInFlight--;
   }
 }
 
