@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -299,12 +300,34 @@ TEST_F(StudioServerTest, ChangesAnswerWithTheEffectsControlStates) {
     EXPECT_EQ(state()["version"], 4);
 }
 
+// The server works in a working folder and a temporary folder of its own for this test (other tests and
+// programs write into the shared ones meanwhile): after every kind of request both are still empty.
 TEST_F(StudioServerTest, NothingIsWrittenToDisk) {
     const auto listing = [](const fs::path& dir) {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
         return names;
     };
+    struct PrivateFolders {
+        fs::path root = fs::temp_directory_path() / ("dw-studio-nowrite-" + std::to_string(::getpid()));
+        fs::path old_cwd = fs::current_path();
+        std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        bool had_tmpdir = std::getenv("TMPDIR") != nullptr;
+        PrivateFolders() {
+            fs::create_directories(root / "cwd");
+            fs::create_directories(root / "tmp");
+            ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+            fs::current_path(root / "cwd");
+        }
+        ~PrivateFolders() {
+            fs::current_path(old_cwd);
+            if (had_tmpdir) ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+            else ::unsetenv("TMPDIR");
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } folders;
+    ASSERT_EQ(fs::temp_directory_path(), folders.root / "tmp");
     const auto cwd = listing(fs::current_path());
     const auto tmp = listing(fs::temp_directory_path());
     ASSERT_EQ(upload("up.png", png_of_card(32, 20))->status, 200);
