@@ -555,7 +555,43 @@ static void check_exr_attributes(const std::string& path) {
         if (size < 0 || size > end - std::ftell(f))
             throw ImageError(path + ": damaged OpenEXR header (the attribute \"" + name + "\" claims " +
                              std::to_string(size) + " bytes, more than the file holds)");
-        std::fseek(f, size, SEEK_CUR);
+        // OpenEXR reads a channel list, a preview and the fixed-size types by their content, not by the
+        // size given: follow it the same way, or the walk and the library part ways on a damaged file.
+        if (type == "chlist") {
+            for (;;) {
+                if (!read_name(name)) return;
+                if (name.empty()) break;
+                if (std::fseek(f, 16, SEEK_CUR) != 0) return;
+            }
+            continue;
+        }
+        if (type == "preview") {
+            unsigned char wh[8];
+            if (std::fread(wh, 1, 8, f) != 8) return;
+            const auto u32 = [&](int i) {
+                return std::uint64_t(wh[i]) | std::uint64_t(wh[i + 1]) << 8 | std::uint64_t(wh[i + 2]) << 16 |
+                       std::uint64_t(wh[i + 3]) << 24;
+            };
+            const std::uint64_t bytes = u32(0) * u32(4) * 4;
+            if (bytes > std::uint64_t(end - std::ftell(f)))
+                throw ImageError(path + ": damaged OpenEXR header (its preview image claims " + std::to_string(bytes) +
+                                 " bytes, more than the file holds)");
+            std::fseek(f, long(bytes), SEEK_CUR);
+            continue;
+        }
+        static const struct {
+            const char* type;
+            long bytes;
+        } fixed[] = {{"box2i", 16},   {"box2f", 16},          {"int", 4},       {"float", 4},   {"double", 8},
+                     {"compression", 1}, {"lineOrder", 1},  {"envmap", 1},    {"deepImageState", 1},
+                     {"v2i", 8},      {"v2f", 8},             {"v2d", 16},      {"v3i", 12},    {"v3f", 12},
+                     {"v3d", 24},     {"m33f", 36},           {"m33d", 72},     {"m44f", 64},   {"m44d", 128},
+                     {"rational", 8}, {"timecode", 8},        {"keycode", 28},  {"tiledesc", 9},
+                     {"chromaticities", 32}};
+        long skip = size;
+        for (const auto& t : fixed)
+            if (type == t.type) skip = t.bytes;
+        std::fseek(f, skip, SEEK_CUR);
     }
 }
 
