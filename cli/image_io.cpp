@@ -638,9 +638,12 @@ Raster read_exr(const std::string& path) {
 
         Raster out(int(w), int(h), SampleDepth::F32);
         const std::size_t xs = 4 * sizeof(float), ys = xs * std::size_t(w);
-        // The frame buffer is addressed by data-window coordinates.
-        char* base = reinterpret_cast<char*>(out.rgba.data()) - (std::ptrdiff_t(dw.min.x) * xs) -
-                     (std::ptrdiff_t(dw.min.y) * ys);
+        // The frame buffer is addressed by data-window coordinates. The origin it implies may lie far outside
+        // the raster (a window starting at a large offset), so it is computed on integers: pointer arithmetic
+        // outside the array would be undefined; OpenEXR adds the offsets back before it writes.
+        char* base = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(out.rgba.data()) -
+                                             std::uintptr_t(std::ptrdiff_t(dw.min.x) * std::ptrdiff_t(xs)) -
+                                             std::uintptr_t(std::ptrdiff_t(dw.min.y) * std::ptrdiff_t(ys)));
         Imf::FrameBuffer fb;
         const char* names[3] = {"R", "G", "B"};
         for (int c = 0; c < 3; ++c)
