@@ -51,7 +51,7 @@ static inline void shade_lines_run(const DW_Params* P, const DW_F4* in, const DW
     VAcc acc;
     vacc_begin(P, in, run, &acc);
     VInk ink;
-    vink_sample(P, tg, sg, n, run, &ink);
+    vink_sample(P, tg, sg, run, &ink);
     const int nfam = P->sub == DW_LINE_CROSS ? 2 : 1;
     const float cell = P->cell;
     for (int k = 0; k < P->num_plates; ++k) {

@@ -135,7 +135,7 @@ static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW
     VAcc acc;
     vacc_begin(P, in, run, &acc);
     VInk ink;
-    vink_sample(P, tg, sg, n, run, &ink);
+    vink_sample(P, tg, sg, run, &ink);
     // Petroglyph's waves need sines: pixel by pixel.
     const bool per_pixel = P->sub == DW_NOISE_PETRO;
     const VI edge = ink.w > 0.0f;

@@ -250,7 +250,7 @@ static inline void vtone_at(const DW_Params* P, const DW_F4* tg, VF wx, float wy
     ink->tw = t[3];
 }
 
-static inline void vink_sample(const DW_Params* P, const DW_F4* tg, const float* sg, int n, const VRun& run,
+static inline void vink_sample(const DW_Params* P, const DW_F4* tg, const float* sg, const VRun& run,
                                VInk* ink) {
     // dw_zone: without a mask shape the same everywhere, else read lane by lane
     if (P->has_shape == 0) {
@@ -271,7 +271,6 @@ static inline void vink_sample(const DW_Params* P, const DW_F4* tg, const float*
         ink->tz = vsplat(0.0f);
         ink->tw = vsplat(1.0f);
     }
-    (void)n;
 }
 
 // dw_plate_tone: plate k's ink amount for each lane's premultiplied sample.
