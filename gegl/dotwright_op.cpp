@@ -163,11 +163,15 @@ void render_tile(GeglOperation* op, OpState& s, GeglBuffer* input, GeglBuffer* o
 }
 
 // What the whole layer (float, kept for every tile) and the render of one tile need, when that is more than
-// this machine has; empty otherwise.
-std::string memory_shortfall(GeglOperation* op, const GeglRectangle& roi) {
+// this machine has; empty otherwise. A layer buffer already held is no longer counted: it is part of what
+// the machine no longer has.
+std::string memory_shortfall(GeglOperation* op, const OpState& s, const GeglRectangle& roi) {
     const GeglRectangle layer = layer_rect(op);
-    const std::uint64_t layer_bytes = std::uint64_t(std::max(layer.width, 0)) * std::uint64_t(std::max(layer.height, 0)) *
-                                      std::uint64_t(dwhost::bytes_per_pixel(dwhost::PixelDepth::F32));
+    const std::uint64_t layer_bytes =
+        s.session.holds_layer(layer.width, layer.height)
+            ? 0
+            : std::uint64_t(std::max(layer.width, 0)) * std::uint64_t(std::max(layer.height, 0)) *
+                  std::uint64_t(dwhost::bytes_per_pixel(dwhost::PixelDepth::F32));
     const std::string shortfall = dwcli::memory_shortfall(
         layer_bytes + dwcli::estimated_render_memory(roi.width, roi.height, dwcli::SampleDepth::F32, dwcli::FileFormat::Png));
     if (shortfall.empty()) return {};
@@ -191,7 +195,7 @@ gboolean op_process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, co
         s.last_warning = why;
         return FALSE;
     };
-    if (const std::string shortfall = memory_shortfall(op, *roi); !shortfall.empty()) return fail(shortfall);
+    if (const std::string shortfall = memory_shortfall(op, s, *roi); !shortfall.empty()) return fail(shortfall);
     try {
         if (!g_table->load_error.empty()) throw dwcli::CliError(g_table->load_error);
         render_tile(op, s, input, output, *roi);

@@ -52,6 +52,10 @@ class EffectSession {
     // The layer buffer (float, the host's alpha-first order) of width x height. Only the part a render
     // reads needs to be filled: the effect sees nothing beyond its own input request.
     dwhost::Image& layer(int width, int height);
+    // Whether the layer buffer of width x height is already held (so it needs no more memory).
+    bool holds_layer(int width, int height) const {
+        return !layer_.data.empty() && layer_.width == width && layer_.height == height;
+    }
 
     // How far the effect reads around the whole layer at `time` (after configure).
     Margins padding(double time);

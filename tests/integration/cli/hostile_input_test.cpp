@@ -4,13 +4,13 @@
 #include "command_runner.h"
 
 #include "../../support/address_limit.h"
+#include "../../support/black_png.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,42 +18,6 @@
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string be32(std::uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string png_chunk(const std::string& type, const std::string& data) {
-    const std::string body = type + data;
-    const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    return be32(std::uint32_t(data.size())) + body + be32(crc);
-}
-
-// A valid 8-bit grey PNG of `side` × `side` black pixels: every row is a filter byte and zeros, which
-// deflate squeezes about a thousand to one (20000 × 20000 makes about 390 KB).
-std::string black_png(std::uint32_t side) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
-    const std::vector<unsigned char> row(side + 1, 0);
-    std::string idat;
-    std::vector<unsigned char> out(1 << 16);
-    for (std::uint32_t y = 0; y <= side; ++y) {
-        const bool last = y == side;
-        z.next_in = const_cast<Bytef*>(row.data());
-        z.avail_in = last ? 0 : uInt(row.size());
-        int rc = Z_OK;
-        do {
-            z.next_out = out.data();
-            z.avail_out = uInt(out.size());
-            rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            idat.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
-        } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
-    }
-    deflateEnd(&z);
-    const std::string ihdr = be32(side) + be32(side) + std::string("\x08\x00\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
-           png_chunk("IEND", "");
-}
 
 // Runs the command in a child whose address space is limited to `bytes`.
 Outcome run_limited(const ScratchFolder& dir, std::uint64_t bytes, const std::vector<std::string>& args) {

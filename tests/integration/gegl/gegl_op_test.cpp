@@ -6,11 +6,16 @@
 #include "dotwright_host.h"
 #include "scratch_folder.h"
 
+#include "../../support/address_limit.h"
+#include "../../support/black_png.h"
+
 #include <gegl-plugin.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +246,42 @@ TEST(GeglInstall, TheInstalledOperationUsesTheInstalledEffect) {
         run(dir, {DW_GEGL_COMMAND, in, "-o", dir.file("out.png"), "--", "dotwright:halftone"}, plugins.string());
     EXPECT_NE(damaged.err.find(effect.string()), std::string::npos) << damaged.err;
     EXPECT_LE(largest_difference(dwcli::read_image(dir.file("out.png")), dwcli::read_image(in)), 1e-5);
+}
+
+// A layer larger than the machine can hold (here: a 16000 x 16000 layer, 4.1 GB as floats, in a gegl
+// process limited to 3 GB of address space): the operation fails with one sentence naming the memory
+// instead of running out midway, and gegl itself carries on.
+TEST(GeglMemory, ALayerTooLargeForTheMachineFailsWithTheMemoryNamed) {
+    if (address_sanitizer_build()) GTEST_SKIP() << kNoAddressLimitUnderAsan;
+    ScratchFolder dir;
+    dir.write("big.png", black_png(16000));
+    point_gegl_at();
+    std::vector<std::string> args{DW_GEGL_COMMAND, dir.file("big.png"), "-o", dir.file("out.png"), "--",
+                                  "dotwright:halftone", "gegl:crop", "width=64", "height=64"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string err_file = dir.file(".stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{rlim_t(3'000'000'000), rlim_t(3'000'000'000)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0 || !std::freopen("/dev/null", "w", stdout) ||
+            !std::freopen(err_file.c_str(), "w", stderr))
+            _exit(120);
+        execv(argv[0], argv.data());
+        _exit(121);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string err = dir.read(".stderr");
+    ASSERT_TRUE(WIFEXITED(status)) << "gegl ended by signal " << WTERMSIG(status) << ": " << err;
+    EXPECT_LT(WEXITSTATUS(status), 120) << err;
+    EXPECT_THAT(err, ::testing::ContainsRegex("dotwright:halftone: a 16000 x 16000 layer rendered in [0-9]+ x [0-9]+ "
+                                              "tiles needs about [0-9.]+ GB of memory and only [0-9.]+ [GM]B is "
+                                              "available"));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("passes through"))) << "memory is not a bad setting";
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("bad_alloc")));
 }
 
 // ---- inside GEGL ------------------------------------------------------------------------------------
