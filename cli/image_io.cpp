@@ -537,6 +537,9 @@ static void check_exr_attributes(const std::string& path) {
         }
         return true;
     };
+    const auto le32 = [](const unsigned char* b) {
+        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    };
     std::string name, type;
     bool header_start = true;
     for (;;) {
@@ -550,8 +553,7 @@ static void check_exr_attributes(const std::string& path) {
         header_start = false;
         unsigned char size_bytes[4];
         if (!read_name(type) || std::fread(size_bytes, 1, 4, f) != 4) return;
-        const long size = long(std::int32_t(std::uint32_t(size_bytes[0]) | std::uint32_t(size_bytes[1]) << 8 |
-                                            std::uint32_t(size_bytes[2]) << 16 | std::uint32_t(size_bytes[3]) << 24));
+        const long size = long(std::int32_t(le32(size_bytes)));
         if (size < 0 || size > end - std::ftell(f))
             throw ImageError(path + ": damaged OpenEXR header (the attribute \"" + name + "\" claims " +
                              std::to_string(size) + " bytes, more than the file holds)");
@@ -568,11 +570,7 @@ static void check_exr_attributes(const std::string& path) {
         if (type == "preview") {
             unsigned char wh[8];
             if (std::fread(wh, 1, 8, f) != 8) return;
-            const auto u32 = [&](int i) {
-                return std::uint64_t(wh[i]) | std::uint64_t(wh[i + 1]) << 8 | std::uint64_t(wh[i + 2]) << 16 |
-                       std::uint64_t(wh[i + 3]) << 24;
-            };
-            const std::uint64_t bytes = u32(0) * u32(4) * 4;
+            const std::uint64_t bytes = std::uint64_t(le32(wh)) * le32(wh + 4) * 4;
             if (bytes > std::uint64_t(end - std::ftell(f)))
                 throw ImageError(path + ": damaged OpenEXR header (its preview image claims " + std::to_string(bytes) +
                                  " bytes, more than the file holds)");

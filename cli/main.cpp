@@ -60,12 +60,6 @@ struct RenderArgs {
     bool no_metadata = false;
 };
 
-bool is_project_name(const std::string& name) {
-    std::string lower = name;
-    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower.size() > 5 && lower.ends_with(".json");
-}
-
 RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
     RenderJob job;
     const auto given = [&](const char* name) { return cmd.count(name) > 0; };
@@ -518,7 +512,7 @@ int main(int argc, char** argv) {
         return 130;
     } catch (const dwhost::HostError& e) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());
-        return e.code() == 517 ? 130 : 1;
+        return e.code() == dwhost::kCancelledCode ? 130 : 1;
     } catch (const std::bad_alloc&) {
         // Allocations that can be large say what they needed; this is any other one.
         std::fprintf(stderr, "dotwright: not enough memory to go on\n");

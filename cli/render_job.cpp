@@ -166,6 +166,12 @@ std::string word_of(const Json& v, const std::string& where) {
 
 }  // namespace
 
+bool is_project_name(const std::string& name) {
+    std::string lower = name;
+    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.size() > 5 && lower.ends_with(".json");
+}
+
 void load_project(const std::string& path, RenderJob& job) {
     load_project_json(load_json_file(path), path, fs::path(path).parent_path().string(), job);
 }

@@ -54,6 +54,9 @@ double parse_fps(const std::string& text);
 int parse_quality(const std::string& text);  // 1 .. 100
 std::uint64_t parse_max_pixels(const std::string& text);  // a whole number of pixels, 1 .. 2^32
 
+// Whether a named input is a project file rather than an image (it ends in ".json", any case).
+bool is_project_name(const std::string& name);
+
 // Reads a project file into `job` (paths in it are relative to the file's folder). Settings and masks
 // the project names are added to those already in `job`.
 void load_project(const std::string& path, RenderJob& job);

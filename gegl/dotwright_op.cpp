@@ -68,10 +68,15 @@ std::string find_effect_module(std::string& looked_at) {
 }
 
 // One warning per distinct trouble, not one per tile.
+void warn_once(OpState& s, const std::string& text) {
+    if (text == s.last_warning) return;
+    s.last_warning = text;
+    g_warning("dotwright:halftone: %s", text.c_str());
+}
+
+// A trouble after which the input is passed on as it is.
 void warn(OpState& s, const std::string& message) {
-    if (message == s.last_warning) return;
-    s.last_warning = message;
-    g_warning("dotwright:halftone: %s; the image passes through unchanged", message.c_str());
+    warn_once(s, message + "; the image passes through unchanged");
 }
 
 const Babl* pixel_format(GeglOperation* op) {
@@ -191,8 +196,7 @@ gboolean op_process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, co
     // Memory is the one trouble that fails the operation (GEGL then reports it) rather than passing the
     // image through: a picture that merely looks unprocessed would hide it.
     const auto fail = [&](const std::string& why) {
-        if (why != s.last_warning) g_warning("dotwright:halftone: %s", why.c_str());
-        s.last_warning = why;
+        warn_once(s, why);
         return FALSE;
     };
     if (const std::string shortfall = memory_shortfall(op, s, *roi); !shortfall.empty()) return fail(shortfall);

@@ -38,6 +38,8 @@ std::string error_code_text(int code);
 
 // The effect API's code for a failed allocation; a HostError with it says what could not be allocated.
 constexpr int kOutOfMemoryCode = 4;
+// The effect API's code for a render the host cancelled (RenderOptions::abort said so).
+constexpr int kCancelledCode = 517;
 
 // A byte count as the sentences about memory give it: "4.3 GB", "512 MB", "64 KB".
 std::string memory_size_text(std::uint64_t bytes);

@@ -215,6 +215,7 @@ struct StudioServer::Impl {
     dwhost::RenderOptions render_options(double at, int downsample) const;
     dwhost::Image render_lane(Lane& lane, const std::function<dwhost::RenderOptions()>& make,
                               std::uint64_t& version);
+    dwhost::Image render_unless_stale(dwhost::Host& on, const dwhost::Image& in, const dwhost::RenderOptions& o);
     Json project_json();
     std::string command_line();
     template <typename F>
@@ -224,9 +225,7 @@ struct StudioServer::Impl {
 void StudioServer::Impl::load_session() {
     host.emplace(dwhost::Host::load(options.module_path));
     const std::string& in = options.input;
-    std::string lower = in;
-    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.size() > 5 && lower.ends_with(".json"))
+    if (dwcli::is_project_name(in))
         dwcli::load_project(in, job);
     else
         job.input = in;
@@ -306,10 +305,16 @@ dwhost::Image StudioServer::Impl::render_lane(Lane& lane, const std::function<dw
     dwhost::RenderOptions o = make();
     o.abort = stale;
     version = applied;
+    return render_unless_stale(*host, *input, o);
+}
+
+// A render that `o.abort` cancels because it went stale ends as Superseded.
+dwhost::Image StudioServer::Impl::render_unless_stale(dwhost::Host& on, const dwhost::Image& in,
+                                                      const dwhost::RenderOptions& o) {
     try {
-        return host->render(*input, o);
+        return on.render(in, o);
     } catch (const dwhost::HostError& e) {
-        if (e.code() == 517 && stale()) {
+        if (e.code() == dwhost::kCancelledCode && o.abort()) {
             ++aborted;
             throw Superseded{};
         }
@@ -552,7 +557,8 @@ void StudioServer::Impl::routes() {
                 input_path.clear();
                 host->set_layer_size(input->width, input->height);
             });
-            res.set_content(state_json().dump(), "application/json");
+            std::lock_guard lock(mutex);
+            send_json(res, state_json());
         });
     });
     server.Get("/api/preview", [this](const Request& req, Response& res) {
@@ -616,15 +622,7 @@ void StudioServer::Impl::routes() {
             scratch->user_change(preset_index, dwhost::ParamValue::number(item), at);
             dwhost::RenderOptions o = render_options(at, std::max(1, ceil_div(in->width, kThumbWidth)));
             o.abort = [&] { return thumbs.seq.load() != ticket || announced.load() != settled; };
-            try {
-                res.set_content(preview_png(scratch->render(*in, o)), "image/png");
-            } catch (const dwhost::HostError& e) {
-                if (e.code() == 517 && o.abort()) {
-                    ++aborted;
-                    throw Superseded{};
-                }
-                throw;
-            }
+            res.set_content(preview_png(render_unless_stale(*scratch, *in, o)), "image/png");
         });
     });
     server.Get("/api/export/project", [this](const Request&, Response& res) {
