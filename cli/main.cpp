@@ -321,6 +321,8 @@ int run_studio_command(const StudioArgs& a, const CLI::App& cmd, const std::stri
         }
     }
     if (cmd.count("--device") > 0) options.device = parse_device(a.device);
+    // --max-pixels raises (or lowers) the page's own, lower limit for opened images as well.
+    if (cmd.count("--max-pixels") > 0) options.upload_pixels = pixel_limit();
     // The signals are taken by a thread of their own (blocked everywhere else, so before any thread starts),
     // which stops the server from outside a signal handler.
     sigset_t stop_signals;
@@ -457,7 +459,8 @@ int main(int argc, char** argv) {
     studio->add_flag("--open", sa.open, "Open the page in the desktop's browser");
     studio->add_option("--device", sa.device, "Render on cpu (default) or opencl");
     studio->add_option("--max-pixels", max_pixels,
-                       "Largest image read, the page's uploads included, in pixels (default 268435456)");
+                       "Largest image read, the page's uploads included, in pixels (default 268435456; images "
+                       "opened in the page: 40000000)");
     studio->add_option("--module", module, "Path of the effect module");
 
     // Value words for --help and the manual page.

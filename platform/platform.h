@@ -12,9 +12,10 @@ std::string temp_folder();
 // refused without touching the system. True when the opener was started.
 bool open_web_address(const char* utf8_address);
 
-// Opens a page this machine serves to itself: an address starting "http://127.0.0.1:" (exact prefix),
-// through the same opener as open_web_address. Anything else is refused. True when the opener was started.
-bool open_loopback_address(const char* utf8_address);
+// Opens a local file (an absolute path, say a page that forwards to a local server) with the desktop's
+// opener for its type, through the same opener as open_web_address. A relative path is refused. True when the
+// opener was started.
+bool open_local_file(const char* utf8_path);
 
 // A system library by file name: the copy already loaded in the process first, else loaded from the
 // system's search path. Never unloaded. Null on failure.
@@ -28,6 +29,6 @@ unsigned active_processor_count();
 
 // The https rule on its own, shared by both implementations.
 bool is_https_address(const char* utf8_address);
-bool is_loopback_http_address(const char* utf8_address);
+bool is_absolute_file_path(const char* utf8_path);
 
 }  // namespace dw::platform

@@ -77,8 +77,8 @@ bool open_web_address(const char* utf8_address) {
     return is_https_address(utf8_address) && spawn_opener(utf8_address);
 }
 
-bool open_loopback_address(const char* utf8_address) {
-    return is_loopback_http_address(utf8_address) && spawn_opener(utf8_address);
+bool open_local_file(const char* utf8_path) {
+    return is_absolute_file_path(utf8_path) && spawn_opener(utf8_path);
 }
 
 void* find_or_load_system_library(const char* name) {

@@ -1,8 +1,10 @@
 #include "studio_server.h"
 
+#include "connections.h"
 #include "page_data.h"
 
 #include "frame_pattern.h"
+#include "image_io.h"
 #include "param_listing.h"
 #include "param_values.h"
 #include "render_job.h"
@@ -12,9 +14,11 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -103,6 +108,26 @@ std::string shell_quoted(const std::string& word) {
     return out + "'";
 }
 
+std::string path_word(const std::string& name) {
+    return !name.empty() && name[0] == '-' ? "./" + name : name;
+}
+
+std::string attachment_header(const std::string& name) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string ascii, exact;
+    for (unsigned char c : name) {
+        ascii += c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? char(c) : '_';
+        if (std::isalnum(c) != 0 || std::strchr("!#$&+-.^_`|~", c) != nullptr) {
+            exact += char(c);
+        } else {
+            exact += '%';
+            exact += kHex[c >> 4];
+            exact += kHex[c & 15];
+        }
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + exact;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The session.
 
@@ -118,7 +143,7 @@ struct Lane {
 
 constexpr int kPreviewWidth = 1000, kPreviewHeight = 700;  // the automatic preview resolution fits these
 constexpr int kThumbWidth = 128;
-constexpr int kRegionSide = 1024;                             // largest 1:1 region side
+constexpr int kRegionSide = 1024;  // largest 1:1 region side
 
 int ceil_div(int a, int b) {
     return (a + b - 1) / b;
@@ -143,7 +168,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 // An image decoded from memory by the command's own readers: the bytes go into an anonymous in-memory file
 // that the readers open by its /proc name; errors name the upload instead.
-dwhost::Image decode_upload(const std::string& bytes, const std::string& name) {
+// The bytes are released once the in-memory file holds them.
+dwhost::Image decode_upload(std::string& bytes, const std::string& name, std::uint64_t pixel_limit) {
     const int fd = ::memfd_create("dotwright-upload", MFD_CLOEXEC);
     if (fd < 0) throw CliError(name + ": cannot hold the upload in memory (" + std::strerror(errno) + ")");
     struct Closer {
@@ -153,12 +179,22 @@ dwhost::Image decode_upload(const std::string& bytes, const std::string& name) {
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw CliError(name + ": cannot hold the upload in memory (" + std::strerror(errno) + ")");
+        if (n <= 0)
+            throw CliError(name + ": cannot hold the upload in memory (" + std::strerror(errno) + ")");
         done += std::size_t(n);
     }
+    std::string().swap(bytes);
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     try {
-        // The readers refuse an image above the command's pixel limit from its header, before decoding.
+        // The readers refuse an image above the command's pixel limit from its header, before decoding; the
+        // page's own, lower limit is checked from the header too.
+        const dwcli::ImageHeader header = dwcli::read_image_header(path);
+        const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
+        if (pixels > pixel_limit)
+            throw CliError(name + ": " + std::to_string(header.width) + " x " +
+                           std::to_string(header.height) + " is " + std::to_string(pixels) +
+                           " pixels, more than the studio's limit of " + std::to_string(pixel_limit) +
+                           " pixels for an opened image (see --max-pixels)");
         return dwcli::read_host_image(path);
     } catch (const CliError& e) {
         throw CliError(replace_all(e.what(), path, name));
@@ -174,8 +210,9 @@ void send_error(httplib::Response& res, int status, const std::string& message) 
     res.set_content(Json{{"error", message}}.dump(), "application/json");
 }
 
-void send_download(httplib::Response& res, std::string body, const std::string& type, const std::string& name) {
-    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+void send_download(httplib::Response& res, std::string body, const std::string& type,
+                   const std::string& name) {
+    res.set_header("Content-Disposition", attachment_header(name));
     res.set_content(std::move(body), type.c_str());
 }
 
@@ -185,7 +222,8 @@ struct StudioServer::Impl {
     StudioOptions options;
     std::string token;
     int port = 0;
-    httplib::Server server;
+    StudioHttp server;
+    std::atomic<bool> stopping{false};
 
     // The session: everything below the mutex is read and changed under it.
     std::mutex mutex;
@@ -202,9 +240,24 @@ struct StudioServer::Impl {
     Lane preview, region, thumbs;
     std::atomic<long> aborted{0};
 
-    // Preset thumbnails render on a second host so the session's values stay as they are.
+    // Preset thumbnails and the full-resolution export render on hosts of their own, given a copy of the
+    // session's values under the lock, so the session's values stay as they are and the lock is not held
+    // while they render. Each is locked before the session, never the other way round.
     std::mutex scratch_mutex;
     std::optional<dwhost::Host> scratch;
+    std::mutex export_mutex;
+    std::optional<dwhost::Host> exporter;
+
+    // One upload is received and decoded at a time, so uploads in parallel do not add up.
+    std::mutex upload_mutex;
+
+    // The page --open hands to the browser, and its private folder; removed with the server.
+    std::string opened_page, opened_folder;
+
+    ~Impl() {
+        if (!opened_page.empty()) ::unlink(opened_page.c_str());
+        if (!opened_folder.empty()) ::rmdir(opened_folder.c_str());
+    }
 
     explicit Impl(const StudioOptions& o) : options(o) {}
 
@@ -215,7 +268,10 @@ struct StudioServer::Impl {
     dwhost::RenderOptions render_options(double at, int downsample) const;
     dwhost::Image render_lane(Lane& lane, const std::function<dwhost::RenderOptions()>& make,
                               std::uint64_t& version);
-    dwhost::Image render_unless_stale(dwhost::Host& on, const dwhost::Image& in, const dwhost::RenderOptions& o);
+    dwhost::Image render_unless_stale(dwhost::Host& on, const dwhost::Image& in,
+                                      const dwhost::RenderOptions& o);
+    void copy_session(dwhost::Host& to, const dwhost::Image& in);
+    void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read_body);
     Json project_json();
     std::string command_line();
     template <typename F>
@@ -277,6 +333,7 @@ Json StudioServer::Impl::state_json() {
     doc["fps"] = job.fps;
     doc["duration"] = job.frames ? double(job.frames->last + 1) / job.fps : 10.0;
     doc["mask_modes"] = dwcli::mask_mode_names();
+    doc["upload_pixels"] = options.upload_pixels;
     doc["aborted"] = aborted.load();
     doc["device"] = job.device == dwhost::RenderDevice::OpenCl ? "opencl" : "cpu";
     return doc;
@@ -299,7 +356,9 @@ dwhost::Image StudioServer::Impl::render_lane(Lane& lane, const std::function<dw
     const std::uint64_t ticket = ++lane.seq;
     std::lock_guard lock(mutex);
     const std::uint64_t settled = applied;
-    const auto stale = [&] { return lane.seq.load() != ticket || announced.load() != settled; };
+    const auto stale = [&] {
+        return lane.seq.load() != ticket || announced.load() != settled || stopping.load();
+    };
     // A newer request of the same kind, or a change still waiting to be applied, makes this one moot.
     if (stale()) throw Superseded{};
     dwhost::RenderOptions o = make();
@@ -349,25 +408,27 @@ bool same_track(const dwhost::ParamTrack& a, const dwhost::ParamTrack& b) {
 
 }  // namespace
 
-// `dotwright render` with a --set for each value a fresh effect does not already end with, supervised controls
-// first (their reactions come before the values they may overwrite), replayed on a fresh host as they are
-// chosen. When the replay still ends with other values, the command renders the saved project instead.
+// `dotwright render` with a --set for each value a fresh effect does not already end with, supervised
+// controls first (their reactions come before the values they may overwrite), replayed on a fresh host as
+// they are chosen. When the replay still ends with other values, the command renders the saved project
+// instead.
 std::string StudioServer::Impl::command_line() {
     const Json project = project_json();
     std::vector<std::string> words{"dotwright", "render"};
     const std::string stem = stem_of(input_name);
+    std::string image;
     if (input_path.empty() && input_name == "test card") {
         words.push_back("--card-size");
         words.push_back(std::to_string(input->width) + "x" + std::to_string(input->height));
         words.push_back("--card-depth");
         words.push_back(project["test_card"]["depth"].get<std::string>());
     } else {
-        words.push_back(project["input"].get<std::string>());
+        image = project["input"].get<std::string>();
     }
-    words.insert(words.end(), {"-o", stem + "-halftone.png", "--time", dwcli::number_text(time), "--fps",
-                               dwcli::number_text(job.fps)});
+    words.insert(words.end(), {"-o", path_word(stem + "-halftone.png"), "--time", dwcli::number_text(time),
+                               "--fps", dwcli::number_text(job.fps)});
     if (job.device == dwhost::RenderDevice::OpenCl) words.insert(words.end(), {"--device", "opencl"});
-    if (project.contains("masks")) words.insert(words.end(), {"--mask", stem + "-masks.json"});
+    if (project.contains("masks")) words.insert(words.end(), {"--mask", path_word(stem + "-masks.json")});
 
     bool same = true;
     try {
@@ -393,14 +454,19 @@ std::string StudioServer::Impl::command_line() {
                 words.push_back(name + "=" + text);
             }
         for (const auto& p : host->params())
-            if (dwcli::holds_value(p.kind) && !same_track(fresh.track(p.index), host->track(p.index))) same = false;
+            if (dwcli::holds_value(p.kind) && !same_track(fresh.track(p.index), host->track(p.index)))
+                same = false;
     } catch (const std::exception&) {
         same = false;
     }
+    // The image last, after "--", so no name of the browser's can pass for an option.
+    if (!image.empty()) words.insert(words.end(), {"--", path_word(image)});
     std::string line;
     if (!same) {
         line = "# These values come from reactions that --set cannot replay; the saved project holds them:\n";
-        words = {"dotwright", "render", stem + "-look.json", "-o", stem + "-halftone.png"};
+        words = {"dotwright", "render",
+                 "-o",        path_word(stem + "-halftone.png"),
+                 "--",        path_word(stem + "-look.json")};
     }
     for (std::size_t i = 0; i < words.size(); ++i) line += (i ? " " : "") + shell_quoted(words[i]);
     return line + "\n";
@@ -456,9 +522,17 @@ double number_param(const httplib::Request& req, const char* key, double fallbac
 int int_param(const httplib::Request& req, const char* key, int fallback, int lo, int hi) {
     const double v = number_param(req, key, fallback);
     if (v != std::floor(v) || v < lo || v > hi)
-        throw CliError(std::string("\"") + key + "\": " + dwcli::number_text(v) + " is not a whole number of " +
-                       std::to_string(lo) + " .. " + std::to_string(hi));
+        throw CliError(std::string("\"") + key + "\": " + dwcli::number_text(v) +
+                       " is not a whole number of " + std::to_string(lo) + " .. " + std::to_string(hi));
     return int(v);
+}
+
+std::string too_large(const httplib::Request& req, std::size_t limit) {
+    // The HTTP library caps form-encoded bodies at a few kilobytes whatever the limit.
+    if (req.get_header_value("Content-Type") == "application/x-www-form-urlencoded")
+        return "the upload is sent as a form; send the file's own bytes (Content-Type of the image)";
+    return "the upload is larger than the studio's limit of " +
+           (limit >= (1u << 20) ? std::to_string(limit >> 20) + " MB" : std::to_string(limit >> 10) + " KB");
 }
 
 std::string preview_png(const dwhost::Image& image) {
@@ -473,6 +547,61 @@ std::string page_html() {
 
 }  // namespace
 
+// Under the session's lock: its masks and values on another host, for a layer the size of `in`.
+void StudioServer::Impl::copy_session(dwhost::Host& to, const dwhost::Image& in) {
+    to.set_masks(host->masks());
+    to.set_layer_size(in.width, in.height);
+    for (const auto& p : host->params()) {
+        if (!dwcli::holds_value(p.kind)) continue;
+        const dwhost::ParamTrack& t = host->track(p.index);
+        if (!t.keys.empty())
+            to.set_keyframes(p.index, t.keys);
+        else if (!t.point_is_percent)
+            to.set_value(p.index, t.constant);
+    }
+}
+
+// The body is read only while this upload holds the upload slot; another upload meanwhile is turned away
+// before its body is read, so parallel uploads never hold more than one body and one decoded image.
+void StudioServer::Impl::upload(const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read_body) {
+    // Whatever the answer, the connection closes after it: a body left unread must not pass for a request.
+    StudioHttp::close_after_answer();
+    // The page sends the name %-escaped; the HTTP library has already decoded header values.
+    const std::string name = req.get_header_value("X-File-Name");
+    if (!is_plain_file_name(name))
+        throw CliError("the file name \"" + name + "\" is refused: give a plain file name without folders");
+    std::unique_lock slot(upload_mutex, std::try_to_lock);
+    if (!slot.owns_lock()) {
+        res.set_header("Retry-After", "2");
+        send_error(res, 503, name + ": another image is being opened; open this one when it is done");
+        return;
+    }
+    std::string body;
+    bool over = false;
+    const bool whole = read_body([&](const char* data, std::size_t n) {
+        over = n > options.upload_limit - body.size();
+        if (!over) body.append(data, n);
+        return !over;
+    });
+    if (over || res.status == 413) {
+        send_error(res, 413, too_large(req, options.upload_limit));
+        return;
+    }
+    if (!whole) throw CliError(name + ": the upload did not arrive whole");
+    if (body.empty()) throw CliError(name + ": the upload is empty");
+    auto image = std::make_shared<dwhost::Image>(
+        decode_upload(body, name, std::min<std::uint64_t>(options.upload_pixels, dwcli::pixel_limit())));
+    change(res, [&] {
+        input = std::move(image);
+        input_name = name;
+        input_path.clear();
+        host->set_layer_size(input->width, input->height);
+    });
+    std::lock_guard lock(mutex);
+    send_json(res, state_json());
+}
+
 void StudioServer::Impl::routes() {
     using httplib::Request;
     using httplib::Response;
@@ -483,7 +612,6 @@ void StudioServer::Impl::routes() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_payload_max_length(options.upload_limit);
-    server.set_keep_alive_timeout(2);
     server.set_pre_routing_handler([this](const Request& req, Response& res) {
         const std::string given =
             req.has_param("token") ? req.get_param_value("token") : req.get_header_value("X-Dotwright-Token");
@@ -498,13 +626,8 @@ void StudioServer::Impl::routes() {
     });
     server.set_error_handler([this](const Request& req, Response& res) {
         if (!res.body.empty()) return;
-        // The HTTP library caps form-encoded bodies at a few kilobytes whatever the limit.
-        if (res.status == 413 && req.get_header_value("Content-Type") == "application/x-www-form-urlencoded")
-            send_error(res, 413, "the upload is sent as a form; send the file's own bytes (Content-Type of the image)");
-        else if (res.status == 413)
-            send_error(res, 413, "the upload is larger than the studio's limit of " +
-                                     (options.upload_limit >= (1u << 20) ? std::to_string(options.upload_limit >> 20) + " MB"
-                                                                        : std::to_string(options.upload_limit >> 10) + " KB"));
+        if (res.status == 413)
+            send_error(res, 413, too_large(req, options.upload_limit));
         else if (res.status == 404)
             send_error(res, 404, "no such page or request");
         else
@@ -531,8 +654,8 @@ void StudioServer::Impl::routes() {
                 throw CliError("a change is {\"name\": NAME, \"value\": TEXT}");
             change(res, [&] {
                 const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
-                const dwhost::ParamValue v =
-                    dwcli::parse_param_value(host->param(index), body["value"].get<std::string>(), host->masks());
+                const dwhost::ParamValue v = dwcli::parse_param_value(
+                    host->param(index), body["value"].get<std::string>(), host->masks());
                 host->user_change(index, v, time);
             });
         });
@@ -543,51 +666,45 @@ void StudioServer::Impl::routes() {
             change(res, [&] { host->set_masks(dwcli::host_masks(masks)); });
         });
     });
-    server.Post("/api/image", [this](const Request& req, Response& res) {
-        guarded(res, [&] {
-            // The page sends the name %-escaped; the HTTP library has already decoded header values.
-            const std::string name = req.get_header_value("X-File-Name");
-            if (!is_plain_file_name(name))
-                throw CliError("the file name \"" + name + "\" is refused: give a plain file name without folders");
-            if (req.body.empty()) throw CliError(name + ": the upload is empty");
-            auto image = std::make_shared<dwhost::Image>(decode_upload(req.body, name));
-            change(res, [&] {
-                input = std::move(image);
-                input_name = name;
-                input_path.clear();
-                host->set_layer_size(input->width, input->height);
-            });
-            std::lock_guard lock(mutex);
-            send_json(res, state_json());
-        });
-    });
+    server.Post("/api/image",
+                httplib::Server::HandlerWithContentReader(
+                    [this](const Request& req, Response& res, const httplib::ContentReader& body) {
+                        guarded(res, [&] { upload(req, res, body); });
+                    }));
     server.Get("/api/preview", [this](const Request& req, Response& res) {
         guarded(res, [&] {
             const double at = number_param(req, "t", -1);
             const int ds = int_param(req, "ds", 0, 0, 64);
             std::uint64_t version = 0;
-            const dwhost::Image image = render_lane(preview, [&] {
-                if (at >= 0) time = at;
-                return render_options(time, ds ? ds : auto_downsample(input->width, input->height));
-            }, version);
+            const dwhost::Image image = render_lane(
+                preview,
+                [&] {
+                    if (at >= 0) time = at;
+                    return render_options(time, ds ? ds : auto_downsample(input->width, input->height));
+                },
+                version);
             res.set_header("X-Dotwright-Version", std::to_string(version));
             res.set_content(preview_png(image), "image/png");
         });
     });
     server.Get("/api/region", [this](const Request& req, Response& res) {
         guarded(res, [&] {
-            const int w = int_param(req, "w", 256, 1, kRegionSide), h = int_param(req, "h", 256, 1, kRegionSide);
+            const int w = int_param(req, "w", 256, 1, kRegionSide),
+                      h = int_param(req, "h", 256, 1, kRegionSide);
             const int x = int_param(req, "x", 0, 0, 1 << 20), y = int_param(req, "y", 0, 0, 1 << 20);
             std::uint64_t version = 0;
-            const dwhost::Image image = render_lane(region, [&] {
-                dwhost::RenderOptions o = render_options(time, 1);
-                // The region stays inside the layer, the size kept where the layer allows.
-                const int left = std::clamp(x, 0, std::max(0, input->width - w));
-                const int top = std::clamp(y, 0, std::max(0, input->height - h));
-                o.output_rect = dwhost::Rect{left, top, std::min(input->width, left + w),
-                                             std::min(input->height, top + h)};
-                return o;
-            }, version);
+            const dwhost::Image image = render_lane(
+                region,
+                [&] {
+                    dwhost::RenderOptions o = render_options(time, 1);
+                    // The region stays inside the layer, the size kept where the layer allows.
+                    const int left = std::clamp(x, 0, std::max(0, input->width - w));
+                    const int top = std::clamp(y, 0, std::max(0, input->height - h));
+                    o.output_rect = dwhost::Rect{left, top, std::min(input->width, left + w),
+                                                 std::min(input->height, top + h)};
+                    return o;
+                },
+                version);
             res.set_header("X-Dotwright-Version", std::to_string(version));
             res.set_header("X-Dotwright-Origin",
                            std::to_string(image.origin_x) + "," + std::to_string(image.origin_y));
@@ -597,38 +714,34 @@ void StudioServer::Impl::routes() {
     server.Get("/api/thumb", [this](const Request& req, Response& res) {
         guarded(res, [&] {
             const std::uint64_t ticket = ++thumbs.seq;
+            // A thumbnail still rendering is overtaken by this ticket and soon lets go of the scratch host.
+            std::lock_guard scratch_lock(scratch_mutex);
+            if (!scratch) scratch.emplace(dwhost::Host::load(options.module_path));
             std::unique_lock lock(mutex);
             const int preset_index = host->param_index("Color Preset");
-            const int item = int_param(req, "preset", 1, 1, int(host->param(preset_index).popup_items.size()));
+            const int item =
+                int_param(req, "preset", 1, 1, int(host->param(preset_index).popup_items.size()));
             if (dwhost::ParamDesc::is_separator(host->param(preset_index).popup_items[std::size_t(item - 1)]))
                 throw CliError("preset " + std::to_string(item) + " is a separator");
             const std::shared_ptr<const dwhost::Image> in = input;
             const double at = time;
             const std::uint64_t settled = applied;
-            std::lock_guard scratch_lock(scratch_mutex);
-            if (!scratch) scratch.emplace(dwhost::Host::load(options.module_path));
             // The session's values and masks, then the preset chosen as the user would.
-            scratch->set_masks(host->masks());
-            scratch->set_layer_size(in->width, in->height);
-            for (const auto& p : host->params()) {
-                if (!dwcli::holds_value(p.kind)) continue;
-                const dwhost::ParamTrack& t = host->track(p.index);
-                if (!t.keys.empty())
-                    scratch->set_keyframes(p.index, t.keys);
-                else if (!t.point_is_percent)
-                    scratch->set_value(p.index, t.constant);
-            }
+            copy_session(*scratch, *in);
             lock.unlock();
             scratch->user_change(preset_index, dwhost::ParamValue::number(item), at);
             dwhost::RenderOptions o = render_options(at, std::max(1, ceil_div(in->width, kThumbWidth)));
-            o.abort = [&] { return thumbs.seq.load() != ticket || announced.load() != settled; };
+            o.abort = [&] {
+                return thumbs.seq.load() != ticket || announced.load() != settled || stopping.load();
+            };
             res.set_content(preview_png(render_unless_stale(*scratch, *in, o)), "image/png");
         });
     });
     server.Get("/api/export/project", [this](const Request&, Response& res) {
         guarded(res, [&] {
             std::lock_guard lock(mutex);
-            send_download(res, project_json().dump(2) + "\n", "application/json", stem_of(input_name) + "-look.json");
+            send_download(res, project_json().dump(2) + "\n", "application/json",
+                          stem_of(input_name) + "-look.json");
         });
     });
     server.Get("/api/export/masks", [this](const Request&, Response& res) {
@@ -641,24 +754,38 @@ void StudioServer::Impl::routes() {
     server.Get("/api/export/command", [this](const Request&, Response& res) {
         guarded(res, [&] {
             std::lock_guard lock(mutex);
-            send_download(res, command_line(), "text/plain; charset=utf-8", stem_of(input_name) + "-render.sh");
+            send_download(res, command_line(), "text/plain; charset=utf-8",
+                          stem_of(input_name) + "-render.sh");
         });
     });
     server.Get("/api/export/image", [this](const Request&, Response& res) {
         guarded(res, [&] {
-            dwhost::Image image;
+            // The whole frame as `dotwright render` makes it, with the settings it records. One export at a
+            // time, each on a fresh host given the session as it is at one version; it renders outside the
+            // session's lock, so changes and previews go on meanwhile and cannot mix into it.
+            std::lock_guard one_export(export_mutex);
+            dwhost::Host on = dwhost::Host::load(options.module_path);
+            std::shared_ptr<const dwhost::Image> in;
+            dwhost::RenderOptions o;
             std::string settings;
+            std::uint64_t version = 0;
             {
-                // The whole frame as `dotwright render` makes it, with the settings it records.
                 std::lock_guard lock(mutex);
-                image = host->render(*input, render_options(time, 1));
+                in = input;
+                copy_session(on, *in);
+                o = render_options(time, 1);
                 settings = dwcli::recorded_project(*host, job, input_path, time).dump();
+                version = applied;
             }
+            o.abort = [this] { return stopping.load(); };
+            const dwhost::Image image = on.render(*in, o);
+            res.set_header("X-Dotwright-Version", std::to_string(version));
             // The depth `dotwright render` picks for a PNG of this render.
-            const bool sixteen = dwcli::output_depth_for(dwcli::FileFormat::Png, "", dwcli::sample_depth(image.depth)) ==
-                                 dwcli::OutputDepth::Png16;
-            send_download(res, dwcli::encode_png(dwcli::host_image_rows(image), sixteen, settings), "image/png",
-                          stem_of(input_name) + "-halftone.png");
+            const bool sixteen =
+                dwcli::output_depth_for(dwcli::FileFormat::Png, "", dwcli::sample_depth(image.depth)) ==
+                dwcli::OutputDepth::Png16;
+            send_download(res, dwcli::encode_png(dwcli::host_image_rows(image), sixteen, settings),
+                          "image/png", stem_of(input_name) + "-halftone.png");
         });
     });
 }
@@ -682,8 +809,9 @@ int StudioServer::bind() {
         s.port = s.server.bind_to_port("127.0.0.1", port) ? port : -1;
     }
     if (s.port <= 0)
-        throw CliError("cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) + " (is the port in use?)"
-                                                            : std::string(" (no free port)")));
+        throw CliError(
+            "cannot listen on 127.0.0.1" +
+            (port ? ":" + std::to_string(port) + " (is the port in use?)" : std::string(" (no free port)")));
     return s.port;
 }
 
@@ -692,6 +820,10 @@ void StudioServer::run() {
 }
 
 void StudioServer::stop() {
+    // Renders under way give up, open connections close at once (an idle or slow one would otherwise keep a
+    // worker, and so the stop, waiting), then the listener closes and the workers are joined.
+    impl_->stopping = true;
+    impl_->server.close_all();
     impl_->server.stop();
 }
 
@@ -699,8 +831,53 @@ std::string StudioServer::address() const {
     return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
 }
 
-bool StudioServer::open_in_browser() const {
-    return dw::platform::open_loopback_address(address().c_str());
+namespace {
+
+// A folder only this user can enter: under $XDG_RUNTIME_DIR when that is this user's private folder, else
+// under the temporary folder; empty when none can be made.
+std::string private_folder() {
+    std::string base;
+    struct stat st {};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+        base = std::string(runtime) + "/";
+    else
+        base = dw::platform::temp_folder();
+    std::string name = base + "dotwright-studio-XXXXXX";
+    return ::mkdtemp(name.data()) != nullptr ? name : std::string();
+}
+
+}  // namespace
+
+bool StudioServer::open_in_browser(const std::function<bool(const std::string& path)>& opener) {
+    Impl& s = *impl_;
+    if (s.opened_page.empty()) {
+        const std::string folder = private_folder();
+        if (folder.empty()) return false;
+        const std::string page = folder + "/open.html";
+        const int fd = ::open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            ::rmdir(folder.c_str());
+            return false;
+        }
+        s.opened_folder = folder;
+        s.opened_page = page;
+        // The address goes in as it is: digits, letters and "/:.?=" only.
+        const std::string to = address();
+        const std::string html =
+            "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta name=\"referrer\" "
+            "content=\"no-referrer\">\n"
+            "<meta http-equiv=\"refresh\" content=\"0;url=" +
+            to +
+            "\">\n<title>Dotwright Studio</title></head>\n"
+            "<body><script>location.replace(\"" +
+            to + "\")</script>\n<p><a href=\"" + to + "\">Open Dotwright Studio</a></p></body></html>\n";
+        const bool written = ::write(fd, html.data(), html.size()) == ssize_t(html.size());
+        ::close(fd);
+        if (!written) return false;
+    }
+    return opener ? opener(s.opened_page) : dw::platform::open_local_file(s.opened_page.c_str());
 }
 
 const std::string& StudioServer::token() const {

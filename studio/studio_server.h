@@ -1,12 +1,13 @@
 // dotwright studio: a page served on this machine's loopback address for choosing a look by eye. It renders
-// through the same core as `dotwright render` and keeps everything in memory: uploads are decoded from memory,
-// exports are downloads.
+// through the same core as `dotwright render` and keeps everything in memory: uploads are decoded from
+// memory, exports are downloads.
 #pragma once
 
 #include "dotwright_host.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,13 +16,18 @@ namespace dwstudio {
 
 // Largest upload body accepted, in bytes.
 constexpr std::size_t kDefaultUploadLimit = std::size_t(256) << 20;
+// Largest image the page may open, in pixels: 8K frames (33.2 million) and 36-40 megapixel camera images fit,
+// while what one decoded upload and its full-resolution export hold together stays near half a gigabyte for
+// an 8-bit image and under two for a float one. --max-pixels sets it.
+constexpr std::uint64_t kDefaultUploadPixels = 40'000'000;
 
 struct StudioOptions {
     std::string module_path;
-    std::string input;  // an image, a project (.json), or empty for the test card
-    int port = 0;       // 0: a free port
+    std::string input;                           // an image, a project (.json), or empty for the test card
+    int port = 0;                                // 0: a free port
     std::optional<dwhost::RenderDevice> device;  // overrides the project's
     std::size_t upload_limit = kDefaultUploadLimit;
+    std::uint64_t upload_pixels = kDefaultUploadPixels;
     std::string token;  // empty: a fresh random one (tests give their own)
 };
 
@@ -42,6 +48,13 @@ int parse_port(const std::string& text);
 // Text quoted for a POSIX shell (single quotes), so a printed command line reads back as the same words.
 std::string shell_quoted(const std::string& word);
 
+// A file name as a command-line word: "./" before a name that would read as an option.
+std::string path_word(const std::string& name);
+
+// A Content-Disposition header value for a download: a plain ASCII filename= (quotes, backslashes, control
+// and non-ASCII characters replaced) and the exact name as filename*= (RFC 5987, UTF-8).
+std::string attachment_header(const std::string& name);
+
 class StudioServer {
   public:
     // Loads the module and the input; throws dwcli::CliError or dwhost::HostError naming what failed.
@@ -57,8 +70,10 @@ class StudioServer {
     void stop();
 
     std::string address() const;  // http://127.0.0.1:PORT/?token=...
-    // Hands the address to the desktop's web-address opener (never a shell); false when none started.
-    bool open_in_browser() const;
+    // Writes a private page (mode 0600, in a folder of mode 0700) that forwards to the address and hands that
+    // page's path to `opener` (by default the desktop's, never through a shell), so the token never appears
+    // in a process's arguments; the page is removed when the server is destroyed. False when none started.
+    bool open_in_browser(const std::function<bool(const std::string& path)>& opener = {});
     const std::string& token() const;
     long aborted_renders() const;  // renders given up because a newer request came
 

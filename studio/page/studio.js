@@ -532,8 +532,12 @@ function showTime() { $('#time-text').textContent = Number(S.time).toFixed(2) + 
 async function download(path) {
   try {
     const r = await call(path);
-    const name = (r.headers.get('Content-Disposition') || '').match(/filename="([^"]+)"/);
-    const a = el('a', { href: URL.createObjectURL(await r.blob()), download: name ? name[1] : 'download' });
+    // The exact name is in filename*= (UTF-8, %-escaped); filename= holds a plain ASCII stand-in.
+    const header = r.headers.get('Content-Disposition') || '';
+    const exact = header.match(/filename\*=UTF-8''([^;\s]+)/);
+    const plain = header.match(/filename="([^"]+)"/);
+    const name = exact ? decodeURIComponent(exact[1]) : plain ? plain[1] : 'download';
+    const a = el('a', { href: URL.createObjectURL(await r.blob()), download: name });
     document.body.append(a);
     a.click();
     a.remove();
@@ -562,6 +566,8 @@ function useState(doc) {
   S.masks = doc.masks || [];
   S.version = doc.version;
   $('#image-info').textContent = `${doc.image.name} · ${doc.image.width} × ${doc.image.height} · ${doc.image.depth}`;
+  $('#file').parentElement.title = `Images up to ${(doc.upload_pixels / 1e6).toLocaleString('en')} megapixels`;
+  $('#upload-limit').textContent = `up to ${(doc.upload_pixels / 1e6).toLocaleString('en')} MP`;
   const time = $('#time');
   time.max = S.duration;
   time.step = 1 / S.fps;

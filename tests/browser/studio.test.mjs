@@ -93,8 +93,9 @@ async function api(path) {
   }, path);
 }
 
-async function saveDownload(button, name) {
+async function saveDownload(button, name, suggested) {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+  if (suggested) assert.equal(download.suggestedFilename(), suggested, 'the name the server gives');
   const path = join(out, name);
   await download.saveAs(path);
   return path;
@@ -114,6 +115,7 @@ async function setSize(value) {
 }
 
 test('the page lists every control of the module with its group and collapsed state', async () => {
+  assert.equal(await page.$eval('#upload-limit', (e) => e.textContent), 'up to 40 MP', 'the page states its image limit');
   for (const p of table) {
     if (p.kind === 'layer' || p.kind === 'group end') continue;
     if (p.kind === 'group start') {
@@ -212,7 +214,7 @@ test('the time slider moves a drifting pattern', async () => {
 test('the exported project and command line render, through dotwright render, exactly the page\'s full-resolution export', async () => {
   await page.selectOption('.control[data-name="Color Preset"] select', 'Comic Red');
   await settled();
-  const project = await saveDownload('#save-project', 'look.json');
+  const project = await saveDownload('#save-project', 'look.json', 'card-look.json');
   const image = await saveDownload('#save-image', 'page.png');
   run(['render', project, '-q', '-o', join(out, 'cli.png')]);
   const decoded = samePixels(image, join(out, 'cli.png'), 'project render');
@@ -220,8 +222,9 @@ test('the exported project and command line render, through dotwright render, ex
   await page.click('#show-command');
   await page.waitForFunction(() => document.querySelector('#command').textContent.startsWith('dotwright render'));
   const command = await page.$eval('#command', (e) => e.textContent.trim());
-  const words = command.replace(/^dotwright /, '');
-  execFileSync('bash', ['-c', `"$DW" ${words} -q`], { cwd: out, env: { ...process.env, DW: dotwright } });
+  // -q before the words: the image comes last, after "--".
+  const words = command.replace(/^dotwright render /, '');
+  execFileSync('bash', ['-c', `"$DW" render -q ${words}`], { cwd: out, env: { ...process.env, DW: dotwright } });
   samePixels(image, join(out, 'card-halftone.png'), `command line: ${command}`);
 });
 

@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -33,8 +38,8 @@ using dwcli::Json;
 struct Scratch {
     fs::path dir;
     Scratch() {
-        dir = fs::temp_directory_path() / ("dw_studio_test_" + std::to_string(::getpid()) + "_" +
-                                           std::to_string(counter()++));
+        dir = fs::temp_directory_path() /
+              ("dw_studio_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
         fs::create_directories(dir);
     }
     ~Scratch() {
@@ -52,7 +57,8 @@ struct Scratch {
 };
 
 std::string png_of_card(int w, int h) {
-    return dwcli::encode_png(dwcli::raster_rows(dwcli::make_test_card(w, h, dwcli::SampleDepth::U8)), false, {});
+    return dwcli::encode_png(dwcli::raster_rows(dwcli::make_test_card(w, h, dwcli::SampleDepth::U8)), false,
+                             {});
 }
 
 // A server on its own thread, serving until the test ends.
@@ -74,6 +80,49 @@ struct Running {
     }
     std::string with_token(const std::string& path) const {
         return path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + server.token();
+    }
+};
+
+// A connection to the server, made and used by hand.
+struct RawConnection {
+    int fd = -1;
+    explicit RawConnection(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~RawConnection() { ::close(fd); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    void send_text(const std::string& text) const {
+        (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    // One whole answer (header and Content-Length bytes); empty when the connection ends first.
+    std::string answer() const {
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            const std::size_t head = got.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const std::size_t at = got.find("Content-Length: ");
+                const std::size_t length = at < head ? std::stoul(got.substr(at + 16)) : 0;
+                if (got.size() >= head + 4 + length) return got;
+            }
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return {};
+            got.append(buf, std::size_t(n));
+        }
+    }
+    // The server has closed its end (what it sent has been read).
+    bool closed_by_server() const {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        return ::poll(&p, 1, 200) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
     }
 };
 
@@ -99,7 +148,8 @@ class StudioServerTest : public ::testing::Test {
         return Json::parse(r ? r->body : "{}");
     }
     httplib::Result upload(const std::string& name, const std::string& bytes) {
-        return studio->client().Post(studio->with_token("/api/image"), {{"X-File-Name", name}}, bytes, "image/png");
+        return studio->client().Post(studio->with_token("/api/image"), {{"X-File-Name", name}}, bytes,
+                                     "image/png");
     }
 };
 
@@ -154,6 +204,18 @@ TEST(StudioChecks, FileNamesPortsAndQuoting) {
     EXPECT_EQ(dwstudio::shell_quoted("$(rm -rf ~)"), "'$(rm -rf ~)'");
     EXPECT_EQ(dwstudio::shell_quoted(""), "''");
 
+    EXPECT_EQ(dwstudio::path_word("-x.png"), "./-x.png");
+    EXPECT_EQ(dwstudio::path_word("x-.png"), "x-.png");
+    struct Disposition {
+        const char* name;
+        const char* header;
+    } dispositions[] = {
+        {"look.json", "attachment; filename=\"look.json\"; filename*=UTF-8''look.json"},
+        {"a \"b\".png", "attachment; filename=\"a _b_.png\"; filename*=UTF-8''a%20%22b%22.png"},
+        {"\xC3\xBC\\\x01;.png", "attachment; filename=\"____;.png\"; filename*=UTF-8''%C3%BC%5C%01%3B.png"},
+    };
+    for (const auto& d : dispositions) EXPECT_EQ(dwstudio::attachment_header(d.name), d.header) << d.name;
+
     const std::string a = dwstudio::random_token(), b = dwstudio::random_token();
     EXPECT_EQ(a.size(), 32u);
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -201,7 +263,8 @@ TEST_F(StudioServerTest, RequestsWithoutTheTokenOrWithAForeignHostAreRefused) {
             headers.emplace("X-Dotwright-Token", c.token.substr(7));
         else if (!c.token.empty())
             target += "?token=" + c.token;
-        auto r = studio->client().Post(target, headers, R"({"name": "Size", "value": "30"})", "application/json");
+        auto r =
+            studio->client().Post(target, headers, R"({"name": "Size", "value": "30"})", "application/json");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status) << "change with token=" << c.token << " host=" << c.host;
     }
@@ -221,7 +284,8 @@ TEST_F(StudioServerTest, OversizedOrMalformedUploadsAreRefusedWithAMessage) {
         {"not an image", "notes.png", std::string(1000, '\x42'), 400, "not an image file"},
         {"cut short", "cut.png", good.substr(0, 120), 400, "cut.png"},
         {"empty", "empty.png", "", 400, "empty"},
-        {"above the pixel limit", "huge.png", dwcli::encode_png(dwcli::raster_rows(dwcli::Raster(300, 200, dwcli::SampleDepth::U8)), false, {}),
+        {"above the pixel limit", "huge.png",
+         dwcli::encode_png(dwcli::raster_rows(dwcli::Raster(300, 200, dwcli::SampleDepth::U8)), false, {}),
          400, "huge.png: 300 x 200 is 60000 pixels"},
     };
     const std::uint64_t limit = dwcli::pixel_limit();
@@ -258,9 +322,9 @@ TEST_F(StudioServerTest, PathTricksInAnyNameAreRefused) {
         EXPECT_NE(r->body.find("refused"), std::string::npos) << r->body;
     }
     EXPECT_EQ(state()["image"]["name"], "test card");
-    for (const char* path : {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/api/../../../etc/passwd",
-                             "/api/export/..%2f..%2f..%2fetc%2fpasswd", "//etc/passwd", "/api/state/../../etc/passwd",
-                             "/etc/passwd"}) {
+    for (const char* path : {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+                             "/api/../../../etc/passwd", "/api/export/..%2f..%2f..%2fetc%2fpasswd",
+                             "//etc/passwd", "/api/state/../../etc/passwd", "/etc/passwd"}) {
         auto r = studio->client().Get(studio->with_token(path));
         ASSERT_TRUE(r) << path;
         EXPECT_NE(r->status, 200) << path;
@@ -276,7 +340,8 @@ TEST_F(StudioServerTest, ChangesAnswerWithTheEffectsControlStates) {
     std::set<std::string> disabled;
     for (const auto& p : doc["parameters"])
         if (p.contains("enabled") && !p["enabled"].get<bool>()) disabled.insert(p["name"]);
-    EXPECT_TRUE(disabled.count("Element Shape") && disabled.count("Element Aspect") && disabled.count("Element Rotation"));
+    EXPECT_TRUE(disabled.count("Element Shape") && disabled.count("Element Aspect") &&
+                disabled.count("Element Rotation"));
     EXPECT_EQ(doc["version"], 1);
 
     struct Case {
@@ -293,7 +358,8 @@ TEST_F(StudioServerTest, ChangesAnswerWithTheEffectsControlStates) {
         auto e = studio->client().Post(studio->with_token("/api/set"), c.body, "application/json");
         ASSERT_TRUE(e);
         EXPECT_EQ(e->status, 400) << c.body;
-        EXPECT_NE(Json::parse(e->body)["error"].get<std::string>().find(c.message), std::string::npos) << e->body;
+        EXPECT_NE(Json::parse(e->body)["error"].get<std::string>().find(c.message), std::string::npos)
+            << e->body;
     }
     // A change the effect refused still counts (renders wait for announced changes to settle); a request
     // that is no change at all does not.
@@ -321,8 +387,10 @@ TEST_F(StudioServerTest, NothingIsWrittenToDisk) {
         }
         ~PrivateFolders() {
             fs::current_path(old_cwd);
-            if (had_tmpdir) ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
-            else ::unsetenv("TMPDIR");
+            if (had_tmpdir)
+                ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+            else
+                ::unsetenv("TMPDIR");
             std::error_code ec;
             fs::remove_all(root, ec);
         }
@@ -332,9 +400,13 @@ TEST_F(StudioServerTest, NothingIsWrittenToDisk) {
     const auto tmp = listing(fs::temp_directory_path());
     ASSERT_EQ(upload("up.png", png_of_card(32, 20))->status, 200);
     auto c = studio->client();
-    ASSERT_EQ(c.Post(studio->with_token("/api/masks"), R"([{"vertices": [[2, 2], [20, 2], [10, 15]]}])", "application/json")->status, 200);
-    for (const char* path : {"/api/preview", "/api/region?x=4&y=4&w=8&h=8", "/api/thumb?preset=3",
-                             "/api/export/project", "/api/export/image", "/api/export/masks", "/api/export/command"}) {
+    ASSERT_EQ(c.Post(studio->with_token("/api/masks"), R"([{"vertices": [[2, 2], [20, 2], [10, 15]]}])",
+                     "application/json")
+                  ->status,
+              200);
+    for (const char* path :
+         {"/api/preview", "/api/region?x=4&y=4&w=8&h=8", "/api/thumb?preset=3", "/api/export/project",
+          "/api/export/image", "/api/export/masks", "/api/export/command"}) {
         auto r = c.Get(studio->with_token(path));
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 200) << path << ": " << r->body;
@@ -347,14 +419,17 @@ TEST_F(StudioServerTest, NothingIsWrittenToDisk) {
 // image exactly: the test card with a mask, and the same after a preset changed the inks.
 TEST_F(StudioServerTest, ExportsRenderTheSamePictureThroughTheCommand) {
     auto c = studio->client();
-    ASSERT_EQ(c.Post(studio->with_token("/api/masks"),
-                     R"({"masks": [{"name": "Blob", "vertices": [{"point": [20, 20], "out": [40, 0]}, [140, 30], [80, 80]]},
+    ASSERT_EQ(
+        c.Post(
+             studio->with_token("/api/masks"),
+             R"({"masks": [{"name": "Blob", "vertices": [{"point": [20, 20], "out": [40, 0]}, [140, 30], [80, 80]]},
                                    {"name": "Line", "closed": false, "mode": "Subtract", "vertices": [[0, 45], [160, 40]]}]})",
-                     "application/json")->status,
-              200);
-    for (const char* change : {R"({"name": "Color Preset", "value": "Riso Blue + Pink"})",
-                               R"({"name": "Size", "value": "9"})", R"({"name": "Ink 2", "value": "#10A020"})",
-                               R"j({"name": "Drift X (px/sec)", "value": "30"})j"})
+             "application/json")
+            ->status,
+        200);
+    for (const char* change :
+         {R"({"name": "Color Preset", "value": "Riso Blue + Pink"})", R"({"name": "Size", "value": "9"})",
+          R"({"name": "Ink 2", "value": "#10A020"})", R"j({"name": "Drift X (px/sec)", "value": "30"})j"})
         ASSERT_EQ(c.Post(studio->with_token("/api/set"), change, "application/json")->status, 200);
     ASSERT_EQ(c.Get(studio->with_token("/api/preview?t=0.5"))->status, 200);
 
@@ -363,12 +438,16 @@ TEST_F(StudioServerTest, ExportsRenderTheSamePictureThroughTheCommand) {
     const auto masks = c.Get(studio->with_token("/api/export/masks"));
     const auto command = c.Get(studio->with_token("/api/export/command"));
     for (const auto* r : {&image, &project, &masks, &command}) ASSERT_TRUE(*r && (*r)->status == 200);
-    EXPECT_NE(image->get_header_value("Content-Disposition").find("test-card-halftone.png"), std::string::npos);
+    EXPECT_NE(image->get_header_value("Content-Disposition").find("test-card-halftone.png"),
+              std::string::npos);
     scratch.write("page.png", image->body);
     scratch.write("test-card-look.json", project->body);
     scratch.write("test-card-masks.json", masks->body);
     const std::string line = command->body;
-    ASSERT_EQ(line.rfind("dotwright render --card-size 160x90 --card-depth 8 -o test-card-halftone.png --time 0.5", 0), 0u)
+    ASSERT_EQ(
+        line.rfind("dotwright render --card-size 160x90 --card-depth 8 -o test-card-halftone.png --time 0.5",
+                   0),
+        0u)
         << line;
     EXPECT_NE(line.find("--mask test-card-masks.json"), std::string::npos) << line;
 
@@ -393,9 +472,10 @@ TEST_F(StudioServerTest, ExportsRenderTheSamePictureThroughTheCommand) {
 TEST(StudioRenders, ANewerRequestCancelsTheRenderStillRunning) {
     Scratch scratch;
     // A frame slow enough at full resolution that the change arrives while it renders.
-    Running studio(options_for(
-        scratch.write("big.json", R"({"test_card": {"width": 2400, "height": 1600}, "params": {"Size": 4}})")));
-    auto slow = std::async(std::launch::async, [&] { return studio.client().Get(studio.with_token("/api/preview?ds=1")); });
+    Running studio(options_for(scratch.write(
+        "big.json", R"({"test_card": {"width": 2400, "height": 1600}, "params": {"Size": 4}})")));
+    auto slow = std::async(std::launch::async,
+                           [&] { return studio.client().Get(studio.with_token("/api/preview?ds=1")); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     auto change = studio.client().Post(studio.with_token("/api/set"), R"({"name": "Size", "value": "20"})",
                                        "application/json");
@@ -409,12 +489,178 @@ TEST(StudioRenders, ANewerRequestCancelsTheRenderStillRunning) {
     EXPECT_EQ(now->get_header_value("X-Dotwright-Version"), "1");
 
     // Of two previews, the newer wins too.
-    auto first = std::async(std::launch::async, [&] { return studio.client().Get(studio.with_token("/api/preview?ds=1")); });
+    auto first = std::async(std::launch::async,
+                            [&] { return studio.client().Get(studio.with_token("/api/preview?ds=1")); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     auto second = studio.client().Get(studio.with_token("/api/preview?ds=6"));
     ASSERT_TRUE(second && second->status == 200);
     EXPECT_EQ(first.get()->status, 409);
     EXPECT_GE(studio.server.aborted_renders(), 2);
+}
+
+// A name from the browser that reads as an option or breaks a header: the download is named safely, and the
+// exported command line renders it.
+TEST_F(StudioServerTest, UploadNamesStayNamesInHeadersAndCommandLines) {
+    const std::string name = "-x \"q\" \xC3\xBC.png";
+    const std::string bytes = png_of_card(24, 16);
+    auto r = upload(name, bytes);
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+    auto c = studio->client();
+    // As sent: the HTTP library's client would decode the %-escapes.
+    RawConnection raw(studio->port);
+    raw.send_text("GET " + studio->with_token("/api/export/project") +
+                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio->port) + "\r\n\r\n");
+    EXPECT_NE(raw.answer().find("\r\nContent-Disposition: attachment; filename=\"-x _q_ __-look.json\"; "
+                                "filename*=UTF-8''-x%20%22q%22%20%C3%BC-look.json\r\n"),
+              std::string::npos);
+    ASSERT_EQ(c.Post(studio->with_token("/api/set"), R"({"name": "Size", "value": "9"})", "application/json")
+                  ->status,
+              200);
+    const auto command = c.Get(studio->with_token("/api/export/command"));
+    ASSERT_TRUE(command && command->status == 200);
+    const std::string line = command->body;
+    EXPECT_NE(line.find(" -- './-x \"q\" \xC3\xBC.png'\n"), std::string::npos) << line;
+    scratch.write(name, bytes);
+    const std::string sh = "cd '" + scratch.dir.string() + "' && \"" DOTWRIGHT_EXE "\"";
+    ASSERT_EQ(line.rfind("dotwright render ", 0), 0u) << line;
+    ASSERT_EQ(std::system((sh + " render -q " + line.substr(17)).c_str()), 0) << line;
+    EXPECT_TRUE(fs::exists(scratch.dir / "-x \"q\" \xC3\xBC-halftone.png"));
+}
+
+TEST(StudioUploads, ThePagesPixelLimitIsLowerThanTheCommandsAndRefusesFromTheHeader) {
+    Scratch scratch;
+    auto o = options_for("");
+    EXPECT_EQ(o.upload_pixels, 40'000'000u);
+    EXPECT_LT(o.upload_pixels, dwcli::pixel_limit());
+    o.upload_pixels = 5000;
+    Running studio(o);
+    auto r = studio.client().Post(studio.with_token("/api/image"), {{"X-File-Name", "wide.png"}},
+                                  png_of_card(100, 60), "image/png");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("wide.png: 100 x 60 is 6000 pixels, more than the studio's limit of 5000 pixels"),
+              std::string::npos)
+        << r->body;
+    auto state = studio.client().Get(studio.with_token("/api/state"));
+    ASSERT_TRUE(state && state->status == 200);
+    EXPECT_EQ(Json::parse(state->body)["upload_pixels"], 5000) << "the page states the limit";
+    EXPECT_EQ(Json::parse(state->body)["image"]["name"], "test card");
+}
+
+// ---- connections ----------------------------------------------------------------------------------
+
+// Clients that send their request one byte a second, never finishing it.
+struct Tricklers {
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    std::atomic<bool> done{false};
+    std::thread thread;
+    Tricklers(int port, int count) {
+        for (int i = 0; i < count; ++i) connections.push_back(std::make_unique<RawConnection>(port));
+        thread = std::thread([this] {
+            const std::string text =
+                "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: "
+                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+            for (std::size_t i = 0; !done; i = (i + 1) % text.size()) {
+                for (const auto& c : connections) c->send_text(text.substr(i, 1));
+                for (int t = 0; t < 10 && !done; ++t)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~Tricklers() {
+        done = true;
+        thread.join();
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The bounds below are generous for a busy machine: without the limits these requests wait for minutes.
+TEST(StudioConnections, ClientsTricklingTheirHeadersDoNotBlockARequest) {
+    Running studio(options_for(""));
+    Tricklers slow(studio.port, 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto client = studio.client();
+    client.set_read_timeout(30);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client.Get(studio.with_token("/api/state"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(seconds_since(start), 10.0);
+    // A header that never ends is dropped within a few seconds of its first byte.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    for (const auto& c : slow.connections) EXPECT_TRUE(c->closed_by_server());
+}
+
+TEST(StudioConnections, IdleKeptAliveConnectionsAreCappedPerClient) {
+    Running studio(options_for(""));
+    const std::string request = "GET " + studio.with_token("/api/state") +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio.port) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(studio.port));
+        idle.back()->send_text(request);
+        EXPECT_NE(idle.back()->answer().find("200 OK"), std::string::npos) << "connection " << i;
+    }
+    auto client = studio.client();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client.Get(studio.with_token("/api/state"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(seconds_since(start), 10.0);
+    int open = 0;
+    for (const auto& c : idle) open += c->closed_by_server() ? 0 : 1;
+    EXPECT_LE(open, 6) << "connections one client keeps open at once";
+    EXPECT_GE(open, 1) << "the newest idle connections stay for a while";
+}
+
+// Only one upload is received and decoded at a time: a second one meanwhile is turned away at once, its body
+// unread.
+TEST(StudioUploads, OneAtATime) {
+    Running studio(options_for(""));
+    const std::string image = png_of_card(40, 30);
+    RawConnection first(studio.port);
+    first.send_text("POST " + studio.with_token("/api/image") +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio.port) +
+                    "\r\nX-File-Name: first.png\r\nContent-Type: image/png\r\n" +
+                    "Content-Length: " + std::to_string(image.size()) + "\r\n\r\n" + image.substr(0, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto second = studio.client().Post(studio.with_token("/api/image"), {{"X-File-Name", "second.png"}},
+                                       image, "image/png");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 503);
+    EXPECT_NE(second->body.find("second.png: another image is being opened"), std::string::npos)
+        << second->body;
+    first.send_text(image.substr(10));
+    EXPECT_NE(first.answer().find("200 OK"), std::string::npos);
+    auto third = studio.client().Post(studio.with_token("/api/image"), {{"X-File-Name", "third.png"}}, image,
+                                      "image/png");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->status, 200) << third->body;
+}
+
+// The full-resolution export renders outside the session's lock: the page's other requests answer meanwhile,
+// and a change made during it does not reach it.
+TEST(StudioRenders, AnExportLeavesTheSessionFree) {
+    Scratch scratch;
+    Running studio(options_for(scratch.write(
+        "big.json", R"({"test_card": {"width": 4000, "height": 3000}, "params": {"Size": 4}})")));
+    auto exported = std::async(std::launch::async,
+                               [&] { return studio.client().Get(studio.with_token("/api/export/image")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto change = studio.client().Post(studio.with_token("/api/set"), R"({"name": "Size", "value": "20"})",
+                                       "application/json");
+    auto state = studio.client().Get(studio.with_token("/api/state"));
+    EXPECT_EQ(exported.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the change and the state had to wait for the export";
+    ASSERT_TRUE(change && change->status == 200 && state && state->status == 200);
+    EXPECT_EQ(Json::parse(state->body)["version"], 1);
+    const auto image = exported.get();
+    ASSERT_TRUE(image && image->status == 200);
+    EXPECT_EQ(image->get_header_value("X-Dotwright-Version"), "0")
+        << "the export renders the session as it was";
 }
 
 // ---- the command ----------------------------------------------------------------------------------
@@ -481,6 +727,92 @@ TEST(StudioCommand, ServesUntilCtrlCAndExitsCleanly) {
     EXPECT_EQ(finish(c), 0);
 }
 
+// The first line's address as port and token.
+std::pair<int, std::string> address_of(const std::string& line) {
+    const std::string prefix = "dotwright studio: http://127.0.0.1:";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    if (line.rfind(prefix, 0) != 0) return {0, ""};
+    return {std::stoi(line.substr(prefix.size())), line.substr(line.find("token=") + 6)};
+}
+
+// Waits up to `limit` for the child to end; kills it after that. The exit status, or -1 when it was killed.
+int wait_at_most(Child& c, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(c.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(c.pid, SIGKILL);
+            ::waitpid(c.pid, &status, 0);
+            ::close(c.out);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(c.out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(StudioCommand, StopsAtOnceWhileAClientTricklesAndAnotherIdles) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        Child c = start({"studio", "--max-pixels", "400000"});
+        const auto [port, token] = address_of(read_line(c.out));
+        ASSERT_GT(port, 0);
+        httplib::Client client("127.0.0.1", port);
+        client.set_keep_alive(true);
+        auto state = client.Get("/api/state?token=" + token);
+        ASSERT_TRUE(state && state->status == 200);
+        EXPECT_EQ(Json::parse(state->body)["upload_pixels"], 400000)
+            << "--max-pixels sets the page's limit too";
+        Tricklers slow(port, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto start = std::chrono::steady_clock::now();
+        ::kill(c.pid, sig);
+        EXPECT_EQ(wait_at_most(c, std::chrono::seconds(20)), 0) << "signal " << sig;
+        EXPECT_LT(seconds_since(start), 3.0) << "signal " << sig;
+    }
+}
+
+// --open gives the desktop's opener a private page that forwards to the address, never the address itself:
+// the arguments of every process are visible to every user of the machine.
+TEST(StudioCommand, OpenHandsTheBrowserAPrivatePageNotTheToken) {
+    Scratch scratch;
+    const fs::path record = scratch.dir / "opened.txt";
+    fs::create_directories(scratch.dir / "bin");
+    const std::string opener = scratch.write("bin/xdg-open",
+                                             "#!/bin/sh\n{ printf '%s\\n' \"$@\"; stat -c '%a %U' \"$1\" "
+                                             "\"$(dirname \"$1\")\"; cat \"$1\"; } > '" +
+                                                 record.string() + ".part' && mv '" + record.string() +
+                                                 ".part' '" + record.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((scratch.dir / "bin").string() + ":" + old_path).c_str(), 1);
+    Child c = start({"studio", "--open"});
+    ::setenv("PATH", old_path.c_str(), 1);
+    const auto [port, token] = address_of(read_line(c.out));
+    ASSERT_EQ(token.size(), 32u);
+    for (int i = 0; i < 200 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(record);
+    std::string page, modes, line;
+    std::getline(in, page);
+    std::getline(in, modes);
+    std::string rest;
+    while (std::getline(in, line)) modes += "\n" + line;
+    ::kill(c.pid, SIGINT);
+    EXPECT_EQ(wait_at_most(c, std::chrono::seconds(20)), 0);
+
+    ASSERT_FALSE(page.empty()) << "the opener was not started";
+    EXPECT_EQ(page.find(token), std::string::npos) << "the opener's argument holds the token: " << page;
+    EXPECT_EQ(page.front(), '/') << page;
+    const std::string user = modes.substr(modes.find(' ') + 1, modes.find('\n') - modes.find(' ') - 1);
+    EXPECT_EQ(modes.rfind("600 " + user + "\n700 " + user + "\n", 0), 0u)
+        << "the page and its folder are private: " << modes;
+    EXPECT_NE(modes.find("http://127.0.0.1:" + std::to_string(port) + "/?token=" + token), std::string::npos)
+        << "the page forwards to the address: " << modes;
+    EXPECT_FALSE(fs::exists(page)) << "the page is removed when the studio stops";
+    EXPECT_FALSE(fs::exists(fs::path(page).parent_path()));
+}
+
 TEST(StudioCommand, MistakesAreNamedAndExitNonZero) {
     Scratch scratch;
     Running busy(options_for(""));
@@ -494,7 +826,9 @@ TEST(StudioCommand, MistakesAreNamedAndExitNonZero) {
         {{"studio", (scratch.dir / "missing.png").string()}, 1, "missing.png"},
         {{"studio", scratch.write("bad.json", "{\"params\": {\"Sise\": 3}}")}, 1, "Sise"},
         {{"studio", "--device", "gpu"}, 1, "device \"gpu\" is not cpu or opencl"},
-        {{"studio", "--port", std::to_string(busy.port)}, 1, "cannot listen on 127.0.0.1:" + std::to_string(busy.port)},
+        {{"studio", "--port", std::to_string(busy.port)},
+         1,
+         "cannot listen on 127.0.0.1:" + std::to_string(busy.port)},
         {{"studio", "a.png", "b.png"}, 2, ""},
     };
     for (auto& c : cases) {
