@@ -58,6 +58,8 @@ struct RenderArgs {
     std::vector<std::string> sets, masks;
     bool quiet = false;
     bool no_metadata = false;
+    bool allow_outside = false;
+    bool keep_finished = false;
 };
 
 RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
@@ -69,6 +71,11 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
     if (given("--like")) {
         const fs::path folder = fs::path(a.like).parent_path();
         load_project_json(project_recorded_in(a.like), a.like, folder.string(), job);
+        // An image's recorded settings describe a look; where to write is never taken from them.
+        job.output.clear();
+        job.output_project.clear();
+        job.output_folder.clear();
+        job.read_files.push_back({a.like, "--like image"});
     }
     if (project)
         load_project(a.input, job);
@@ -79,6 +86,11 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
                          " describes the test card, which is drawn only when no input image is given");
 
     // Command-line options override the project.
+    if (given("--output") || a.allow_outside) {
+        // The user chose the place: a project's folder no longer bounds it.
+        job.output_project.clear();
+        job.output_folder.clear();
+    }
     if (given("--output")) job.output = a.output;
     if (given("--depth")) job.depth = a.depth;
     if (given("--time")) {
@@ -102,9 +114,11 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
     if (given("--device")) job.device = parse_device(a.device);
     if (given("--quality")) job.quality = parse_quality(a.quality);
     if (a.no_metadata) job.record_settings = false;
+    job.keep_finished = a.keep_finished;
     for (const auto& m : a.masks) {
         const auto masks = load_masks(m);
         job.masks.insert(job.masks.end(), masks.begin(), masks.end());
+        job.read_files.push_back({m, "masks file"});
     }
     // A --set replaces the project's setting of the same parameter; several --set of keyframes add up.
     std::vector<ParamSetting> from_command_line;
@@ -118,6 +132,7 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
     }
     if (job.output.empty())
         throw UsageError("no output file: give -o OUT.png (or \"output\" in the project)");
+    if (!a.save_project.empty()) job.other_outputs.push_back({a.save_project, "saved project"});
     return job;
 }
 
@@ -151,7 +166,7 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
     const bool terminal = isatty(STDERR_FILENO) && !a.quiet;
     RenderReport report;
     report.abort = [] { return g_interrupted.load(); };
-    long frames_written = 0;
+    long frames_written = 0, frames_kept = 0;
     bool line_open = false;
     report.progress = [&](long done, long total, long frame) {
         if (!terminal) return;
@@ -184,6 +199,11 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
             std::printf("wrote %s (%d x %d, %s)\n", path.c_str(), image.width, image.height,
                         output_depth_name(stored));
     };
+    report.kept = [&](const std::string& path) {
+        ++frames_kept;
+        if (!job.frames && !a.quiet)
+            std::printf("kept %s (it already records this render's settings)\n", path.c_str());
+    };
     std::signal(SIGINT, on_interrupt);
     try {
         run_render(host, job, report);
@@ -191,9 +211,12 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
         if (line_open) std::fputc('\n', stderr);
         throw;
     }
-    if (job.frames && !a.quiet)
-        std::printf("wrote %ld frame%s to %s\n", frames_written, frames_written == 1 ? "" : "s",
+    if (job.frames && !a.quiet) {
+        std::printf("wrote %ld frame%s to %s", frames_written, frames_written == 1 ? "" : "s",
                     job.output.c_str());
+        if (frames_kept > 0) std::printf(" (kept %ld already there with these settings)", frames_kept);
+        std::printf("\n");
+    }
     if (!a.save_project.empty()) {
         Json project = recorded_project(host, job, job.input, job.time.value_or(0.0));
         if (job.frames) {
@@ -210,6 +233,7 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
 }
 
 int run_info_command(const std::string& image, bool json, const std::string& save_project) {
+    if (!save_project.empty()) check_distinct_files({{image, "image"}}, {{save_project, "saved project"}});
     // The header alone: the size and depth the pixels would have, without decoding them.
     const ImageHeader raster = read_image_header(image);
     const FileFormat format = raster.format;
@@ -405,6 +429,10 @@ int main(int argc, char** argv) {
     render->add_flag("--no-metadata", ra.no_metadata, "Do not record the settings in the written images");
     render->add_option("--like", ra.like, "Render with the settings an image records (see dotwright info)");
     render->add_option("--save-project", ra.save_project, "Also save this render as a project file (JSON)");
+    render->add_flag("--allow-outside", ra.allow_outside,
+                     "Let a project file write its output outside the project's own folder");
+    render->add_flag("--continue", ra.keep_finished,
+                     "Keep outputs that already record this render's settings (finish a stopped sequence)");
     render->add_option("--card-size", ra.card_size, "Size of the test card, WIDTHxHEIGHT (default 800x450)");
     render->add_option("--card-depth", ra.card_depth, "Depth of the test card: 8, 16 or float (default 8)");
     std::string max_pixels;

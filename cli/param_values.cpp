@@ -88,20 +88,31 @@ bool holds_value(ParamKind kind) {
     }
 }
 
-std::string number_text(double v) {
+namespace {
+
+// Shortest text that reads back exactly: without an exponent while that stays short, so everyday values
+// read as written; a huge or tiny value (1e308 would take 309 digits) with one.
+template <typename T>
+std::string short_number(T v) {
+    constexpr std::ptrdiff_t kLongest = 24;
     char buf[400];
-    // Shortest text that reads back exactly, without an exponent.
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    const auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (fixed.ec == std::errc() && fixed.ptr - buf <= kLongest) return std::string(buf, fixed.ptr);
+    const auto general = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, general.ptr);
+}
+
+}  // namespace
+
+std::string number_text(double v) {
+    return short_number(v);
 }
 
 std::string display_number(double v) {
     const float f = float(v);
     if (double(f) != v) return number_text(v);
     // Values the effect declared in single precision read as the number it wrote (0.1, not 0.1000000015).
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    return short_number(f);
 }
 
 std::pair<std::string, std::string> split_assignment(const std::string& text) {

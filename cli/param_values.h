@@ -55,7 +55,8 @@ void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& setting
 // settings recorded from a render, which already hold what those reactions produced.
 void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings);
 
-// Number with the shortest text that reads back to the same double, never with an exponent.
+// Number with the shortest text that reads back to the same double; an exponent only where the plain
+// form would be long (beyond 24 characters: 1e+308, 1e-300).
 std::string number_text(double v);
 // The same for showing a value; a value that is exactly a single-precision number is shown as that.
 std::string display_number(double v);

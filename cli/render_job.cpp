@@ -9,10 +9,12 @@
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <numeric>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dwcli {
@@ -173,6 +175,7 @@ bool is_project_name(const std::string& name) {
 }
 
 void load_project(const std::string& path, RenderJob& job) {
+    job.read_files.push_back({path, "project file"});
     load_project_json(load_json_file(path), path, fs::path(path).parent_path().string(), job);
 }
 
@@ -200,6 +203,8 @@ void load_project_json(const Json& doc, const std::string& path, const std::stri
     if (doc.contains("output")) {
         if (!doc["output"].is_string()) throw CliError(at("output") + ": expected a file name");
         job.output = resolve_path(base, doc["output"].get<std::string>());
+        job.output_project = path;
+        job.output_folder = base_folder.empty() ? "." : base_folder;
     }
     if (doc.contains("depth")) job.depth = word_of(doc["depth"], at("depth"));
     if (doc.contains("test_card")) {
@@ -208,8 +213,17 @@ void load_project_json(const Json& doc, const std::string& path, const std::stri
         reject_unknown_keys(c, {"width", "height", "depth"}, at("test_card"));
         with_where(at("test_card"), [&] {
             CardSpec card = job.card;
-            if (c.contains("width")) card.width = int(json_number(c["width"], "width"));
-            if (c.contains("height")) card.height = int(json_number(c["height"], "height"));
+            const auto side = [&](const char* key, int& out) {
+                if (!c.contains(key)) return;
+                const double v = json_number(c[key], key);
+                // Checked before it becomes an int: 1e308 has no int value to print or compare.
+                if (v != std::floor(v) || std::fabs(v) > 1e9)
+                    throw CliError(std::string(key) + " " + number_text(v) +
+                                   " is not a whole number of 16 .. 65536");
+                out = int(v);
+            };
+            side("width", card.width);
+            side("height", card.height);
             parse_card_size(std::to_string(card.width) + "x" + std::to_string(card.height), card);
             if (c.contains("depth")) card.depth = parse_card_depth(word_of(c["depth"], "depth"));
             job.card = card;
@@ -250,9 +264,11 @@ void load_project_json(const Json& doc, const std::string& path, const std::stri
     if (doc.contains("masks")) {
         const auto& m = doc["masks"];
         std::vector<MaskSpec> masks;
-        if (m.is_string())
-            masks = load_masks(resolve_path(base, m.get<std::string>()));
-        else
+        if (m.is_string()) {
+            const std::string file = resolve_path(base, m.get<std::string>());
+            masks = load_masks(file);
+            job.read_files.push_back({file, "masks file"});
+        } else
             masks = parse_masks(m, path);
         job.masks.insert(job.masks.end(), masks.begin(), masks.end());
     }
@@ -566,9 +582,66 @@ std::string memory_shortfall(std::uint64_t need) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Which files a run may write.
+
+namespace {
+
+// What makes two names the same file: the device and inode of an existing file (links and spellings
+// alike), else the absolute name with the links of its existing folders resolved.
+std::string file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::error_code ec;
+    fs::path where = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) where = fs::absolute(path, ec).lexically_normal();
+    return "name " + where.string();
+}
+
+std::string named(const RunFile& f) {
+    return "the " + f.role + " " + f.path;
+}
+
+}  // namespace
+
+void check_distinct_files(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs) {
+    std::map<std::string, const RunFile*> seen;
+    for (const RunFile& f : inputs) seen.emplace(file_identity(f.path), &f);
+    for (const RunFile& f : outputs) {
+        const auto [at, added] = seen.emplace(file_identity(f.path), &f);
+        if (added) continue;
+        throw UsageError(named(f) + " is the same file as " + named(*at->second) + "; choose another name");
+    }
+}
+
+void check_inside_project_folder(const RenderJob& job, const std::string& output) {
+    if (job.output_folder.empty()) return;
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(job.output_folder, ec), ec);
+    const fs::path target = fs::weakly_canonical(fs::absolute(output, ec), ec);
+    const fs::path inside = target.lexically_relative(folder);
+    const bool outside = ec || inside.empty() || *inside.begin() == ".." || inside == ".";
+    if (outside)
+        throw CliError(job.output_project + ": the output " + target.string() +
+                       " lies outside the project's folder " + folder.string() +
+                       "; name the output with -o, or give --allow-outside to write it there");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Running a job.
 
 namespace {
+
+// Whether the settings text an image records is `expected`, read as JSON (so spacing and the order of
+// keys do not matter; anything unreadable is not the same).
+bool same_settings(const std::string& recorded, const std::string& expected) {
+    if (recorded.empty()) return false;
+    try {
+        return Json::parse(recorded) == Json::parse(expected);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // The still rendered as horizontal bands of the output, as a host renders in tiles, put back together;
 // `rows` hears after each band.
@@ -631,8 +704,35 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
     if (job.quality != -1 && out_format != FileFormat::Jpeg && out_format != FileFormat::Webp)
         throw CliError("--quality applies to JPEG and WebP files, not to " + std::string(format_name(out_format)) +
                        " (" + job.output + ")");
+    if (job.keep_finished && !job.record_settings)
+        throw UsageError(
+            "--continue keeps the outputs that record this render's settings, so it needs them "
+            "recorded: leave out --no-metadata");
     const long first = sequence ? job.frames->first : 0;
     const long last = sequence ? job.frames->last : 0;
+    const auto output_of = [&](long frame) {
+        return sequence ? expand_frame_pattern(job.output, frame) : job.output;
+    };
+    const auto input_of = [&](long frame) { return expand_frame_pattern(job.input, frame); };
+    const auto frame_named = [&](const char* what, long frame) {
+        return sequence ? std::string(what) + " of frame " + std::to_string(frame) : std::string(what);
+    };
+
+    // No output may replace a file the run reads, or another of its outputs, and a project writes only
+    // inside its own folder: all checked before the first frame renders.
+    {
+        std::vector<RunFile> inputs = job.read_files, outputs;
+        for (long frame = first; frame <= last; ++frame) {
+            if (!job.input.empty() && (frame == first || has_frame_pattern(job.input)))
+                inputs.push_back({input_of(frame), has_frame_pattern(job.input)
+                                                       ? frame_named("input", frame)
+                                                       : std::string("input image")});
+            outputs.push_back({output_of(frame), frame_named("output", frame)});
+            check_inside_project_folder(job, outputs.back().path);
+        }
+        outputs.insert(outputs.end(), job.other_outputs.begin(), job.other_outputs.end());
+        check_distinct_files(inputs, outputs);
+    }
     // Every input file the job needs is there, is an image and is within the pixel limit, before the first
     // frame is rendered; the largest frame gives the memory estimate.
     ImageHeader largest{FileFormat::Png, job.card.width, job.card.height, job.card.depth};
@@ -684,13 +784,44 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         return *still_input;
     };
 
+    const auto time_of = [&](long frame) {
+        return sequence ? double(frame) / job.fps : job.time.value_or(0.0);
+    };
+    // What the written image records, or nothing (--no-metadata).
+    const auto settings_of = [&](long frame) {
+        if (!job.record_settings) return std::string();
+        return recorded_project(host, job, job.input.empty() ? job.input : input_of(frame), time_of(frame))
+            .dump();
+    };
+
+    // Outputs of an earlier run of this same render are kept; one that differs stops the run before any
+    // frame is rendered (neither skipped nor replaced).
+    std::vector<bool> kept(std::size_t(last - first + 1), false);
+    if (job.keep_finished)
+        for (long frame = first; frame <= last; ++frame) {
+            const std::string out_path = output_of(frame);
+            std::error_code ec;
+            if (!fs::exists(out_path, ec)) continue;
+            if (!same_settings(read_image_settings(out_path), settings_of(frame)))
+                throw CliError((sequence ? "frame " + std::to_string(frame) + ": " : std::string()) +
+                               out_path +
+                               " already exists and records other settings than this render; remove it, or "
+                               "leave out --continue to replace it");
+            kept[std::size_t(frame - first)] = true;
+        }
+
     WriteOptions write_options;
     write_options.quality = job.quality;
     write_options.abort = report.abort;
     for (long frame = first; frame <= last; ++frame) {
-        options.time = sequence ? double(frame) / job.fps : job.time.value_or(0.0);
-        const std::string out_path = sequence ? expand_frame_pattern(job.output, frame) : job.output;
+        options.time = time_of(frame);
+        const std::string out_path = output_of(frame);
         const std::string at = sequence ? "frame " + std::to_string(frame) + ": " : std::string();
+        if (kept[std::size_t(frame - first)]) {
+            if (report.kept) report.kept(out_path);
+            if (report.progress && sequence) report.progress(frame - first + 1, last - first + 1, frame);
+            continue;
+        }
         // A missing output folder is a mistake in the command (often a typo), not something to create.
         const fs::path folder = fs::path(out_path).parent_path();
         std::error_code ec;
@@ -709,10 +840,7 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         // A still's input is not needed again: let its memory go before the output is converted.
         if (!sequence) still_input.reset();
         const OutputDepth depth = output_depth_for(out_format, job.depth, sample_depth(result.depth));
-        if (job.record_settings) {
-            const std::string input = job.input.empty() ? job.input : expand_frame_pattern(job.input, frame);
-            write_options.settings = recorded_project(host, job, input, options.time).dump();
-        }
+        write_options.settings = settings_of(frame);
         // PNG is encoded straight from the host's rows; the other encoders take a float raster.
         if (out_format == FileFormat::Png)
             write_image(out_path, host_image_rows(result), depth, write_options);

@@ -23,10 +23,24 @@ struct CardSpec {
     SampleDepth depth = SampleDepth::U8;
 };
 
+// A file a run reads or writes, with what it is to the run ("input image", "masks file", "output").
+struct RunFile {
+    std::string path;
+    std::string role;
+};
+
 struct RenderJob {
     std::string input;  // empty: the test card; may hold a #### frame pattern
     CardSpec card;
     std::string output;  // may hold a #### frame pattern
+    // The project file that named the output and that file's folder, which the outputs must resolve
+    // inside; both empty when the output is named on the command line or the user allowed any place.
+    std::string output_project, output_folder;
+    std::vector<RunFile> read_files;     // what the job was made from: project, masks files, --like image
+    std::vector<RunFile> other_outputs;  // files the run writes besides its images (a saved project)
+    // Outputs that already exist and record the settings this run would record are kept, not rendered
+    // again; one that records other settings is an error.
+    bool keep_finished = false;
     std::string depth;   // --depth word; empty: follow the render
     std::vector<ParamSetting> settings;
     std::vector<MaskSpec> masks;
@@ -58,10 +72,19 @@ std::uint64_t parse_max_pixels(const std::string& text);  // a whole number of p
 bool is_project_name(const std::string& name);
 
 // Reads a project file into `job` (paths in it are relative to the file's folder). Settings and masks
-// the project names are added to those already in `job`.
+// the project names are added to those already in `job`; an output it names must stay in its folder.
 void load_project(const std::string& path, RenderJob& job);
 // The same for a project already parsed: `where` prefixes messages, relative paths start at `base_folder`.
 void load_project_json(const Json& doc, const std::string& where, const std::string& base_folder, RenderJob& job);
+
+// Refuses (UsageError) an output that is the same file as an input or as another output: the same
+// existing file however it is named (another spelling, a symbolic or hard link), or for a file not there
+// yet the same place once links of its folders are resolved. One sentence names both files.
+void check_distinct_files(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs);
+
+// Refuses (CliError) an output named by a project file that resolves outside the project's folder (an
+// absolute name elsewhere, a ".." or a linked folder leading out), naming the way out.
+void check_inside_project_folder(const RenderJob& job, const std::string& output);
 
 // The project that renders one frame again: input (an absolute name; for a sequence the frame's file) or
 // test card, time, frame rate, resolution, device, masks and every parameter that differs from its
@@ -108,10 +131,13 @@ struct RenderReport {
     std::function<void(const std::string& text)> warning;
     // After each written file, with the depth the file stores.
     std::function<void(const std::string& path, const dwhost::Image& image, OutputDepth stored)> written_as;
+    // An output kept as it was (RenderJob::keep_finished): it already records this render's settings.
+    std::function<void(const std::string& path)> kept;
 };
 
-// Checks the job, sets masks and parameters on the host and renders every frame, writing each output
-// atomically. Throws CliError (or dwhost::HostError from the effect) with a sentence naming the frame.
+// Checks the job (its outputs against its inputs and each other, a project's outputs against its
+// folder), sets masks and parameters on the host and renders every frame, writing each output atomically.
+// Throws CliError (or dwhost::HostError from the effect) with a sentence naming the frame.
 void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report = {});
 
 }  // namespace dwcli

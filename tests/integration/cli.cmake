@@ -22,6 +22,7 @@ if(TARGET dw_cli_core)
     add_executable(cli_command_tests
       ${CMAKE_CURRENT_LIST_DIR}/cli/command_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/hostile_input_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/cli/output_files_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/render_path_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/settings_command_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/terminal_test.cpp)

@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <charconv>
+
 using namespace dwcli;
 using ::testing::HasSubstr;
 
@@ -214,6 +216,26 @@ TEST(ParamValues, ParsesEachKindAndRejectsWhatDoesNotFit) {
     }
 }
 
+TEST(ParamValues, NumbersReadBackExactlyAndStayShort) {
+    const struct {
+        double v;
+        const char* text;
+    } cases[] = {{0.1, "0.1"},       {100000, "100000"},
+                 {-2.5, "-2.5"},     {1e15, "1000000000000000"},
+                 {1e308, "1e+308"},  {-1e300, "-1e+300"},
+                 {1e-300, "1e-300"}, {0.0001, "0.0001"},
+                 {5e-324, "5e-324"}, {1.0 / 3, "0.3333333333333333"}};
+    for (const auto& c : cases) {
+        const std::string t = number_text(c.v);
+        EXPECT_EQ(t, c.text);
+        double back = 0;
+        std::from_chars(t.data(), t.data() + t.size(), back);
+        EXPECT_EQ(back, c.v) << t;
+    }
+    EXPECT_EQ(display_number(double(3.4e38f)), "3.4e+38");
+    EXPECT_EQ(display_number(double(0.1f)), "0.1");
+}
+
 TEST(ParamSettings, KeyframeTextAndMergeRules) {
     const ParamSetting k = parse_setting_text("Size", "10@0; 40@2.5", "--set");
     EXPECT_FALSE(k.constant);
@@ -335,6 +357,10 @@ TEST(ProjectFiles, ErrorsNameTheFileAndTheEntry) {
         {R"({"masks": [{"vertices": []}]})", ": masks[0]: a mask needs at least two vertices"},
         {R"({"masks": "nowhere.json"})", "nowhere.json: cannot open"},
         {R"({"test_card": {"width": 4}})", ": test_card: test card size \"4x450\""},
+        // Numbers beyond any sensible value are echoed short, as they read back.
+        {R"({"test_card": {"width": 1e308}})",
+         ": test_card: width 1e+308 is not a whole number of 16 .. 65536"},
+        {R"({"fps": 1e300})", ": frame rate \"1e+300\" is not"},
         {R"([1, 2])", ": a project is a JSON object"},
         {"{\"output\": \"x.png\",\n \"time\": 1,,\n}", ":2:"},
     };
