@@ -14,6 +14,8 @@ extern "C" {
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #ifndef DW_VERSION_MAJOR
 #define DW_VERSION_MAJOR 1
@@ -83,12 +85,34 @@ const dwf0r::Catalogue& catalogue() {
     return c;
 }
 
-// ffmpeg's frei0r filter hands the time in milliseconds; every other host, as frei0r.h says, in seconds.
-// The caller is the host's own code, so its library tells which.
-bool called_from_libavfilter(const void* return_address) {
-    Dl_info info{};
+// ffmpeg's frei0r filter hands the time in milliseconds and pads the frames' rows; every other host, as
+// frei0r.h says, hands seconds and rows of the frame's width. The caller is the host's own code, so its
+// library tells which.
+bool called_from_libavfilter(const void* return_address, Dl_info& info) {
+    info = Dl_info{};
     if (dladdr(return_address, &info) == 0 || info.dli_fname == nullptr) return false;
     return std::strstr(fs::path(info.dli_fname).filename().c_str(), "libavfilter") != nullptr;
+}
+
+bool called_from_libavfilter(const void* return_address) {
+    Dl_info info{};
+    return called_from_libavfilter(return_address, info);
+}
+
+// The version of the libavfilter `info` names, as avfilter_version() answers it; 0 when it cannot tell.
+unsigned libavfilter_version(const Dl_info& info) {
+    void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) return 0;
+    unsigned version = 0;
+    if (void* fn = dlsym(library, "avfilter_version"); fn != nullptr)
+        version = reinterpret_cast<unsigned (*)()>(fn)();
+    dlclose(library);
+    return version;
+}
+
+std::string version_text(unsigned version) {
+    return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+           std::to_string(version & 0xFF);
 }
 
 }  // namespace
@@ -126,8 +150,25 @@ DW_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
 
 DW_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     if (width == 0 || height == 0 || width > 65536 || height > 65536) return nullptr;
+    int row_pixels = int(width);
+    if (Dl_info info{}; called_from_libavfilter(__builtin_return_address(0), info)) {
+        // A row stride guessed wrong shears every frame: a width whose rows are not known is refused, which
+        // stops ffmpeg with this message rather than writing garbled pictures.
+        const unsigned version = libavfilter_version(info);
+        const std::optional<int> rows = dwf0r::ffmpeg_row_pixels(version, int(width));
+        if (!rows) {
+            std::fprintf(
+                stderr,
+                "%sframes %u pixels wide cannot be read from this ffmpeg (libavfilter %s), whose frei0r "
+                "filter pads rows in a way this module does not know; scale or pad the width to a "
+                "multiple of 64 pixels before the filter\n",
+                dwf0r::kMessagePrefix, width, version != 0 ? version_text(version).c_str() : "?");
+            return nullptr;
+        }
+        row_pixels = *rows;
+    }
     try {
-        return new dwf0r::Instance(catalogue(), int(width), int(height));
+        return new dwf0r::Instance(catalogue(), int(width), int(height), row_pixels);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s%s\n", dwf0r::kMessagePrefix, e.what());
         return nullptr;

@@ -36,10 +36,20 @@ void override_settings(std::vector<ParamSetting>& list, std::vector<ParamSetting
 
 }  // namespace
 
-Instance::Instance(const Catalogue& catalogue, int width, int height)
+std::optional<int> ffmpeg_row_pixels(unsigned libavfilter_version, int width) {
+    // ffmpeg 5.1 (libavfilter 8.44), by experiment: its frei0r filter gives both frames rows of a whole
+    // number of 16 pixels, repacking the input when it comes with other rows. Other versions are not
+    // known here; rows of a whole number of 64 pixels carry no padding at any alignment ffmpeg uses.
+    if ((libavfilter_version >> 8) == ((8u << 8) | 44u)) return (width + 15) / 16 * 16;
+    if (width % 64 == 0) return width;
+    return std::nullopt;
+}
+
+Instance::Instance(const Catalogue& catalogue, int width, int height, int row_pixels)
     : catalogue_(catalogue),
       width_(width),
       height_(height),
+      row_pixels_(std::size_t(std::max(width, row_pixels))),
       values_(catalogue.params.size()),
       strings_(catalogue.params.size()) {
     // The frame size is the host's to choose: a size this machine cannot render is said once and its frames
@@ -126,13 +136,15 @@ std::string Instance::last_error() const {
     return error_;
 }
 
-// Everything the configured host depends on, so that hosts that set every parameter before every frame
-// (MLT does) cost nothing while nothing changes.
-std::string Instance::inputs_key() const {
+namespace {
+
+// Everything a host built from `values` depends on, so that hosts that set every parameter before every
+// frame (MLT does) cost nothing while nothing changes.
+std::string values_key(const std::vector<std::optional<F0rValue>>& values) {
     std::string key;
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-        if (!values_[i]) continue;
-        const F0rValue& v = *values_[i];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i]) continue;
+        const F0rValue& v = *values[i];
         char buf[160];
         std::snprintf(buf, sizeof buf, "%zu:%.17g,%.17g,%.17g,%.9g,%.9g,%.9g:", i, v.number, v.x, v.y,
                       double(v.r), double(v.g), double(v.b));
@@ -141,85 +153,167 @@ std::string Instance::inputs_key() const {
     return key;
 }
 
+// A message that may quote a torn text, fit for a terminal: control bytes and bytes that form no UTF-8
+// character become '?'.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                 : 0;
+        bool whole = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!whole || lead < 0x20 || lead == 0x7F) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace
+
 void Instance::report(const std::string& message) {
     error_ = message;
     if (message == reported_) return;
     reported_ = message;
-    std::fprintf(stderr, "%s%s; frames pass through unchanged\n", kMessagePrefix, message.c_str());
+    std::fprintf(stderr, "%s%s; frames pass through unchanged\n", kMessagePrefix, printable(message).c_str());
     std::fflush(stderr);
 }
 
-void Instance::configure() {
-    const std::string key = inputs_key();
-    if (host_ && key == configured_key_) return;
-    configured_key_ = key;
-    host_.reset();
-    error_.clear();
-    if (!catalogue_.error.empty()) {
-        report(catalogue_.error);
-        return;
-    }
+dwhost::Host Instance::build_host(const std::vector<std::optional<F0rValue>>& values) const {
     // Lowest first: the project's parameters, then "settings", then the named parameters.
     std::vector<ParamSetting> settings;
     std::vector<dwcli::MaskSpec> masks;
     std::vector<ParamSetting> named;
-    try {
-        for (std::size_t i = 0; i < values_.size(); ++i) {
-            if (!values_[i]) continue;
-            const F0rParam& p = catalogue_.params[i];
-            const F0rValue& v = *values_[i];
-            if (p.role == Role::MasksFile && !v.text.empty()) {
-                const dwcli::Json doc = dwcli::load_json_file(v.text);
-                if (is_masks_file(doc)) {
-                    masks = dwcli::parse_masks(doc, v.text);
-                } else {
-                    dwcli::RenderJob job;
-                    dwcli::load_project(v.text, job);
-                    masks = job.masks;
-                    settings = job.settings;
-                }
-            } else if (p.role == Role::Settings) {
-                override_settings(named, parse_settings(v.text));
-            } else if (p.role == Role::Control) {
-                ParamSetting s;
-                s.name = p.name;
-                s.source = "frei0r parameter";
-                s.constant = control_text(p, v, width_, height_);
-                named.push_back(std::move(s));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i]) continue;
+        const F0rParam& p = catalogue_.params[i];
+        const F0rValue& v = *values[i];
+        if (p.role == Role::MasksFile && !v.text.empty()) {
+            const dwcli::Json doc = dwcli::load_json_file(v.text);
+            if (is_masks_file(doc)) {
+                masks = dwcli::parse_masks(doc, v.text);
+            } else {
+                dwcli::RenderJob job;
+                dwcli::load_project(v.text, job);
+                masks = job.masks;
+                settings = job.settings;
             }
+        } else if (p.role == Role::Settings) {
+            override_settings(named, parse_settings(v.text));
+        } else if (p.role == Role::Control) {
+            ParamSetting s;
+            s.name = p.name;
+            s.source = "frei0r parameter";
+            s.constant = control_text(p, v, width_, height_);
+            named.push_back(std::move(s));
         }
-        // "settings" comes before the controls in frei0r's order, so `named` already holds it first.
-        override_settings(settings, std::move(named));
-        dwhost::Host host = dwhost::Host::load(catalogue_.module_path);
-        host.set_layer_size(width_, height_);
-        host.set_masks(dwcli::host_masks(masks));
-        dwcli::apply_settings(host, settings);
-        host_ = std::move(host);
+    }
+    // "settings" comes before the controls in frei0r's order, so `named` already holds it first.
+    override_settings(settings, std::move(named));
+    dwhost::Host host = dwhost::Host::load(catalogue_.module_path);
+    host.set_layer_size(width_, height_);
+    host.set_masks(dwcli::host_masks(masks));
+    dwcli::apply_settings(host, settings);
+    return host;
+}
+
+void Instance::configure() {
+    const std::string key = values_key(values_);
+    if (host_ && key == configured_key_) return;
+    if (!catalogue_.error.empty()) {
+        configured_key_ = key;
+        report(catalogue_.error);
+        return;
+    }
+    try {
+        host_ = build_host(values_);
+        configured_key_ = key;
+        built_key_ = key;
+        good_values_ = values_;
+        error_.clear();
         reported_.clear();  // settings that work again: a later fault is news
     } catch (const std::exception& e) {
+        if (keep_last_good_texts(key, e.what())) return;
+        host_.reset();
+        configured_key_ = key;
         report(e.what());
     }
+}
+
+// A text that cannot be read, after texts that could, is taken for a torn one: MLT hands frei0r modules
+// texts it reads outside its lock, and with several render threads one is now and then overwritten while
+// it is copied. The texts of the last host that worked stand in for every text that changed since; the
+// other values are taken as they come. Says so once; false when no earlier text helps.
+bool Instance::keep_last_good_texts(const std::string& key, const std::string& why) {
+    if (!host_ || good_values_.size() != values_.size()) return false;
+    std::vector<std::optional<F0rValue>> values = values_;
+    std::string names;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const F0rParam& p = catalogue_.params[i];
+        if (p.type != F0rType::String) continue;
+        const std::string* now = values[i] ? &values[i]->text : nullptr;
+        const std::string* good = good_values_[i] ? &good_values_[i]->text : nullptr;
+        if (now == nullptr ? good == nullptr : good != nullptr && *now == *good) continue;
+        values[i] = good_values_[i];
+        names += (names.empty() ? "\"" : ", \"") + p.name + "\"";
+    }
+    if (names.empty()) return false;
+    const std::string fallback_key = values_key(values);
+    if (fallback_key != built_key_) {
+        try {
+            host_ = build_host(values);
+        } catch (const std::exception&) {
+            return false;
+        }
+        built_key_ = fallback_key;
+    }
+    configured_key_ = key;
+    error_.clear();
+    if (!warned_torn_text_) {
+        warned_torn_text_ = true;
+        std::fprintf(stderr,
+                     "%s%s: a text that cannot be read (%s) after one that could; the last readable "
+                     "one stays (MLT can tear texts when it renders on several threads: set the controls by "
+                     "name there)\n",
+                     kMessagePrefix, names.c_str(), printable(why).c_str());
+        std::fflush(stderr);
+    }
+    return true;
+}
+
+void Instance::pass_through(const std::uint32_t* in, std::uint32_t* out) const {
+    if (in == out) return;
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(out + std::size_t(y) * row_pixels_, in + std::size_t(y) * row_pixels_,
+                    std::size_t(width_) * 4);
 }
 
 void Instance::update(double seconds, const std::uint32_t* in, std::uint32_t* out) {
     std::lock_guard<std::mutex> lock(mu_);
     if (in == nullptr || out == nullptr) return;
-    const std::size_t pixels = std::size_t(width_) * std::size_t(height_);
     if (!memory_error_.empty()) {
         report(memory_error_);
-        if (in != out) std::memcpy(out, in, pixels * 4);
+        pass_through(in, out);
         return;
     }
     configure();
     if (!host_) {
-        if (in != out) std::memcpy(out, in, pixels * 4);
+        pass_through(in, out);
         return;
     }
     // frei0r's RGBA bytes to the host's ARGB and back; both are straight alpha.
-    const auto* src = reinterpret_cast<const std::uint8_t*>(in);
     for (int y = 0; y < height_; ++y) {
         std::uint8_t* row = input_.row(y);
-        const std::uint8_t* s = src + std::size_t(y) * std::size_t(width_) * 4;
+        const auto* s = reinterpret_cast<const std::uint8_t*>(in + std::size_t(y) * row_pixels_);
         for (int x = 0; x < width_; ++x, s += 4, row += 4) {
             row[0] = s[3];
             row[1] = s[0];
@@ -235,21 +329,21 @@ void Instance::update(double seconds, const std::uint32_t* in, std::uint32_t* ou
         result = host_->render(input_, options);
     } catch (const std::exception& e) {
         report("time " + dwcli::number_text(seconds) + " s: " + e.what());
-        if (in != out) std::memcpy(out, in, pixels * 4);
+        pass_through(in, out);
         return;
     }
     error_.clear();
-    auto* dst = reinterpret_cast<std::uint8_t*>(out);
-    std::memset(dst, 0, pixels * 4);
     // The result covers the frame from its origin; whatever it does not cover is transparent.
-    for (int y = 0; y < result.height; ++y) {
-        const int fy = y + result.origin_y;
-        if (fy < 0 || fy >= height_) continue;
-        const std::uint8_t* r = result.row(y);
-        for (int x = 0; x < result.width; ++x, r += 4) {
-            const int fx = x + result.origin_x;
-            if (fx < 0 || fx >= width_) continue;
-            std::uint8_t* d = dst + (std::size_t(fy) * std::size_t(width_) + std::size_t(fx)) * 4;
+    for (int fy = 0; fy < height_; ++fy) {
+        auto* d = reinterpret_cast<std::uint8_t*>(out + std::size_t(fy) * row_pixels_);
+        std::memset(d, 0, std::size_t(width_) * 4);
+        const int y = fy - result.origin_y;
+        if (y < 0 || y >= result.height) continue;
+        const int x0 = std::max(0, -result.origin_x);
+        const int x1 = std::min(result.width, width_ - result.origin_x);
+        const std::uint8_t* r = result.row(y) + std::size_t(x0) * 4;
+        d += std::size_t(x0 + result.origin_x) * 4;
+        for (int x = x0; x < x1; ++x, r += 4, d += 4) {
             d[0] = r[1];
             d[1] = r[2];
             d[2] = r[3];

@@ -114,8 +114,9 @@ std::string control_text(const F0rParam& p, const F0rValue& v, int width, int he
             if (!std::isfinite(v.number)) throw CliError(at + "not a number");
             return v.number >= 0.5 ? "on" : "off";
         case F0rType::Double: {
+            if (std::isnan(v.number)) throw CliError(at + "not a number");
             if (!finite_in_unit(v.number))
-                throw CliError(at + dwcli::number_text(std::isfinite(v.number) ? v.number : 0) +
+                throw CliError(at + (std::isfinite(v.number) ? dwcli::number_text(v.number) : "infinity") +
                                " is outside 0 .. 1 (values beyond the slider go in \"settings\")");
             double x = p.lo + v.number * (p.hi - p.lo);
             if (p.desc.kind == ParamKind::IntSlider) x = std::round(x);
@@ -126,6 +127,7 @@ std::string control_text(const F0rParam& p, const F0rValue& v, int width, int he
             char buf[16];
             int rgb[3];
             for (int i = 0; i < 3; ++i) {
+                if (std::isnan(c[i])) throw CliError(at + "a colour component is not a number");
                 if (!finite_in_unit(c[i])) throw CliError(at + "colour components must be 0 .. 1");
                 rgb[i] = int(std::lround(c[i] * 255.0f));
             }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -89,14 +90,14 @@ void dotwright(const ScratchFolder& dir, std::vector<std::string> args) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "dotwright render failed in " << dir.path();
 }
 
-// A 64 × 48 picture with tone ramps; `alpha`: a translucent strip on the left.
-void write_input(const std::string& path, bool alpha) {
-    Raster r(64, 48, SampleDepth::U8);
+// A picture with tone ramps, 64 × 48 unless said; `alpha`: a translucent strip on the left.
+void write_input(const std::string& path, bool alpha, int width = 64, int height = 48) {
+    Raster r(width, height, SampleDepth::U8);
     for (int y = 0; y < r.height; ++y)
         for (int x = 0; x < r.width; ++x) {
             float* p = r.pixel(x, y);
-            p[0] = float(x) / 63.0f;
-            p[1] = float(y) / 47.0f;
+            p[0] = float(x) / float(width - 1);
+            p[1] = float(y) / float(height - 1);
             p[2] = float((x * 3 + y * 5) % 256) / 255.0f;
             p[3] = alpha && x < 8 ? 100.0f / 255.0f : 1.0f;
         }
@@ -143,6 +144,21 @@ void expect_same_clip(const ScratchFolder& dir, const std::string& host_pattern,
 
 std::string frei0r_filter(const std::string& settings) {
     return "frei0r=filter_name=dotwright:filter_params='" + settings + "'";
+}
+
+// The version of the libavfilter the ffmpeg on PATH uses, as "8.44"; empty when it does not say.
+std::string libavfilter_of_ffmpeg() {
+    FILE* pipe = popen("ffmpeg -hide_banner -version 2>/dev/null", "r");
+    if (pipe == nullptr) return {};
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+    pclose(pipe);
+    const std::size_t at = text.find("libavfilter");
+    int major = 0, minor = 0;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "libavfilter %d. %d", &major, &minor) != 2)
+        return {};
+    return std::to_string(major) + "." + std::to_string(minor);
 }
 
 }  // namespace
@@ -193,6 +209,51 @@ TEST(Frei0rInFfmpeg, BadSettingsLeaveTheFramesAndTheHostRunning) {
         EXPECT_EQ(max_steps(read_png(dir.file(f)), read_png(dir.file("in.png"))), 0.0) << f;
 }
 
+// ffmpeg pads the rows of the frames its frei0r filter hands over to an alignment of its own. At the widths
+// where the rows come padded, from a decoded picture and from a generated one ffmpeg converts to RGBA, the
+// frame is the command's. An ffmpeg whose padding the module does not know (other than 5.1) stops with a
+// message naming the width rather than writing sheared pictures.
+TEST(Frei0rInFfmpeg, FramesOfEveryWidthMatchTheCommand) {
+    const bool known_rows = libavfilter_of_ffmpeg() == "8.44";
+    const std::vector<std::string> filter = {"-vf", frei0r_filter("Pattern=Crosshatch;Size=5"), "-update",
+                                             "1"};
+    for (const int width : {7, 17, 63, 65, 600, 1000, 1080, 1352, 1364, 1365, 1366, 1367, 1368, 1369, 1370}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        ScratchFolder dir;
+        write_input(dir.file("decoded.png"), true, width, 10);
+        std::vector<std::pair<std::string, std::vector<std::string>>> sources = {
+            {"decoded.png", {"-i", dir.file("decoded.png")}}};
+        if (width % 2 == 0) {
+            // An RGB source that ffmpeg converts before the filter, its rows padded by the converter.
+            const std::vector<std::string> source = {
+                "-f", "lavfi", "-i", "testsrc=s=" + std::to_string(width) + "x10", "-frames:v", "1"};
+            std::vector<std::string> args = {"-v", "error"};
+            args.insert(args.end(), source.begin(), source.end());
+            args.insert(args.end(), {"-pix_fmt", "rgba", dir.file("generated.png")});
+            ASSERT_EQ(run(dir, "ffmpeg", args).status, 0);
+            sources.emplace_back("generated.png", source);
+        }
+        for (const auto& [name, source] : sources) {
+            SCOPED_TRACE(name);
+            std::vector<std::string> args = {"-v", "error", "-y"};
+            args.insert(args.end(), source.begin(), source.end());
+            args.insert(args.end(), filter.begin(), filter.end());
+            args.push_back(dir.file("out.png"));
+            const Outcome o = run(dir, "ffmpeg", args);
+            if (!known_rows && width % 64 != 0) {
+                EXPECT_NE(o.status, 0);
+                EXPECT_THAT(o.err,
+                            HasSubstr("frames " + std::to_string(width) + " pixels wide cannot be read"));
+                continue;
+            }
+            ASSERT_EQ(o.status, 0) << o.err;
+            dotwright(dir, {dir.file(name), "-o", dir.file("ref.png"), "--set", "Pattern=Crosshatch", "--set",
+                            "Size=5"});
+            expect_same_picture(dir.file("out.png"), dir.file("ref.png"));
+        }
+    }
+}
+
 // melt names parameters itself: numbers for the controls' frei0r values, item texts for popups; the
 // "settings" text is given as a one-keyframe value, 0="...", because MLT reads any text with '=' as
 // keyframes. The picture is read by MLT's avformat producer: its gdk-pixbuf one hangs in the C library's
@@ -213,6 +274,32 @@ TEST(Frei0rInMelt, NamedParametersAndSettingsRenderAsTheCommand) {
                     "Pattern=Dot Wave", "--set", "Size=22.25", "--set", "Ink 1=#2040A0"});
     expect_same_clip(dir, "out.%d.png", 1, 3);  // melt numbers its files from 1
     EXPECT_GT(max_steps(read_png(dir.file("out.1.png")), read_png(dir.file("out.2.png"))), 50);
+}
+
+// With several render threads MLT reads the texts it hands frei0r modules outside its lock, and now and then
+// one arrives torn. Every frame of a clip rendered on four threads is still the command's.
+TEST(Frei0rInMelt, EveryFrameOnFourRenderThreadsIsTheCommands) {
+#ifdef DW_SANITIZER_RUNTIMES
+    GTEST_SKIP() << "the text MLT hands over here is at times one it has already freed, and the address "
+                    "sanitizer stops melt at that use after free, MLT's own";
+#endif
+    ScratchFolder dir;
+    write_input(dir.file("in.png"), false);
+    write_profile(dir);
+    constexpr int kFrames = 300;
+    const std::string text = "\"Drift Y (px/sec)=48;Color Preset=Sepia Print;Size=20\"";
+    const Outcome o =
+        run(dir, "melt",
+            {"-quiet", "-profile", dir.file("profile"), "avformat:" + dir.file("in.png"),
+             "out=" + std::to_string(kFrames - 1), "-filter", "frei0r.dotwright", "Pattern=Grain",
+             "settings=0=" + text + ";150=" + text, "-consumer", "avformat:" + dir.file("out.%d.png"),
+             "vcodec=png", "pix_fmt=rgba", "real_time=-4"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_THAT(o.err, ::testing::Not(HasSubstr("frames pass through")));
+    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames",
+                    "0-" + std::to_string(kFrames - 1), "--fps", "24", "--set", "Drift Y (px/sec)=48",
+                    "--set", "Color Preset=Sepia Print", "--set", "Size=20", "--set", "Pattern=Grain"});
+    expect_same_clip(dir, "out.%d.png", 1, kFrames);
 }
 
 // `cmake --install` puts the frei0r module where hosts look for it and the effect module in a folder of its

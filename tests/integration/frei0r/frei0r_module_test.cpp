@@ -250,6 +250,8 @@ TEST(Frei0rModule, BadSettingsPassTheFrameThroughAndSayWhyOnce) {
         {"unreadable masks file", "masks file", dir.file("missing.json"), "missing.json: cannot open"},
         {"malformed masks file", "masks file", dir.file("broken.json"), "broken.json:1:"},
         {"popup by named parameter", "Pattern", "Dots", "no item \"Dots\""},
+        {"torn text, nothing readable before it", "settings",
+         std::string("\x90\x1c\x7f\x01", 4) + "ern=Grain", "unknown parameter \"????ern\""},
     };
     const auto in = test_frame(kW, kH);
     for (const auto& c : cases) {
@@ -269,6 +271,53 @@ TEST(Frei0rModule, BadSettingsPassTheFrameThroughAndSayWhyOnce) {
     inst.set_double("Size", 1.5);
     const std::string err = stderr_of([&] { EXPECT_EQ(inst.update(0, in), in); });
     EXPECT_THAT(err, HasSubstr("\"Size\": 1.5 is outside 0 .. 1"));
+    inst.set_double("Size", std::nan(""));
+    EXPECT_THAT(stderr_of([&] { EXPECT_EQ(inst.update(0, in), in); }), HasSubstr("\"Size\": not a number"));
+}
+
+// A text that cannot be read after one that could is taken for one the host tore (MLT reads texts outside
+// its lock when it renders on several threads): the frame renders with the last readable texts and the
+// other values as they come, said once and without the torn bytes; a readable text takes over again.
+TEST(Frei0rModule, UnreadableTextAfterAReadableOneKeepsTheLastReadable) {
+    const auto in = test_frame(kW, kH);
+    struct Case {
+        std::string param, readable, torn;
+        std::vector<std::pair<std::string, std::string>> rendered, next_rendered;
+        std::string next;
+    };
+    const std::vector<Case> cases = {
+        {"settings",
+         "Pattern=Crosshatch;Angle=30",
+         std::string("\x90\x1c\x7f\x01", 4) + "ern=Crosshatch;Angle=30",
+         {{"Pattern", "Crosshatch"}, {"Angle", "30"}, {"Size", "41.5"}},
+         {{"Pattern", "Grain"}, {"Size", "41.5"}},
+         "Pattern=Grain"},
+        {"Pattern",
+         "Spiral",
+         std::string("\xf0\x91\x18\x7f", 4) + "al",
+         {{"Pattern", "Spiral"}, {"Size", "41.5"}},
+         {{"Pattern", "Pebbles"}, {"Size", "41.5"}},
+         "Pebbles"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.param);
+        Instance inst(kW, kH);
+        inst.set_string(c.param, c.readable);
+        inst.set_double("Size", 0.1);
+        EXPECT_NE(inst.update(0, in), in);
+        const std::string err = stderr_of([&] {
+            for (int f = 0; f < 2; ++f) {
+                inst.set_string(c.param, c.torn + std::to_string(f));
+                inst.set_double("Size", 0.5);  // 41.5
+                EXPECT_EQ(inst.update(0, in), reference(in, kW, kH, c.rendered)) << "frame " << f;
+            }
+        });
+        EXPECT_EQ(count_of(err, "the last readable one stays"), 1) << err;
+        EXPECT_THAT(err, HasSubstr("\"" + c.param + "\""));
+        EXPECT_EQ(err.find_first_of(std::string("\x01\x1c\x7f\x90", 4)), std::string::npos) << err;
+        inst.set_string(c.param, c.next);
+        EXPECT_EQ(inst.update(0, in), reference(in, kW, kH, c.next_rendered));
+    }
 }
 
 // Hosts render several instances at once on their own threads (MLT keeps one per thread).
