@@ -1,11 +1,86 @@
 #include "json_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dwcli {
+
+namespace {
+
+// The offset of the bracket that opens level kJsonMaxDepth + 1, or npos. Brackets inside strings do not
+// count; the parser rejects anything the scan could misread (a stray quote or escape) on its own.
+std::size_t first_bracket_too_deep(const std::string& text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kJsonMaxDepth) return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::string::npos;
+}
+
+std::string size_in_mb(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / double(1 << 20));
+    return text;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+void excerpt_into(const Json& v, std::string& out, std::size_t budget, int depth) {
+    constexpr int kLevels = 4;
+    if (v.is_array() || v.is_object()) {
+        const bool array = v.is_array();
+        if (v.empty()) {
+            out += array ? "[]" : "{}";
+            return;
+        }
+        if (depth >= kLevels) {
+            out += array ? "[...]" : "{...}";
+            return;
+        }
+        out += array ? '[' : '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            if (out.size() > budget) {
+                out += "...";
+                break;
+            }
+            if (!array) out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace) + ":";
+            excerpt_into(*it, out, budget, depth + 1);
+        }
+        out += array ? ']' : '}';
+    } else if (v.is_string() && v.get_ref<const std::string&>().size() > budget) {
+        out += Json(v.get_ref<const std::string&>().substr(0, budget))
+                   .dump(-1, ' ', false, Json::error_handler_t::replace);
+    } else {
+        out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+}  // namespace
 
 void line_and_column(const std::string& text, std::size_t byte, std::size_t& line, std::size_t& column) {
     line = 1;
@@ -22,6 +97,14 @@ void line_and_column(const std::string& text, std::size_t byte, std::size_t& lin
 }
 
 Json parse_json_text(const std::string& text, const std::string& source) {
+    // The parser itself keeps its own stack, but everything that walks the document afterwards (copies,
+    // comparisons, printing) recurses: refuse deep documents before they are built.
+    if (const std::size_t deep = first_bracket_too_deep(text); deep != std::string::npos) {
+        std::size_t line = 0, column = 0;
+        line_and_column(text, deep + 1, line, column);
+        throw JsonTooDeep(source + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                          ": nested too deeply (more than " + std::to_string(kJsonMaxDepth) + " levels)");
+    }
     try {
         return Json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
@@ -43,13 +126,37 @@ Json parse_json_text(const std::string& text, const std::string& source) {
     }
 }
 
+std::string read_json_file_text(const std::string& path) {
+    // Non-blocking, so that opening a FIFO with no writer returns at once and the check below refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw CliError(path + ": cannot open (" + std::strerror(errno) + ")");
+    const FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw CliError(path + ": cannot read (" + std::strerror(errno) + ")");
+    if (!S_ISREG(st.st_mode)) throw CliError(path + ": not a regular file");
+    const std::string too_large =
+        path + ": larger than the " + size_in_mb(kJsonMaxFileBytes) + " a JSON file may hold";
+    if (std::uint64_t(st.st_size) > kJsonMaxFileBytes)
+        throw CliError(too_large + " (" + size_in_mb(std::uint64_t(st.st_size)) + ")");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::string text;
+    text.reserve(std::size_t(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw CliError(path + ": cannot read (" + std::strerror(errno) + ")");
+        if (n == 0) break;
+        // The file may have grown since it was measured.
+        if (text.size() + std::size_t(n) > kJsonMaxFileBytes) throw CliError(too_large);
+        text.append(buffer, std::size_t(n));
+    }
+    return text;
+}
+
 Json load_json_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CliError(path + ": cannot open (" + std::strerror(errno) + ")");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw CliError(path + ": cannot read (" + std::strerror(errno) + ")");
-    return parse_json_text(text.str(), path);
+    return parse_json_text(read_json_file_text(path), path);
 }
 
 void reject_unknown_keys(const Json& object, std::initializer_list<const char*> known,
@@ -60,13 +167,26 @@ void reject_unknown_keys(const Json& object, std::initializer_list<const char*> 
         if (found) continue;
         std::string list;
         for (const char* k : known) list += std::string(list.empty() ? "" : ", ") + k;
-        throw CliError(where + ": unknown key \"" + item.key() + "\" (expected one of: " + list + ")");
+        throw CliError(where + ": unknown key " + json_excerpt(Json(item.key())) +
+                       " (expected one of: " + list + ")");
     }
 }
 
 double json_number(const Json& value, const std::string& where) {
-    if (!value.is_number()) throw CliError(where + ": expected a number, found " + value.dump());
+    if (!value.is_number()) throw CliError(where + ": expected a number, found " + json_excerpt(value));
     return value.get<double>();
+}
+
+std::string json_excerpt(const Json& value) {
+    constexpr std::size_t kShown = 60;
+    std::string out;
+    excerpt_into(value, out, kShown, 0);
+    if (out.size() <= kShown + 3) return out;
+    out.resize(kShown);
+    // Not in the middle of a UTF-8 sequence.
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+    return out + "...";
 }
 
 }  // namespace dwcli

@@ -243,6 +243,8 @@ int run_info_command(const std::string& image, bool json, const std::string& sav
     if (!text.empty()) {
         try {
             project = project_recorded_in(image);
+        } catch (const JsonTooDeep&) {
+            throw;  // too deep to read is worth saying, not passing off as no settings
         } catch (const CliError&) {
         }
     }

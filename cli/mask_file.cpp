@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <unordered_set>
 
 namespace dwcli {
 
@@ -29,7 +30,7 @@ int mask_mode_from_name(const std::string& name, const std::string& where) {
 
 static void read_pair(const Json& v, const std::string& where, double& x, double& y) {
     if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
-        throw CliError(where + ": expected [x, y] with two numbers, found " + v.dump());
+        throw CliError(where + ": expected [x, y] with two numbers, found " + json_excerpt(v));
     x = v[0].get<double>();
     y = v[1].get<double>();
     if (!std::isfinite(x) || !std::isfinite(y)) throw CliError(where + ": coordinates must be finite");
@@ -41,7 +42,8 @@ static MaskVertex read_vertex(const Json& v, const std::string& where) {
         read_pair(v, where, vx.x, vx.y);
         return vx;
     }
-    if (!v.is_object()) throw CliError(where + ": expected a vertex object or [x, y], found " + v.dump());
+    if (!v.is_object())
+        throw CliError(where + ": expected a vertex object or [x, y], found " + json_excerpt(v));
     reject_unknown_keys(v, {"point", "in", "out"}, where);
     if (!v.contains("point")) throw CliError(where + ": missing \"point\"");
     read_pair(v["point"], where + ".point", vx.x, vx.y);
@@ -51,7 +53,7 @@ static MaskVertex read_vertex(const Json& v, const std::string& where) {
 }
 
 static bool read_bool(const Json& v, const std::string& where) {
-    if (!v.is_boolean()) throw CliError(where + ": expected true or false, found " + v.dump());
+    if (!v.is_boolean()) throw CliError(where + ": expected true or false, found " + json_excerpt(v));
     return v.get<bool>();
 }
 
@@ -64,7 +66,12 @@ std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
         list = &doc["masks"];
     }
     if (!list->is_array()) throw CliError(base + ": expected an array of masks");
+    if (list->size() > kMaxMasks)
+        throw CliError(base + ": " + std::to_string(list->size()) + " masks, more than the " +
+                       std::to_string(kMaxMasks) + " a file may hold");
     std::vector<MaskSpec> masks;
+    std::unordered_set<std::string> names;
+    std::size_t total_vertices = 0;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const auto& m = (*list)[i];
         const std::string at = base + "[" + std::to_string(i) + "]";
@@ -85,11 +92,21 @@ std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
         if (!m.contains("vertices") || !m["vertices"].is_array())
             throw CliError(at + ": missing \"vertices\" (an array)");
         const auto& vs = m["vertices"];
+        // The host measures every segment for each render: a path's cost grows with its vertices.
+        const std::string named = at + " (" + json_excerpt(Json(spec.name)) + ")";
+        if (vs.size() > kMaxMaskVertices)
+            throw CliError(named + ": " + std::to_string(vs.size()) + " vertices, more than the " +
+                           std::to_string(kMaxMaskVertices) + " a mask may have");
+        total_vertices += vs.size();
+        if (total_vertices > kMaxMaskFileVertices)
+            throw CliError(named + ": the masks have more than the " + std::to_string(kMaxMaskFileVertices) +
+                           " vertices a file may hold in all");
+        spec.vertices.reserve(vs.size());
         for (std::size_t k = 0; k < vs.size(); ++k)
             spec.vertices.push_back(read_vertex(vs[k], at + ".vertices[" + std::to_string(k) + "]"));
         if (spec.vertices.size() < 2) throw CliError(at + ": a mask needs at least two vertices");
-        for (const auto& other : masks)
-            if (other.name == spec.name) throw CliError(at + ": a second mask named \"" + spec.name + "\"");
+        if (!names.insert(spec.name).second)
+            throw CliError(at + ": a second mask named \"" + spec.name + "\"");
         masks.push_back(std::move(spec));
     }
     return masks;

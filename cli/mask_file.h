@@ -23,6 +23,12 @@ struct MaskSpec {
     int mode = 1;  // the host's mask mode: 0 None, 1 Add, 2 Subtract, ... 7 Accumulate
 };
 
+// Bounds on a masks file (or a project's "masks"): far above what is drawn by hand or traced, low enough
+// that a render stays a matter of seconds.
+constexpr std::size_t kMaxMasks = 1000;
+constexpr std::size_t kMaxMaskVertices = 10000;
+constexpr std::size_t kMaxMaskFileVertices = 100000;
+
 // The host's mask-mode names in value order.
 const std::vector<std::string>& mask_mode_names();
 

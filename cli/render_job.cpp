@@ -66,6 +66,20 @@ void parse_card_size(const std::string& text, CardSpec& card) {
         throw CliError("test card size " + quoted(text) + " is not WIDTHxHEIGHT with sides of 16 .. 65536");
     card.width = w;
     card.height = h;
+    card.from_file.clear();
+}
+
+void check_card_from_file(const CardSpec& card) {
+    if (card.from_file.empty()) return;
+    const std::uint64_t pixels = std::uint64_t(card.width) * std::uint64_t(card.height);
+    const std::string size = card.from_file + ": test_card: " + std::to_string(card.width) + " x " +
+                             std::to_string(card.height) + " is " + std::to_string(pixels) +
+                             " pixels, more than ";
+    if (pixels > pixel_limit())
+        throw CliError(size + "the limit of " + std::to_string(pixel_limit()) + " pixels (see --max-pixels)");
+    if (pixels > kMaxFileCardPixels)
+        throw CliError(size + "the " + std::to_string(kMaxFileCardPixels) +
+                       " a file may ask for (--card-size draws a larger card)");
 }
 
 void parse_downsample(const std::string& text, int& fx, int& fy) {
@@ -143,7 +157,7 @@ std::string value_text(const Json& v, const std::string& where) {
     if (v.is_null()) return "None";
     if (v.is_array() && v.size() == 2 && v[0].is_number() && v[1].is_number())
         return number_text(v[0].get<double>()) + "," + number_text(v[1].get<double>());
-    throw CliError(where + ": expected a number, text, true/false or [x, y], found " + v.dump());
+    throw CliError(where + ": expected a number, text, true/false or [x, y], found " + json_excerpt(v));
 }
 
 std::string resolve_path(const fs::path& base, const std::string& p) {
@@ -163,7 +177,7 @@ void with_where(const std::string& where, F&& f) {
 std::string word_of(const Json& v, const std::string& where) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number()) return number_text(v.get<double>());
-    throw CliError(where + ": expected text or a number, found " + v.dump());
+    throw CliError(where + ": expected text or a number, found " + json_excerpt(v));
 }
 
 }  // namespace
@@ -226,6 +240,7 @@ void load_project_json(const Json& doc, const std::string& path, const std::stri
             side("height", card.height);
             parse_card_size(std::to_string(card.width) + "x" + std::to_string(card.height), card);
             if (c.contains("depth")) card.depth = parse_card_depth(word_of(c["depth"], "depth"));
+            card.from_file = path;
             job.card = card;
         });
     }
@@ -244,7 +259,7 @@ void load_project_json(const Json& doc, const std::string& path, const std::stri
                 job.frames = FrameRange{f[0].get<long>(), f[1].get<long>()};
                 if (job.frames->last < job.frames->first) throw CliError("the range ends before it starts");
             } else {
-                throw CliError("expected \"A-B\" or [A, B], found " + f.dump());
+                throw CliError("expected \"A-B\" or [A, B], found " + json_excerpt(f));
             }
         });
     }
@@ -519,8 +534,11 @@ Json project_recorded_in(const std::string& image_path) {
     if (text.empty()) throw CliError(image_path + ": the image records no dotwright settings");
     Json doc;
     try {
-        doc = Json::parse(text);
-    } catch (const std::exception&) {
+        doc = parse_json_text(text, image_path);
+    } catch (const JsonTooDeep&) {
+        throw JsonTooDeep(image_path + ": the image's settings are nested too deeply (more than " +
+                          std::to_string(kJsonMaxDepth) + " levels)");
+    } catch (const CliError&) {
         throw CliError(image_path + ": the image's text field is not dotwright settings");
     }
     if (!doc.is_object() || !doc.contains("dotwright"))
@@ -633,11 +651,11 @@ void check_inside_project_folder(const RenderJob& job, const std::string& output
 namespace {
 
 // Whether the settings text an image records is `expected`, read as JSON (so spacing and the order of
-// keys do not matter; anything unreadable is not the same).
+// keys do not matter; anything unreadable, or nested deeper than a settings text can be, is not the same).
 bool same_settings(const std::string& recorded, const std::string& expected) {
     if (recorded.empty()) return false;
     try {
-        return Json::parse(recorded) == Json::parse(expected);
+        return parse_json_text(recorded, "recorded settings") == parse_json_text(expected, "settings");
     } catch (const std::exception&) {
         return false;
     }
@@ -744,6 +762,7 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
             if (std::uint64_t(h.width) * h.height > std::uint64_t(largest.width) * largest.height) largest = h;
         }
     } else {
+        check_card_from_file(job.card);
         check_pixel_limit("test card", std::uint64_t(job.card.width), std::uint64_t(job.card.height));
     }
     if (report.warning) {

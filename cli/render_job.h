@@ -21,6 +21,9 @@ struct CardSpec {
     int width = 800;
     int height = 450;
     SampleDepth depth = SampleDepth::U8;
+    // The project or image whose "test_card" set the size, for messages; empty when the size is the
+    // default or came from the command line.
+    std::string from_file;
 };
 
 // A file a run reads or writes, with what it is to the run ("input image", "masks file", "output").
@@ -28,6 +31,14 @@ struct RunFile {
     std::string path;
     std::string role;
 };
+
+// The most pixels a test card read from a file may have: a file is small and may come from anyone, while the
+// card it asks for is drawn, held and rendered in full. --card-size is not bound by it.
+constexpr std::uint64_t kMaxFileCardPixels = 4096 * 4096;
+
+// Throws CliError naming the file and its "test_card" when a card from a file is over kMaxFileCardPixels or
+// the pixel limit.
+void check_card_from_file(const CardSpec& card);
 
 struct RenderJob {
     std::string input;  // empty: the test card; may hold a #### frame pattern

@@ -289,6 +289,7 @@ void StudioServer::Impl::load_session() {
     if (dwcli::has_frame_pattern(job.input))
         throw CliError(job.input + ": the studio shows one image; give one frame of the sequence");
     if (job.input.empty()) {
+        dwcli::check_card_from_file(job.card);
         input = std::make_shared<dwhost::Image>(
             dwcli::to_host_image(dwcli::make_test_card(job.card.width, job.card.height, job.card.depth)));
         input_name = "test card";

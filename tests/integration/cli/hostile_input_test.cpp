@@ -156,3 +156,75 @@ TEST(HostileInput, ANumberBeyondAnyDoubleIsMalformedJsonNamingTheFile) {
         EXPECT_EQ(o.err, "dotwright: " + c.expect + "\n");
     }
 }
+
+// A small file nested 100,000 levels deep: every way the command reads JSON refuses it in one sentence
+// instead of running out of stack on it (when printing a value, copying or comparing it).
+TEST(HostileInput, DeeplyNestedJsonIsRefusedWhereverTheCommandReadsIt) {
+    ScratchFolder dir;
+    const std::string deep(100000, '['), shut(100000, ']');
+    dir.write("masks.json", "{\"masks\": [{\"vertices\": [" + deep + shut + "]}]}");
+    dir.write("project.json", "{\"params\": {\"Size\": " + deep + shut + "}}");
+    dir.write("masked.json", "{\"masks\": \"masks.json\"}");
+    WriteOptions recorded;
+    recorded.settings = "{\"dotwright\": 1, \"params\": {\"Size\": " + deep + shut + "}}";
+    write_image(dir.file("look.png"), Raster(16, 16, SampleDepth::U8), OutputDepth::Png8, recorded);
+    const std::string too_deep = ": nested too deeply (more than 64 levels)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string expect;
+    } cases[] = {
+        {{"render", "-o", dir.file("out.png"), "--mask", dir.file("masks.json")},
+         dir.file("masks.json") + ":1:86" + too_deep},
+        {{"render", "-o", dir.file("out.png"), dir.file("project.json")},
+         dir.file("project.json") + ":1:83" + too_deep},
+        {{"render", "-o", dir.file("out.png"), dir.file("masked.json")},
+         dir.file("masks.json") + ":1:86" + too_deep},
+        {{"render", "-o", dir.file("out.png"), "--like", dir.file("look.png")},
+         dir.file("look.png") + ": the image's settings are nested too deeply (more than 64 levels)\n"},
+        {{"info", dir.file("look.png")},
+         dir.file("look.png") + ": the image's settings are nested too deeply (more than 64 levels)\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(dir, c.args);
+        EXPECT_EQ(o.status, 1) << c.args.back();
+        EXPECT_EQ(o.err, "dotwright: " + c.expect);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+}
+
+// Devices, FIFOs and huge files named as JSON are refused at once, before a byte is read.
+TEST(HostileInput, JsonIsReadOnlyFromRegularFilesOfBoundedSize) {
+    ScratchFolder dir;
+    dir.write("zero.json", "{\"masks\": \"/dev/zero\"}");
+    dir.write("huge.json", "");
+    ASSERT_EQ(truncate(dir.file("huge.json").c_str(), off_t(65) << 20), 0);  // sparse
+    const struct {
+        std::vector<std::string> args;
+        std::string expect;
+    } cases[] = {
+        {{dir.file("zero.json")}, "/dev/zero: not a regular file"},
+        {kCard + std::vector<std::string>{"--mask", "/dev/zero"}, "/dev/zero: not a regular file"},
+        {kCard + std::vector<std::string>{"--mask", dir.file("huge.json")},
+         dir.file("huge.json") + ": larger than the 64.0 MB a JSON file may hold (65.0 MB)"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(dir, std::vector<std::string>{"render", "-o", dir.file("out.png")} + c.args);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, "dotwright: " + c.expect + "\n");
+    }
+}
+
+// A 100-byte project cannot ask for a card of gigabytes; the command line can still draw one.
+TEST(HostileInput, AProjectsTestCardIsBoundedButTheCommandLinesIsNot) {
+    ScratchFolder dir;
+    dir.write("card.json", R"({"test_card": {"width": 16384, "height": 16384, "depth": "float"}})");
+    const Outcome o = run(dir, {"render", "-o", dir.file("out.png"), dir.file("card.json")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err,
+              "dotwright: " + dir.file("card.json") +
+                  ": test_card: 16384 x 16384 is 268435456 pixels, more than the 16777216 a file may ask for "
+                  "(--card-size draws a larger card)\n");
+    const Raster small = render(dir, "out.png", {dir.file("card.json"), "--card-size", "64x48"});
+    EXPECT_EQ(small.width, 64);
+    EXPECT_EQ(small.height, 48);
+}

@@ -10,7 +10,14 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 using namespace dwcli;
 using ::testing::HasSubstr;
@@ -81,6 +88,72 @@ TEST(JsonFiles, MalformedJsonIsReportedWithFileLineAndColumn) {
                 HasSubstr(dir.file("absent.json")));
 }
 
+TEST(JsonFiles, NestingIsBoundedBeforeTheDocumentIsBuilt) {
+    const auto nested = [](int levels, const std::string& inside) {
+        return std::string(std::size_t(levels), '[') + inside + std::string(std::size_t(levels), ']');
+    };
+    EXPECT_NO_THROW(parse_json_text(nested(kJsonMaxDepth, "1"), "ok.json"));
+    // Brackets in strings, escaped quotes among them, are text.
+    EXPECT_NO_THROW(
+        parse_json_text(nested(kJsonMaxDepth, "\"\\\"[[[" + std::string(100, '{') + "\""), "ok.json"));
+    EXPECT_EQ(error_of([&] { parse_json_text(nested(kJsonMaxDepth + 1, "1"), "d.json"); }),
+              "d.json:1:65: nested too deeply (more than 64 levels)");
+    const std::string deep = "{\"masks\":\n [{\"vertices\": " + nested(100000, "") + "}]}";
+    EXPECT_EQ(error_of([&] { parse_json_text(deep, "d.json"); }),
+              "d.json:2:77: nested too deeply (more than 64 levels)");
+    EXPECT_THROW(parse_json_text(deep, "d.json"), JsonTooDeep);
+}
+
+TEST(JsonFiles, OnlyRegularFilesOfBoundedSizeAreRead) {
+    ScratchFolder dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    // Were the FIFO opened for a blocking read, a writer that comes and goes lets that read end (and the
+    // test fail) instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 100 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int fd = open(dir.file("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        }
+    });
+    const std::string fifo = error_of([&] { load_json_file(dir.file("fifo")); });
+    done = true;
+    writer.join();
+    EXPECT_EQ(fifo, dir.file("fifo") + ": not a regular file");
+    EXPECT_EQ(error_of([&] { load_masks("/dev/zero"); }), "/dev/zero: not a regular file");
+    EXPECT_EQ(error_of([&] { load_json_file(dir.path().string()); }),
+              dir.path().string() + ": not a regular file");
+
+    dir.write("huge.json", "");
+    ASSERT_EQ(truncate(dir.file("huge.json").c_str(), off_t(65) << 20), 0);  // sparse: costs no disk
+    EXPECT_EQ(error_of([&] { load_json_file(dir.file("huge.json")); }),
+              dir.file("huge.json") + ": larger than the 64.0 MB a JSON file may hold (65.0 MB)");
+    // At the limit the file is read (and is then malformed: it is all zero bytes).
+    ASSERT_EQ(truncate(dir.file("huge.json").c_str(), off_t(64) << 20), 0);
+    EXPECT_THAT(error_of([&] { load_json_file(dir.file("huge.json")); }), HasSubstr("malformed JSON"));
+}
+
+TEST(JsonFiles, ValuesInMessagesAreShortExcerpts) {
+    EXPECT_EQ(json_excerpt(Json::parse(R"({"a":[1,2.5,"x"],"b":null})")), R"({"a":[1,2.5,"x"],"b":null})");
+    const std::string long_array = json_excerpt(Json(std::vector<int>(1000000, 7)));
+    std::string sevens = "[";
+    for (int i = 0; i < 29; ++i) sevens += "7,";
+    EXPECT_EQ(long_array, sevens + "7...");
+    EXPECT_LE(json_excerpt(Json(std::string(1000000, 'x'))).size(), 64u);
+    // A value far deeper than any parser here would build is still printed from its first levels.
+    // (Built in place: copying it would recurse as printing it did.)
+    Json masks = Json::parse(R"([{"vertices": [[], [0, 0]]}])");
+    Json* inner = &masks[0]["vertices"][0];
+    for (int i = 0; i < 200000; ++i) {
+        inner->push_back(Json::array());
+        inner = &inner->back();
+    }
+    EXPECT_EQ(json_excerpt(masks[0]["vertices"][0]), "[[[[[...]]]]]");
+    EXPECT_EQ(error_of([&] { parse_masks(masks, "m.json"); }),
+              "m.json: masks[0].vertices[0]: expected [x, y] with two numbers, found [[[[[...]]]]]");
+}
+
 TEST(MaskFiles, ReadsVerticesTangentsModesAndDefaults) {
     const Json doc = Json::parse(R"({"masks": [
         {"name": "Oval", "mode": "subtract", "inverted": true,
@@ -130,6 +203,32 @@ TEST(MaskFiles, SchemaErrorsNameTheElement) {
     for (const auto& c : cases)
         EXPECT_THAT(error_of([&] { parse_masks(Json::parse(c.json), "f.json"); }), HasSubstr(c.expect))
             << c.json;
+}
+
+TEST(MaskFiles, MasksAndVerticesAreBounded) {
+    const auto mask = [](const std::string& name, std::size_t vertices) {
+        Json m{{"name", name}, {"vertices", Json::array()}};
+        for (std::size_t i = 0; i < vertices; ++i) m["vertices"].push_back(Json::array({double(i), 0.0}));
+        return m;
+    };
+    const auto masks_of = [&](std::size_t count, std::size_t vertices) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back(mask(std::string(1, 'm').append(std::to_string(i)), vertices));
+        return list;
+    };
+    EXPECT_EQ(parse_masks(Json::array({mask("Edge", kMaxMaskVertices)}), "f.json")[0].vertices.size(),
+              kMaxMaskVertices);
+    EXPECT_EQ(error_of([&] {
+                  parse_masks(Json::array({mask("ok", 2), mask("Trace", kMaxMaskVertices + 1)}), "f.json");
+              }),
+              "f.json: masks[1] (\"Trace\"): 10001 vertices, more than the 10000 a mask may have");
+    EXPECT_EQ(parse_masks(masks_of(kMaxMasks, 2), "f.json").size(), kMaxMasks);
+    EXPECT_EQ(error_of([&] { parse_masks(masks_of(kMaxMasks + 1, 2), "f.json"); }),
+              "f.json: masks: 1001 masks, more than the 1000 a file may hold");
+    EXPECT_EQ(
+        error_of([&] { parse_masks(masks_of(11, kMaxMaskVertices), "f.json"); }),
+        "f.json: masks[10] (\"m10\"): the masks have more than the 100000 vertices a file may hold in all");
 }
 
 TEST(ParamValues, ParsesEachKindAndRejectsWhatDoesNotFit) {
@@ -340,6 +439,31 @@ TEST(ProjectFiles, ReadEverythingWithPathsRelativeToTheProject) {
     EXPECT_EQ(job.settings[4].keys.size(), 2u);
     EXPECT_EQ(*job.settings[5].constant, "7");
     EXPECT_EQ(job.settings[5].source, dir.file("proj/p.json"));
+}
+
+TEST(ProjectFiles, ATestCardFromAFileIsBounded) {
+    ScratchFolder dir;
+    dir.write("p.json", R"({"test_card": {"width": 16384, "height": 16384, "depth": "float"}})");
+    RenderJob job;
+    load_project(dir.file("p.json"), job);
+    EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }),
+              dir.file("p.json") +
+                  ": test_card: 16384 x 16384 is 268435456 pixels, more than the 16777216 a file may ask for "
+                  "(--card-size draws a larger card)");
+    // The command line's size replaces the file's, and its own bound is the pixel limit.
+    parse_card_size("16384x16384", job.card);
+    EXPECT_NO_THROW(check_card_from_file(job.card));
+
+    dir.write("p.json", R"({"test_card": {"width": 4096, "height": 4096}})");
+    load_project(dir.file("p.json"), job);
+    EXPECT_NO_THROW(check_card_from_file(job.card));
+    const std::uint64_t limit = pixel_limit();
+    set_pixel_limit(4096 * 4095);
+    EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }),
+              dir.file("p.json") +
+                  ": test_card: 4096 x 4096 is 16777216 pixels, more than the limit of 16773120 "
+                  "pixels (see --max-pixels)");
+    set_pixel_limit(limit);
 }
 
 TEST(ProjectFiles, ErrorsNameTheFileAndTheEntry) {

@@ -237,6 +237,8 @@ TEST(Frei0rModule, TimeMovesDriftAsTheCommandsFramesDo) {
 TEST(Frei0rModule, BadSettingsPassTheFrameThroughAndSayWhyOnce) {
     ScratchFolder dir;
     dir.write("broken.json", "{\"masks\": [");
+    dir.write("deep.json",
+              "{\"masks\": [{\"vertices\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}]}");
     struct Case {
         std::string what, param, value, message;
     };
@@ -249,6 +251,9 @@ TEST(Frei0rModule, BadSettingsPassTheFrameThroughAndSayWhyOnce) {
          "(in MLT, give settings=0=\"Name=Value;...\")"},
         {"unreadable masks file", "masks file", dir.file("missing.json"), "missing.json: cannot open"},
         {"malformed masks file", "masks file", dir.file("broken.json"), "broken.json:1:"},
+        {"masks file nested too deeply", "masks file", dir.file("deep.json"),
+         "deep.json:1:86: nested too deeply (more than 64 levels)"},
+        {"masks file on a device", "masks file", "/dev/zero", "/dev/zero: not a regular file"},
         {"popup by named parameter", "Pattern", "Dots", "no item \"Dots\""},
         {"torn text, nothing readable before it", "settings",
          std::string("\x90\x1c\x7f\x01", 4) + "ern=Grain", "unknown parameter \"????ern\""},

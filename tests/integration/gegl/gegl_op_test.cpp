@@ -207,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"OutOfRange", {"settings=Size=0"}, "Size"},
                       BadCase{"NotAnAssignment", {"settings=Size 12"}, "Size 12"},
                       BadCase{"UnreadableMasksFile", {"masks-file=/nonexistent/masks.json"}, "/nonexistent/masks.json"},
+                      BadCase{"MasksFileOnADevice", {"masks-file=/dev/zero"}, "/dev/zero: not a regular file"},
                       BadCase{"UnknownMask", {"mask=Nothing"}, "Nothing"}),
     [](const auto& info) { return std::string(info.param.name); });
 

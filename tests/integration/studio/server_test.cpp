@@ -361,6 +361,12 @@ TEST_F(StudioServerTest, ChangesAnswerWithTheEffectsControlStates) {
         EXPECT_NE(Json::parse(e->body)["error"].get<std::string>().find(c.message), std::string::npos)
             << e->body;
     }
+    // A body nested 32,000 levels deep (within the upload limit) is refused before anything walks it.
+    const std::string deep = "[{\"vertices\": [" + std::string(32000, '[') + std::string(32000, ']') + "]}]";
+    auto e = studio->client().Post(studio->with_token("/api/masks"), deep, "application/json");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->status, 400);
+    EXPECT_EQ(Json::parse(e->body)["error"], "the masks:1:77: nested too deeply (more than 64 levels)");
     // A change the effect refused still counts (renders wait for announced changes to settle); a request
     // that is no change at all does not.
     EXPECT_EQ(state()["version"], 4);
