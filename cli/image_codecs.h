@@ -2,6 +2,7 @@
 #pragma once
 
 #include "image_io.h"
+#include "output_file.h"
 
 #include <string>
 
@@ -23,13 +24,10 @@ bool fully_opaque(const Raster& image);
 // A sample 0..1 (clamped; NaN as 0) as an 8-bit value.
 unsigned char to_u8(float v);
 
-// `temp` is the file to create, `shown` the name errors report.
-void write_jpeg_file(const std::string& temp, const std::string& shown, const Raster& image, int quality,
-                     const std::string& settings);
-void write_tiff_file(const std::string& temp, const std::string& shown, const Raster& image, OutputDepth depth,
-                     const std::string& settings);
-void write_webp_file(const std::string& temp, const std::string& shown, const Raster& image, int quality,
-                     const std::string& settings);
+// Encoders into the file being written; errors name the output (OutputFile::path).
+void write_jpeg_file(ByteSink& out, const Raster& image, int quality, const std::string& settings);
+void write_tiff_file(OutputFile& out, const Raster& image, OutputDepth depth, const std::string& settings);
+void write_webp_file(ByteSink& out, const Raster& image, int quality, const std::string& settings);
 
 // Size and depth from the header, the pixel limit checked (see read_image_header).
 ImageHeader jpeg_header(const std::string& path);

@@ -1,6 +1,7 @@
 #include "image_io.h"
 
 #include "image_codecs.h"
+#include "output_file.h"
 
 #include "dotwright_host.h"
 
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace dwcli {
@@ -398,8 +398,17 @@ Raster read_png(const std::string& path) {
     return out;
 }
 
-static void write_png_file(const std::string& temp, const std::string& shown, const RowSource& image,
-                           bool sixteen, const std::string& settings) {
+namespace {
+
+void png_put(png_structp png, png_bytep data, png_size_t size) {
+    if (!static_cast<ByteSink*>(png_get_io_ptr(png))->write(data, size)) png_error(png, "cannot write");
+}
+
+void png_flush(png_structp) {}
+
+}  // namespace
+
+static void write_png_file(ByteSink& out, const RowSource& image, bool sixteen, const std::string& settings) {
     // An opaque image is stored without an alpha channel.
     bool opaque = true;
     for (int y = 0; y < image.height && opaque; ++y) {
@@ -443,17 +452,15 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
     text.push_back('\0');
     png_text chunk{};
 
-    PngFile file;
-    file.f = std::fopen(temp.c_str(), "wb");
-    if (!file.f) throw ImageError(shown + ": cannot create (" + errno_text() + ")");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
-    if (!png) throw ImageError(shown + ": out of memory");
+    if (!png) throw std::bad_alloc();
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
-        throw ImageError(shown + ": " + (state->message[0] ? state->message : "cannot write PNG"));
+        // A failed write or a stop says so in its own words (libpng's would be "Write Error").
+        out.fail(state->message[0] ? state->message : "cannot write PNG");
     }
-    png_init_io(png, file.f);
+    png_set_write_fn(png, &out, png_put, png_flush);
     // A halftone is mostly runs of a few exact colours: unfiltered rows at zlib's fastest level compress
     // about as well as the default (adaptive filters, level 6) and several times faster.
     png_set_compression_level(png, 1);
@@ -469,36 +476,19 @@ static void write_png_file(const std::string& temp, const std::string& shown, co
         png_set_text(png, info, &chunk, 1);
     }
     png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y) png_write_row(png, convert_row(y));
+    for (int y = 0; y < image.height; ++y) {
+        // zlib holds back what it compresses, so a write (which polls too) may be many rows away.
+        if (out.stopped()) png_error(png, "stopped");
+        png_write_row(png, convert_row(y));
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    const bool flushed = std::fflush(file.f) == 0;
-    const bool closed = std::fclose(file.f) == 0;
-    file.f = nullptr;
-    if (!flushed || !closed) throw ImageError(shown + ": cannot write (" + errno_text() + ")");
 }
 
 std::string encode_png(const RowSource& rows, bool sixteen, const std::string& settings) {
-    // The file encoder itself, writing into an anonymous in-memory file: the bytes match a written file and
-    // nothing touches the disk.
-    const int fd = ::memfd_create("dotwright-png", MFD_CLOEXEC);
-    if (fd < 0) throw ImageError("cannot encode a PNG image in memory (" + errno_text() + ")");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    write_png_file("/proc/self/fd/" + std::to_string(fd), "the PNG image", rows, sixteen, settings);
-    std::string bytes;
-    char buffer[1 << 16];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ImageError("cannot encode a PNG image in memory (" + errno_text() + ")");
-        if (n == 0) break;
-        bytes.append(buffer, std::size_t(n));
-        at += n;
-    }
-    return bytes;
+    MemorySink sink("the PNG image");
+    write_png_file(sink, rows, sixteen, settings);
+    return std::move(sink.bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -667,8 +657,26 @@ Raster read_exr(const std::string& path) {
     }
 }
 
-static void write_exr_file(const std::string& temp, const std::string& shown, const Raster& image,
-                           bool half_depth, const std::string& settings) {
+namespace {
+
+// The OpenEXR library writes through this stream into the file already opened, under the output's name.
+class ExrStream : public Imf::OStream {
+  public:
+    explicit ExrStream(OutputFile& out) : Imf::OStream(out.path().c_str()), out_(out) {}
+    void write(const char c[], int n) override {
+        if (!out_.write(c, std::size_t(n))) throw std::runtime_error("cannot write");
+    }
+    std::uint64_t tellp() override { return out_.position(); }
+    void seekp(std::uint64_t pos) override { out_.seek(pos); }
+
+  private:
+    OutputFile& out_;
+};
+
+}  // namespace
+
+static void write_exr_file(OutputFile& out, const Raster& image, bool half_depth,
+                           const std::string& settings) {
     const std::size_t n = std::size_t(image.width) * image.height;
     std::vector<float> premul(image.rgba);
     for (std::size_t i = 0; i < n; ++i) {
@@ -694,14 +702,23 @@ static void write_exr_file(const std::string& temp, const std::string& shown, co
                 fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(premul.data() + c),
                                                4 * sizeof(float), 4 * sizeof(float) * image.width));
         }
-        Imf::OutputFile file(temp.c_str(), header);
+        ExrStream stream(out);
+        Imf::OutputFile file(stream, header);
         file.setFrameBuffer(fb);
-        file.writePixels(image.height);
+        // In slices, so that a stop does not wait for the whole image.
+        for (int y = 0; y < image.height; y += 64) {
+            if (out.stopped()) out.fail("");
+            file.writePixels(std::min(64, image.height - y));
+        }
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const CliError&) {
+        throw;
     } catch (const std::exception& e) {
-        throw ImageError(shown + ": " + e.what());
+        out.fail(e.what());
     }
+    // The library writes the table of line offsets when it closes the file.
+    if (out.failed()) out.fail("cannot write");
 }
 
 static ImageHeader png_header(const std::string& path);
@@ -826,47 +843,9 @@ std::string read_image_settings(const std::string& path) {
     return {};
 }
 
-void write_file_atomically(const std::string& path, const std::function<void(const std::string&)>& write_to) {
-    write_file_atomically(path, write_to, {});
-}
-
-void write_file_atomically(const std::string& path, const std::function<void(const std::string&)>& write_to,
-                           const std::function<bool()>& abort) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        throw ImageError(path + ": folder \"" + folder.string() + "\" does not exist");
-    // Hidden, in the same folder (so the rename stays on one file system), unique per process and call.
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".part-";
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(counter.fetch_add(1));
-    const fs::path temp = folder / name;
-    try {
-        write_to(temp.string());
-        if (abort && abort()) throw WriteInterrupted(path + ": interrupted; nothing was written");
-    } catch (...) {
-        fs::remove(temp, ec);
-        throw;
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw ImageError(path + ": cannot replace (" + ec.message() + ")");
-    }
-}
-
 void write_image(const std::string& path, const Raster& image, OutputDepth depth) {
     write_image(path, image, depth, WriteOptions{});
 }
-
-static void write_encoded(const std::string& path, const Raster& image, OutputDepth depth,
-                          const WriteOptions& options, const std::string& settings);
 
 static bool depth_belongs_to(OutputDepth depth, FileFormat format) {
     switch (depth) {
@@ -888,76 +867,90 @@ static bool depth_belongs_to(OutputDepth depth, FileFormat format) {
     return false;
 }
 
-void write_image(const std::string& path, const Raster& image, OutputDepth depth, const WriteOptions& options) {
-    if (image.width <= 0 || image.height <= 0) throw ImageError(path + ": nothing to write (empty image)");
-    const FileFormat format = format_for_path(path);
-    if (!depth_belongs_to(depth, format)) throw ImageError(path + ": depth does not match the file type");
+// What every writer checks before it encodes anything.
+static void check_write(const std::string& path, int width, int height, OutputDepth depth,
+                        const WriteOptions& options) {
+    if (width <= 0 || height <= 0) throw ImageError(path + ": nothing to write (empty image)");
+    if (!depth_belongs_to(depth, format_for_path(path)))
+        throw ImageError(path + ": depth does not match the file type");
     if (options.quality != -1 && (options.quality < 1 || options.quality > 100))
         throw ImageError(path + ": quality " + std::to_string(options.quality) + " is not 1 .. 100");
-    const std::string& settings = options.settings;
+}
+
+// Runs `encode` into `out` and commits the file; running out of memory says what was being encoded.
+static void encode_and_commit(OutputFile& out, int width, int height, const std::function<void()>& encode) {
     try {
-        write_encoded(path, image, depth, options, settings);
+        encode();
     } catch (const std::bad_alloc&) {
-        throw OutOfMemory("not enough memory to encode " + path + " (" + std::to_string(image.width) + " × " +
-                          std::to_string(image.height) + " pixels); nothing was written");
+        throw OutOfMemory("not enough memory to encode " + out.path() + " (" + std::to_string(width) + " × " +
+                          std::to_string(height) + " pixels); nothing was written");
     }
+    out.commit();
+}
+
+// Opens the output only once the request is known to be sound.
+template <class Pixels>
+static void write_to_path(const std::string& path, const Pixels& pixels, OutputDepth depth,
+                          const WriteOptions& options) {
+    check_write(path, pixels.width, pixels.height, depth, options);
+    OutputFile out(path, options.abort);
+    write_image(out, pixels, depth, options);
+}
+
+void write_image(OutputFile& out, const Raster& image, OutputDepth depth, const WriteOptions& options) {
+    check_write(out.path(), image.width, image.height, depth, options);
+    const std::string& settings = options.settings;
+    encode_and_commit(out, image.width, image.height, [&] {
+        switch (depth) {
+            case OutputDepth::Png8:
+            case OutputDepth::Png16:
+                write_png_file(out, raster_rows(image), depth == OutputDepth::Png16, settings);
+                break;
+            case OutputDepth::ExrHalf:
+            case OutputDepth::ExrFloat:
+                write_exr_file(out, image, depth == OutputDepth::ExrHalf, settings);
+                break;
+            case OutputDepth::Jpeg8:
+                codec::write_jpeg_file(out, image, options.quality < 0 ? 90 : options.quality, settings);
+                break;
+            case OutputDepth::Tiff8:
+            case OutputDepth::Tiff16:
+            case OutputDepth::TiffFloat:
+                codec::write_tiff_file(out, image, depth, settings);
+                break;
+            case OutputDepth::Webp8:
+                codec::write_webp_file(out, image, options.quality, settings);
+                break;
+        }
+    });
+}
+
+void write_image(const std::string& path, const Raster& image, OutputDepth depth,
+                 const WriteOptions& options) {
+    write_to_path(path, image, depth, options);
 }
 
 RowSource raster_rows(const Raster& image) {
     return {image.width, image.height, [&image](int y) { return image.pixel(0, y); }};
 }
 
-void write_image(const std::string& path, const RowSource& rows, OutputDepth depth, const WriteOptions& options) {
+void write_image(OutputFile& out, const RowSource& rows, OutputDepth depth, const WriteOptions& options) {
     if (depth != OutputDepth::Png8 && depth != OutputDepth::Png16) {
         // The other encoders take a whole raster.
         Raster image(rows.width, rows.height, SampleDepth::F32);
         for (int y = 0; y < rows.height; ++y)
             std::memcpy(image.pixel(0, y), rows.row(y), std::size_t(rows.width) * 4 * sizeof(float));
-        write_image(path, image, depth, options);
+        write_image(out, image, depth, options);
         return;
     }
-    if (rows.width <= 0 || rows.height <= 0) throw ImageError(path + ": nothing to write (empty image)");
-    if (!depth_belongs_to(depth, format_for_path(path))) throw ImageError(path + ": depth does not match the file type");
-    if (options.quality != -1 && (options.quality < 1 || options.quality > 100))
-        throw ImageError(path + ": quality " + std::to_string(options.quality) + " is not 1 .. 100");
-    try {
-        write_file_atomically(path, [&](const std::string& temp) {
-            write_png_file(temp, path, rows, depth == OutputDepth::Png16, options.settings);
-        });
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemory("not enough memory to encode " + path + " (" + std::to_string(rows.width) + " × " +
-                          std::to_string(rows.height) + " pixels); nothing was written");
-    }
+    check_write(out.path(), rows.width, rows.height, depth, options);
+    encode_and_commit(out, rows.width, rows.height,
+                      [&] { write_png_file(out, rows, depth == OutputDepth::Png16, options.settings); });
 }
 
-static void write_encoded(const std::string& path, const Raster& image, OutputDepth depth,
-                          const WriteOptions& options, const std::string& settings) {
-    write_file_atomically(
-        path,
-        [&](const std::string& temp) {
-            switch (depth) {
-                case OutputDepth::Png8:
-                case OutputDepth::Png16:
-                    write_png_file(temp, path, raster_rows(image), depth == OutputDepth::Png16, settings);
-                    break;
-                case OutputDepth::ExrHalf:
-                case OutputDepth::ExrFloat:
-                    write_exr_file(temp, path, image, depth == OutputDepth::ExrHalf, settings);
-                    break;
-                case OutputDepth::Jpeg8:
-                    codec::write_jpeg_file(temp, path, image, options.quality < 0 ? 90 : options.quality, settings);
-                    break;
-                case OutputDepth::Tiff8:
-                case OutputDepth::Tiff16:
-                case OutputDepth::TiffFloat:
-                    codec::write_tiff_file(temp, path, image, depth, settings);
-                    break;
-                case OutputDepth::Webp8:
-                    codec::write_webp_file(temp, path, image, options.quality, settings);
-                    break;
-            }
-        },
-        options.abort);
+void write_image(const std::string& path, const RowSource& rows, OutputDepth depth,
+                 const WriteOptions& options) {
+    write_to_path(path, rows, depth, options);
 }
 
 }  // namespace dwcli

@@ -110,8 +110,8 @@ struct WriteOptions {
     // Text recorded in the file's own text field (PNG iTXt "dotwright", OpenEXR string attribute
     // "dotwright", TIFF ImageDescription, JPEG comment, WebP XMP); empty: none.
     std::string settings;
-    // Polled once the file is complete and before it takes the final name; true discards it and throws
-    // WriteInterrupted.
+    // Polled while the file is written and before it takes the final name; true discards it and throws
+    // WriteInterrupted. A SIGINT or SIGTERM caught by install_stop_signals() (output_file.h) does the same.
     std::function<bool()> abort;
 };
 
@@ -120,8 +120,6 @@ struct WriteInterrupted : ImageError {
     using ImageError::ImageError;
 };
 
-// Writes through a temporary file in the same folder that is renamed over `path` only when complete,
-// so a failed write never leaves a partial file under the final name.
 // An image handed over one row at a time: row(y) gives the straight R, G, B, A floats of row y (as a
 // Raster row), valid until the next call. Lets a writer encode without a whole float copy of the image.
 struct RowSource {
@@ -131,10 +129,17 @@ struct RowSource {
 };
 RowSource raster_rows(const Raster& image);  // refers to image, which must outlive it
 
+// Writes through a temporary file in the same folder that is renamed over `path` only when complete (see
+// OutputFile), so a failed or stopped write never leaves a partial file under the final name.
 void write_image(const std::string& path, const Raster& image, OutputDepth depth);
 void write_image(const std::string& path, const Raster& image, OutputDepth depth, const WriteOptions& options);
 // The same from rows: PNG is encoded row by row; the other formats gather the rows into a raster first.
 void write_image(const std::string& path, const RowSource& rows, OutputDepth depth, const WriteOptions& options);
+// The same into a file opened beforehand (before a long render, so that a name that cannot be written fails
+// first), which is committed when complete. The abort check is the OutputFile's.
+class OutputFile;
+void write_image(OutputFile& out, const Raster& image, OutputDepth depth, const WriteOptions& options);
+void write_image(OutputFile& out, const RowSource& rows, OutputDepth depth, const WriteOptions& options);
 
 // The PNG file write_image makes of `rows` (8 or 16 bits, `settings` recorded when not empty), as bytes.
 std::string encode_png(const RowSource& rows, bool sixteen, const std::string& settings);
@@ -142,11 +147,5 @@ std::string encode_png(const RowSource& rows, bool sixteen, const std::string& s
 // The settings text a file records (see WriteOptions::settings); empty when it records none. Throws
 // ImageError when the file cannot be read.
 std::string read_image_settings(const std::string& path);
-
-// The temporary-name-then-rename step on its own: `write_to` receives the temporary path and must
-// create the whole file there; when it throws, the temporary file is removed and the error passes on.
-void write_file_atomically(const std::string& path, const std::function<void(const std::string&)>& write_to);
-void write_file_atomically(const std::string& path, const std::function<void(const std::string&)>& write_to,
-                           const std::function<bool()>& abort);
 
 }  // namespace dwcli

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -197,15 +198,15 @@ struct JpegWrite {
     jpeg_compress_struct cinfo{};
     JpegErrors errors;
     std::vector<unsigned char> row;
+    // The compressed file, which libjpeg allocates and grows.
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    ~JpegWrite() { std::free(bytes); }
 };
 
 }  // namespace
 
-void codec::write_jpeg_file(const std::string& temp, const std::string& shown, const Raster& image, int quality,
-                            const std::string& settings) {
-    StdFile file;
-    file.f = std::fopen(temp.c_str(), "wb");
-    if (!file.f) throw ImageError(shown + ": cannot create (" + errno_text() + ")");
+void codec::write_jpeg_file(ByteSink& out, const Raster& image, int quality, const std::string& settings) {
     auto st = std::make_unique<JpegWrite>();
     jpeg_compress_struct& cinfo = st->cinfo;
     cinfo.err = jpeg_std_error(&st->errors.mgr);
@@ -213,10 +214,12 @@ void codec::write_jpeg_file(const std::string& temp, const std::string& shown, c
     st->row.resize(std::size_t(image.width) * 3);
     if (setjmp(st->errors.jump)) {
         jpeg_destroy_compress(&cinfo);
-        throw ImageError(shown + ": " + st->errors.message);
+        out.fail(st->errors.message);
     }
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file.f);
+    // Compressed in memory (a fraction of the raster already held) and written at once, so that a full
+    // disk can say how much the file needs.
+    jpeg_mem_dest(&cinfo, &st->bytes, &st->size);
     cinfo.image_width = JDIMENSION(image.width);
     cinfo.image_height = JDIMENSION(image.height);
     cinfo.input_components = 3;
@@ -231,6 +234,10 @@ void codec::write_jpeg_file(const std::string& temp, const std::string& shown, c
     }
     // JPEG has no alpha: transparent parts are shown over white, as on paper.
     for (int y = 0; y < image.height; ++y) {
+        if (out.stopped()) {
+            jpeg_destroy_compress(&cinfo);
+            out.fail("");
+        }
         for (int x = 0; x < image.width; ++x) {
             const float* p = image.pixel(x, y);
             const float a = std::isfinite(p[3]) ? std::clamp(p[3], 0.0f, 1.0f) : 0.0f;
@@ -244,10 +251,8 @@ void codec::write_jpeg_file(const std::string& temp, const std::string& shown, c
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    const bool flushed = std::fflush(file.f) == 0;
-    const bool closed = std::fclose(file.f) == 0;
-    file.f = nullptr;
-    if (!flushed || !closed) throw ImageError(shown + ": cannot write (" + errno_text() + ")");
+    out.expect(st->size);
+    if (!out.write(st->bytes, st->size)) out.fail("cannot write");
 }
 
 }  // namespace dwcli

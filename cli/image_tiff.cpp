@@ -35,6 +35,33 @@ int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
+// libtiff's file operations over an OutputFile.
+OutputFile& tiff_file(thandle_t h) {
+    return *static_cast<OutputFile*>(static_cast<void*>(h));
+}
+tmsize_t tiff_read(thandle_t h, void* data, tmsize_t n) {
+    return n >= 0 && tiff_file(h).read(data, std::size_t(n)) ? n : -1;
+}
+tmsize_t tiff_write(thandle_t h, void* data, tmsize_t n) {
+    return n >= 0 && tiff_file(h).write(data, std::size_t(n)) ? n : -1;
+}
+toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
+    OutputFile& f = tiff_file(h);
+    const toff_t base = whence == SEEK_CUR ? f.position() : whence == SEEK_END ? f.size() : 0;
+    f.seek(base + offset);
+    return f.position();
+}
+int tiff_close(thandle_t) {
+    return 0;  // the OutputFile closes itself when committed
+}
+toff_t tiff_size(thandle_t h) {
+    return tiff_file(h).size();
+}
+int tiff_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
 // An open TIFF with its messages; closes on scope exit.
 struct TiffFile {
     TiffMessages messages;
@@ -50,6 +77,16 @@ struct TiffFile {
             TIFFOpenOptionsSetMaxSingleMemAlloc(
                 options, tmsize_t(std::min<std::uint64_t>(pixel_limit() * 16 + (1u << 20), std::uint64_t(1) << 40)));
         tif = TIFFOpenExt(path.c_str(), mode, options);
+        TIFFOpenOptionsFree(options);
+    }
+    // A file to write, through the OutputFile already opened (libtiff's messages name the output).
+    explicit TiffFile(OutputFile& out) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &messages);
+        tif = TIFFClientOpenExt(out.path().c_str(), "w", static_cast<thandle_t>(static_cast<void*>(&out)),
+                                tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap,
+                                options);
         TIFFOpenOptionsFree(options);
     }
     ~TiffFile() {
@@ -212,10 +249,11 @@ Raster read_tiff(const std::string& path) {
     return codec::oriented(std::move(out), orientation);
 }
 
-void codec::write_tiff_file(const std::string& temp, const std::string& shown, const Raster& image,
-                            OutputDepth depth, const std::string& settings) {
-    TiffFile file(temp, "w");
-    if (!file.tif) throw ImageError(shown + ": cannot create (" + file.why("libtiff refused the file") + ")");
+void codec::write_tiff_file(OutputFile& out, const Raster& image, OutputDepth depth,
+                            const std::string& settings) {
+    TiffFile file(out);
+    // A failed write or a stop says so in its own words (libtiff's would be "Error writing TIFF header").
+    if (!file.tif) out.fail("cannot create (" + file.why("libtiff refused the file") + ")");
     TIFF* tif = file.tif;
     const bool alpha = !fully_opaque(image);
     const std::uint16_t spp = alpha ? 4 : 3;
@@ -255,10 +293,10 @@ void codec::write_tiff_file(const std::string& temp, const std::string& shown, c
                 }
             }
         }
-        if (TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) < 0)
-            throw ImageError(shown + ": " + file.why("cannot write the TIFF image"));
+        if (out.stopped() || TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) < 0)
+            out.fail(file.why("cannot write the TIFF image"));
     }
-    if (!file.close()) throw ImageError(shown + ": " + file.why("cannot write the TIFF image"));
+    if (!file.close() || out.failed()) out.fail(file.why("cannot write the TIFF image"));
 }
 
 std::string codec::tiff_settings(const std::string& path) {

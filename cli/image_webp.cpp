@@ -142,8 +142,7 @@ ImageHeader codec::webp_header(const std::string& path) {
     return {FileFormat::Webp, features.width, features.height, SampleDepth::U8};
 }
 
-void codec::write_webp_file(const std::string& temp, const std::string& shown, const Raster& image, int quality,
-                            const std::string& settings) {
+void codec::write_webp_file(ByteSink& out, const Raster& image, int quality, const std::string& settings) {
     const bool alpha = !fully_opaque(image);
     const int channels = alpha ? 4 : 3;
     std::vector<std::uint8_t> samples(std::size_t(image.width) * image.height * channels);
@@ -151,7 +150,7 @@ void codec::write_webp_file(const std::string& temp, const std::string& shown, c
         for (int c = 0; c < channels; ++c) samples[i * channels + c] = to_u8(image.rgba[i * 4 + c]);
 
     WebPConfig config;
-    if (!WebPConfigInit(&config)) throw ImageError(shown + ": libwebp version mismatch");
+    if (!WebPConfigInit(&config)) out.fail("libwebp version mismatch");
     if (quality < 0) {
         config.lossless = 1;
         config.exact = 1;  // keep the colour under transparent pixels, so the file reads back as rendered
@@ -159,7 +158,7 @@ void codec::write_webp_file(const std::string& temp, const std::string& shown, c
         config.quality = float(quality);
     }
     WebPPicture picture;
-    if (!WebPPictureInit(&picture)) throw ImageError(shown + ": libwebp version mismatch");
+    if (!WebPPictureInit(&picture)) out.fail("libwebp version mismatch");
     picture.use_argb = 1;
     picture.width = image.width;
     picture.height = image.height;
@@ -167,6 +166,11 @@ void codec::write_webp_file(const std::string& temp, const std::string& shown, c
     WebPMemoryWriterInit(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
+    // libwebp asks as it goes whether to carry on: a stop does not wait for the whole encode.
+    picture.user_data = &out;
+    picture.progress_hook = [](int, const WebPPicture* p) {
+        return static_cast<ByteSink*>(p->user_data)->stopped() ? 0 : 1;
+    };
     const int stride = image.width * channels;
     const bool imported = alpha ? WebPPictureImportRGBA(&picture, samples.data(), stride)
                                 : WebPPictureImportRGB(&picture, samples.data(), stride);
@@ -175,7 +179,8 @@ void codec::write_webp_file(const std::string& temp, const std::string& shown, c
     WebPPictureFree(&picture);
     if (!encoded) {
         WebPMemoryWriterClear(&writer);
-        throw ImageError(shown + ": WebP encoding failed (libwebp error " + std::to_string(error) + ")");
+        if (out.stopped()) out.fail("");
+        out.fail("WebP encoding failed (libwebp error " + std::to_string(error) + ")");
     }
 
     WebPData assembled = {writer.mem, writer.size};
@@ -189,18 +194,15 @@ void codec::write_webp_file(const std::string& temp, const std::string& shown, c
             WebPMuxSetChunk(m.mux, "XMP ", &xmp_data, 1) != WEBP_MUX_OK ||
             WebPMuxAssemble(m.mux, &with_settings) != WEBP_MUX_OK) {
             WebPMemoryWriterClear(&writer);
-            throw ImageError(shown + ": cannot add the settings to the WebP file");
+            out.fail("cannot add the settings to the WebP file");
         }
         assembled = with_settings;
     }
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    bool ok = f != nullptr;
-    const std::string why = ok ? "" : errno_text();
-    if (ok) ok = std::fwrite(assembled.bytes, 1, assembled.size, f) == assembled.size;
-    if (f && std::fclose(f) != 0) ok = false;
+    out.expect(assembled.size);
+    const bool ok = out.write(assembled.bytes, assembled.size);
     WebPDataClear(&with_settings);
     WebPMemoryWriterClear(&writer);
-    if (!ok) throw ImageError(shown + (why.empty() ? ": cannot write (" + errno_text() + ")" : ": cannot create (" + why + ")"));
+    if (!ok) out.fail("cannot write");
 }
 
 std::string codec::webp_settings(const std::string& path) {

@@ -1,6 +1,7 @@
 // dotwright: renders images and sequences through the Dotwright effect module, and lists its parameters.
 #include "header_command.h"
 #include "manual.h"
+#include "output_file.h"
 #include "param_listing.h"
 #include "presets_command.h"
 #include "render_job.h"
@@ -33,10 +34,9 @@ namespace {
 
 constexpr const char* kModuleName = "Dotwright.so";
 
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void on_interrupt(int) {
-    g_interrupted.store(true);
+// The status of a run that a signal stopped: 128 + the signal, as a shell reports it (130 for Ctrl-C).
+int stopped_status() {
+    return 128 + (stop_signal() != 0 ? stop_signal() : SIGINT);
 }
 
 // The module named by --module, else the one beside this program (where it is installed, and where the
@@ -138,11 +138,9 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
 
 // Writes `text` to `path` through a temporary file.
 void write_text_file(const std::string& path, const std::string& text) {
-    write_file_atomically(path, [&](const std::string& temp) {
-        std::FILE* f = std::fopen(temp.c_str(), "wb");
-        if (!f) throw CliError(path + ": cannot create");
-        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if ((std::fclose(f) != 0) || !ok) throw CliError(path + ": cannot write");
+    write_file_atomically(path, [&](OutputFile& out) {
+        out.expect(text.size());
+        if (!out.write(text.data(), text.size())) out.fail("cannot write");
     });
 }
 
@@ -165,7 +163,7 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
 
     const bool terminal = isatty(STDERR_FILENO) && !a.quiet;
     RenderReport report;
-    report.abort = [] { return g_interrupted.load(); };
+    report.abort = [] { return stop_signal() != 0; };
     long frames_written = 0, frames_kept = 0;
     bool line_open = false;
     report.progress = [&](long done, long total, long frame) {
@@ -204,7 +202,6 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
         if (!job.frames && !a.quiet)
             std::printf("kept %s (it already records this render's settings)\n", path.c_str());
     };
-    std::signal(SIGINT, on_interrupt);
     try {
         run_render(host, job, report);
     } catch (...) {
@@ -531,6 +528,11 @@ int main(int argc, char** argv) {
     try {
         if (render->count("--max-pixels") > 0 || info->count("--max-pixels") > 0 || studio->count("--max-pixels") > 0)
             set_pixel_limit(parse_max_pixels(max_pixels));
+        // A command that writes files stops at the next check instead of at once, so that nothing is left
+        // half-written (the studio takes the signals its own way).
+        if (render->parsed() || header->parsed() || (info->parsed() && !info_save.empty()) ||
+            (presets->parsed() && !presets_out.empty()) || (!studio->parsed() && !pa.output.empty()))
+            install_stop_signals();
         if (render->parsed()) return run_render_command(ra, *render, module);
         if (header->parsed()) return run_header_command(header_args, module);
         if (info->parsed()) return run_info_command(info_image, info_json, info_save);
@@ -542,10 +544,10 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const WriteInterrupted& e) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());
-        return 130;
+        return stopped_status();
     } catch (const dwhost::HostError& e) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());
-        return e.code() == dwhost::kCancelledCode ? 130 : 1;
+        return e.code() == dwhost::kCancelledCode ? stopped_status() : 1;
     } catch (const std::bad_alloc&) {
         // Allocations that can be large say what they needed; this is any other one.
         std::fprintf(stderr, "dotwright: not enough memory to go on\n");

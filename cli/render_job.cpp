@@ -1,6 +1,7 @@
 #include "render_job.h"
 
 #include "json_file.h"
+#include "output_file.h"
 #include "test_card.h"
 
 #include <algorithm>
@@ -846,6 +847,8 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         std::error_code ec;
         if (!folder.empty() && !fs::is_directory(folder, ec))
             throw CliError(out_path + ": the folder " + folder.string() + " does not exist");
+        // Opened before the render: a name that cannot be written fails before the time is spent.
+        OutputFile file(out_path, report.abort);
         dwhost::Image result;
         try {
             const dwhost::Image& input = input_for(frame);
@@ -862,9 +865,9 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         write_options.settings = settings_of(frame);
         // PNG is encoded straight from the host's rows; the other encoders take a float raster.
         if (out_format == FileFormat::Png)
-            write_image(out_path, host_image_rows(result), depth, write_options);
+            write_image(file, host_image_rows(result), depth, write_options);
         else
-            write_image(out_path, from_host_image(result), depth, write_options);
+            write_image(file, from_host_image(result), depth, write_options);
         if (report.written) report.written(out_path, result);
         if (report.written_as) report.written_as(out_path, result, depth);
         if (report.progress && sequence) report.progress(frame - first + 1, last - first + 1, frame);

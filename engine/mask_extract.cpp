@@ -92,6 +92,12 @@ class PreparedSegment {
 
 }  // namespace
 
+// A path of many segments takes a while to read: a render the host cancels meanwhile stops here too (what
+// was read is thrown away with the frame).
+static bool cancelled(PF_InData* in, A_long segment) {
+    return segment % 256 == 0 && in->inter.abort != nullptr && in->inter.abort(in->effect_ref) != PF_Err_NONE;
+}
+
 bool extract_mask_outline(PF_InData* in, const PF_PathQuerySuite1* q, const PF_PathDataSuite1* d,
                           PF_PathID id, double step, double& total_length, long long& segment_count,
                           MaskOutline& outline) {
@@ -110,6 +116,7 @@ bool extract_mask_outline(PF_InData* in, const PF_PathQuerySuite1* q, const PF_P
 
     const bool measuring = !(step > 0.0);
     for (A_long i = 0; i < nseg; ++i) {
+        if (cancelled(in, i)) return false;
         PreparedSegment seg(in, d, path.get(), i);
         if (!seg.ok()) continue;
         PF_FpLong length = 0.0;

@@ -3,6 +3,7 @@
 #include "frei0r_params.h"
 
 #include "json_file.h"
+#include "output_file.h"
 #include "render_job.h"
 
 #include <cstdio>
@@ -16,11 +17,9 @@ int main(int argc, char** argv) {
     try {
         const dwhost::Host host = dwhost::Host::load(argv[1]);
         const std::string xml = dwf0r::kdenlive_xml(dwf0r::build_params(host));
-        dwcli::write_file_atomically(argv[2], [&](const std::string& temp) {
-            std::FILE* f = std::fopen(temp.c_str(), "wb");
-            if (f == nullptr) throw dwcli::CliError(std::string(argv[2]) + ": cannot create");
-            const bool ok = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
-            if (std::fclose(f) != 0 || !ok) throw dwcli::CliError(std::string(argv[2]) + ": cannot write");
+        dwcli::write_file_atomically(argv[2], [&](dwcli::OutputFile& out) {
+            out.expect(xml.size());
+            if (!out.write(xml.data(), xml.size())) out.fail("cannot write");
         });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dw_frei0r_kdenlive: %s\n", e.what());

@@ -10,6 +10,7 @@ if(TARGET dw_cli_core)
   add_executable(cli_core_tests
     ${CMAKE_CURRENT_LIST_DIR}/cli/formats_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/image_io_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cli/output_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/pixel_limit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/read_host_image_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/text_inputs_test.cpp)
@@ -23,6 +24,7 @@ if(TARGET dw_cli_core)
       ${CMAKE_CURRENT_LIST_DIR}/cli/command_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/hostile_input_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/output_files_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/cli/output_safety_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/render_path_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/settings_command_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/cli/terminal_test.cpp)

@@ -1,6 +1,7 @@
 // Files in and out of the host's buffers: every PNG layout and OpenEXR depth lands in the host format of
 // its depth with the expected values, outputs read back as written, and failed writes leave nothing.
 #include "image_io.h"
+#include "output_file.h"
 #include "render_job.h"
 #include "test_card.h"
 
@@ -257,12 +258,13 @@ TEST(ImageInput, ErrorsNameTheFile) {
 TEST(AtomicWrite, AFailedWriteLeavesNeitherAPartialFileNorATemporaryOne) {
     ScratchFolder dir;
     const std::string target = dir.file("out.png");
+    const auto put = [](OutputFile& out, const std::string& text) {
+        ASSERT_TRUE(out.write(text.data(), text.size()));
+    };
     // No earlier file: nothing appears under the name.
     EXPECT_THROW(write_file_atomically(target,
-                                       [](const std::string& temp) {
-                                           std::FILE* f = std::fopen(temp.c_str(), "wb");
-                                           std::fputs("half a file", f);
-                                           std::fclose(f);
+                                       [&](OutputFile& out) {
+                                           put(out, "half a file");
                                            throw ImageError("disk full");
                                        }),
                  ImageError);
@@ -270,17 +272,13 @@ TEST(AtomicWrite, AFailedWriteLeavesNeitherAPartialFileNorATemporaryOne) {
 
     // An earlier file keeps its content.
     dir.write("out.png", "previous frame");
-    EXPECT_THROW(write_file_atomically(target, [](const std::string&) { throw ImageError("cancelled"); }),
+    EXPECT_THROW(write_file_atomically(target, [](OutputFile&) { throw ImageError("cancelled"); }),
                  ImageError);
     EXPECT_EQ(dir.read("out.png"), "previous frame");
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"out.png"});
 
     // A complete write replaces it.
-    write_file_atomically(target, [](const std::string& temp) {
-        std::FILE* f = std::fopen(temp.c_str(), "wb");
-        std::fputs("new frame", f);
-        std::fclose(f);
-    });
+    write_file_atomically(target, [&](OutputFile& out) { put(out, "new frame"); });
     EXPECT_EQ(dir.read("out.png"), "new frame");
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"out.png"});
 }

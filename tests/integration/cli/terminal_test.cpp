@@ -1,5 +1,5 @@
-// The command on a terminal and under interruption: the progress line of a long still (read through a
-// pseudo-terminal), silence with -q, and Ctrl-C while the file is being written.
+// The command on a terminal: the progress line of a long still (read through a pseudo-terminal) and
+// silence with -q. Signals while a file is written: output_safety_test.cpp.
 #include "command_runner.h"
 
 #include <gmock/gmock.h>
@@ -7,9 +7,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 using ::testing::HasSubstr;
 
@@ -71,42 +68,4 @@ TEST(Terminal, AStillShowsItsRowsAndRendersTheSamePicture) {
     // A sequence counts frames instead.
     const Outcome seq = run_on_terminal({"render", "-o", dir.file("s.#.png"), "--frames", "1-2", "--card-size", "32x32"});
     EXPECT_THAT(seq.out, HasSubstr("\rframe 2  2/2 (100%)\r\nwrote 2 frames"));
-}
-
-TEST(Terminal, CtrlCWhileWritingStopsWith130AndLeavesNothing) {
-    ScratchFolder dir;
-    // A float TIFF of this size takes a while to compress, so the signal lands while it is written.
-    std::vector<std::string> args = {"render", "-q", "-o", dir.file("big.tif"), "--depth", "float",
-                                     "--card-size", "1600x1200", "--set", "Pattern=Grain", "--no-metadata"};
-    std::string exe = DOTWRIGHT_EXE;
-    std::vector<char*> argv{exe.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The messages go beside the folder, which must end up empty.
-    const std::string err_file = dir.path().string() + ".stderr";
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Wait for the temporary file that the writer fills before giving it the final name.
-    bool writing = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!writing && std::chrono::steady_clock::now() < give_up) {
-        for (const auto& name : dir.listing())
-            if (name.starts_with(".big.tif.part-")) writing = true;
-        if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(writing) << "the file was never written";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    std::ifstream err_in(err_file);
-    const std::string err{std::istreambuf_iterator<char>(err_in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(err_file);
-    EXPECT_EQ(err, "dotwright: " + dir.file("big.tif") + ": interrupted; nothing was written\n");
-    EXPECT_EQ(dir.listing(), std::vector<std::string>{}) << "neither the file nor its temporary is left";
 }

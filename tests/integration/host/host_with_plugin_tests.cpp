@@ -316,6 +316,30 @@ TEST(DotwrightThroughHost, AbortReturnsCancelWithEverythingCheckedIn) {
     EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
 }
 
+TEST(DotwrightThroughHost, ACancelledRenderStopsReadingALongMask) {
+    Host h = load();
+    // A polygon of many segments: reading it through the path suites is most of the frame's work.
+    Mask m;
+    constexpr int kVertices = 20000;
+    for (int i = 0; i < kVertices; ++i) {
+        const double a = 2.0 * M_PI * i / kVertices;
+        m.vertices.push_back({48 + 30 * std::cos(a), 48 + 30 * std::sin(a), 0, 0, 0, 0});
+    }
+    h.set_masks({m});
+    h.reset_counts();
+    RenderOptions o;
+    o.abort = [] { return true; };
+    try {
+        h.render(flat(96, 96, 0.35f), o);
+        FAIL() << "not cancelled";
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), kCancelledCode) << e.what();
+    }
+    const CheckoutCounts c = h.counts();
+    EXPECT_LT(c.seg_prepares, 1000) << "the mask was read to its end";
+    EXPECT_TRUE(c.balanced()) << c.describe();
+}
+
 TEST(DotwrightThroughHost, SupervisedChangesApplyPresetsAndControlStates) {
     Host h = load();
     h.update_params_ui();
