@@ -3,8 +3,8 @@
 // The gradient noise under Grain and Plasma is interpolated on vectors; each lane's four corner
 // gradients come from the per-frame lattice records (neighbouring lanes mostly share a lattice cell,
 // so a cell is looked up once for them). The arithmetic is dw_gnoise, dw_fbm, dw_vnoise,
-// dw_noise_field and dw_eval_noise (dw_math.h, dw_noise.h) written on vectors operation for operation.
-// Petroglyph's plane waves take the renderer's own functions.
+// dw_noise_field and dw_eval_noise (dw_math.h, dw_noise.h) written on vectors operation for operation;
+// Petroglyph's plane waves use the renderer's polynomial sine on vectors.
 #pragma once
 
 #include "fast_simd.h"
@@ -26,7 +26,8 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
     VF gax, gay, gbx, gby, gcx, gcy, gdx, gdy;
     const DW_F2* g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
     for (int i = 0; i < kLanes; ++i) {
-        if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1])) g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
+        if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1]))
+            g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
         gax[i] = g[0].x;
         gay[i] = g[0].y;
         gbx[i] = g[1].x;
@@ -44,8 +45,10 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
     const VF k = va - vb - vc + vd;
 
     const VF v = va + ux * (vb - va) + uy * (vc - va) + ux * uy * k;
-    *dnx = gax + ux * (gbx - gax) + uy * (gcx - gax) + ux * uy * (gax - gbx - gcx + gdx) + dux * (vb - va + uy * k);
-    *dny = gay + ux * (gby - gay) + uy * (gcy - gay) + ux * uy * (gay - gby - gcy + gdy) + duy * (vc - va + ux * k);
+    *dnx = gax + ux * (gbx - gax) + uy * (gcx - gax) + ux * uy * (gax - gbx - gcx + gdx) +
+           dux * (vb - va + uy * k);
+    *dny = gay + ux * (gby - gay) + uy * (gcy - gay) + ux * uy * (gay - gby - gcy + gdy) +
+           duy * (vc - va + ux * k);
     return v;
 }
 
@@ -80,8 +83,44 @@ static inline void vvnoise(VF px, VF py, dw_uint seed, float evo, VF* ax, VF* ay
     *ay = vgnoise(px + 31.7f, py + 11.3f, seed + 977u, evo, &d1x, &d1y);
 }
 
-// dw_noise_field for Grain and Plasma (Petroglyph is left to the caller).
-static inline VF vnoise_field(const DW_Params* P, VF qx, VF qy, dw_uint seed, VF* gx, VF* gy) {
+// dw_sin_turns.
+static inline VF vsin_turns(VF t) {
+    t = t - vfloor(t + 0.5f);
+    t = t > 0.25f ? 0.5f - t : (t < -0.25f ? -0.5f - t : t);
+    const VF a = t * DW_TAU;
+    const VF a2 = a * a;
+    return a * (1.0f + a2 * (-0.16666666667f +
+                             a2 * (0.00833333333f + a2 * (-0.000198412698f + a2 * 2.75573192e-6f))));
+}
+
+// dw_noise_field for Petroglyph: sixteen plane waves over a warped position, their directions and
+// phases from the plate's per-frame table.
+static inline VF vpetro_field(const DW_Params* P, int k, VF qx, VF qy, dw_uint seed, VF* gx, VF* gy) {
+    const dw::fast::WaveSlot& wt = dw_waves_cached(P, k, seed);
+    VF wx;
+    VF wy;
+    vvnoise(qx * 0.16f, qy * 0.16f, seed + 5u, P->evo, &wx, &wy);
+    const float amp = 0.55f * P->irreg;
+    const VF px = qx + wx * amp;
+    const VF py = qy + wy * amp;
+    VF nsum = vsplat(0.0f);
+    VF sx = vsplat(0.0f);
+    VF sy = vsplat(0.0f);
+    for (int i = 0; i < dw::fast::kWaves; ++i) {
+        const VF ph = wt.kx[i] * px + wt.ky[i] * py + wt.ph[i] + wt.ev[i];
+        nsum += vsin_turns(ph + 0.25f);
+        const VF s = -DW_TAU * vsin_turns(ph);
+        sx += wt.kx[i] * s;
+        sy += wt.ky[i] * s;
+    }
+    *gx = sx * 0.35355339f;
+    *gy = sy * 0.35355339f;
+    return nsum * 0.35355339f;
+}
+
+// dw_noise_field for Grain and Plasma.
+static inline VF vnoise_field(const DW_Params* P, int k, VF qx, VF qy, dw_uint seed, VF* gx, VF* gy) {
+    if (P->sub == DW_NOISE_PETRO) return vpetro_field(P, k, qx, qy, seed, gx, gy);
     const float evo = P->evo;
     const float irr = P->irreg;
     const bool plasma = P->sub == DW_NOISE_PLASMA;
@@ -128,29 +167,17 @@ static inline void vnoise_edge(const DW_Params* P, dw_uint pseed, VI m, VF w, VF
 }
 
 // Output pixels (x, y) .. (x + n - 1, y) of a stochastic screen, n <= kLanes, into out[0 .. n).
-static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg, int x,
-                                   int y, int n, DW_F4* out) {
+static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg,
+                                   int x, int y, int n, DW_F4* out) {
     VRun run;
     vrun_begin(P, x, y, n, &run);
     VAcc acc;
     vacc_begin(P, in, run, &acc);
     VInk ink;
     vink_sample(P, tg, sg, run, &ink);
-    // Petroglyph's waves need sines: pixel by pixel.
-    const bool per_pixel = P->sub == DW_NOISE_PETRO;
     const VI edge = ink.w > 0.0f;
     const bool any_edge = vany(edge);
     for (int k = 0; k < P->num_plates; ++k) {
-        if (per_pixel) {
-            VHit hits = vhit_empty();
-            for (int i = 0; i < n; ++i) {
-                DW_Hit hit = dw_hit_empty();
-                dw_eval_noise(P, k, tg, sg, run.wx[i], run.wy, &hit);
-                vhit_set_lane(&hits, i, hit);
-            }
-            vpx_plate(P, k, hits, &acc);
-            continue;
-        }
         const dw_uint pseed = (dw_uint)P->plates[k].seed;
         VF qx;
         VF qy;
@@ -160,7 +187,7 @@ static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW
 
         VF gx;
         VF gy;
-        const VF nf = vnoise_field(P, qx, qy, pseed, &gx, &gy);
+        const VF nf = vnoise_field(P, k, qx, qy, pseed, &gx, &gy);
         VF U;
         VF slope;
         for (int i = 0; i < kLanes; ++i) {
