@@ -191,12 +191,11 @@ namespace dw::fast {
 void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
     DW_CPP_NS::tl_caches = b.caches;
     const int w = b.P->out_w;
-    // Dot, cell and stochastic screens and whole lines shade runs of pixels together; segmented lines pixel
-    // by pixel.
+    // Every family shades runs of pixels together.
     using RunFn = void (*)(const DW_Params*, const DW_F4*, const DW_F4*, const float*, int, int, int, DW_F4*);
     RunFn run = nullptr;
     if (b.P->family == DW_FAM_DOTS) run = DW_CPP_NS::shade_dots_run;
-    if (b.P->family == DW_FAM_LINES && DW_CPP_NS::dw_segmented(b.P) == 0) run = DW_CPP_NS::shade_lines_run;
+    if (b.P->family == DW_FAM_LINES) run = DW_CPP_NS::shade_lines_run;
     if (b.P->family == DW_FAM_NOISE) run = DW_CPP_NS::shade_noise_run;
     if (b.P->family == DW_FAM_VORONOI) run = DW_CPP_NS::shade_voronoi_run;
     for (int x0 = 0; x0 < w; x0 += kChunk) {

@@ -243,6 +243,58 @@ TEST(FastPath, CellScreensAndPetroglyphMatchTheReferenceInEveryVariant) {
     }
 }
 
+// Line screens cut into segments: each control that cuts them on its own (and all together), every line
+// field, with and without a mask (the shape is read at each segment's centre, and moved segments read the
+// tone where they went), in every variant.
+TEST(FastPath, SegmentedLinesMatchTheReferenceInEveryVariant) {
+    PathGuard guard;
+    const int fields[] = {
+        DW_PAT_ANGLE_LINES_2,   DW_PAT_CROSSHATCH, DW_PAT_LINE_WAVE_ANGLE, DW_PAT_LINE_WAVE_VERTICAL,
+        DW_PAT_LINE_WAVE_HORIZ, DW_PAT_CONCENTRIC, DW_PAT_SPIRAL};
+    int n = 0;
+    for (int control = 0; control < 7; ++control) {
+        for (const int pattern : fields) {
+            EffectSettings s;
+            s.pattern = pattern;
+            s.size = 4.0f + static_cast<float>(n % 5);
+            s.angle = 11.0f * static_cast<float>(n % 4);
+            s.color_mode = n % 3 == 0 ? DW_CM_CMYK : DW_CM_SINGLE;
+            s.feather = 9.0f;
+            s.misregistration = n % 4 == 1 ? 1.5f : 0.0f;
+            s.apply_everywhere = n % 5 == 2;
+            switch (control) {
+                case 0:
+                    s.random_position = 0.4f;
+                    break;
+                case 1:
+                    s.random_scale = 0.5f;
+                    break;
+                case 2:
+                    s.random_dropout = 0.4f;
+                    break;
+                case 3:
+                    s.edge_transition = 1 + n % 2;
+                    break;
+                case 4:
+                    s.size_near_edge = 1.7f;
+                    break;
+                case 5:
+                    s.color_mode = DW_CM_ORIGINAL;
+                    break;
+                default:
+                    edge_effects(s, n);
+                    break;
+            }
+            const int w = 31 + 2 * (n % 4), h = 24;
+            const std::vector<DW_F4> in = layer(w, h);
+            expect_paths_match(plan_for(s, w, h, n % 3 != 1), in, w,
+                               "pattern " + std::to_string(pattern) + " control " + std::to_string(control),
+                               {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
+            ++n;
+        }
+    }
+}
+
 TEST(FastPath, HostDepthsBandsAndTilesMatchTheReference) {
     PathGuard guard;
     const int w = 72, h = 52;
