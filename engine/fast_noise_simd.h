@@ -25,17 +25,29 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
 
     VF gax, gay, gbx, gby, gcx, gcy, gdx, gdy;
     const DW_F2* g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
-    for (int i = 0; i < kLanes; ++i) {
-        if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1]))
-            g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
-        gax[i] = g[0].x;
-        gay[i] = g[0].y;
-        gbx[i] = g[1].x;
-        gby[i] = g[1].y;
-        gcx[i] = g[2].x;
-        gcy[i] = g[2].y;
-        gdx[i] = g[3].x;
-        gdy[i] = g[3].y;
+    if (vall((ix == ix[0]) & (iy == iy[0]))) {
+        // one lattice cell under the whole run, as mostly for the slow warps and the first octave
+        gax = vsplat(g[0].x);
+        gay = vsplat(g[0].y);
+        gbx = vsplat(g[1].x);
+        gby = vsplat(g[1].y);
+        gcx = vsplat(g[2].x);
+        gcy = vsplat(g[2].y);
+        gdx = vsplat(g[3].x);
+        gdy = vsplat(g[3].y);
+    } else {
+        for (int i = 0; i < kLanes; ++i) {
+            if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1]))
+                g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
+            gax[i] = g[0].x;
+            gay[i] = g[0].y;
+            gbx[i] = g[1].x;
+            gby[i] = g[1].y;
+            gcx[i] = g[2].x;
+            gcy[i] = g[2].y;
+            gdx[i] = g[3].x;
+            gdy[i] = g[3].y;
+        }
     }
 
     const VF va = gax * x + gay * y;
@@ -185,21 +197,26 @@ static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW
         VF D = vink_plate(P, ink, k);
         if (any_edge) vnoise_edge(P, pseed, edge, ink.w, &qx, &qy, &D);
 
-        VF gx;
-        VF gy;
-        const VF nf = vnoise_field(P, k, qx, qy, pseed, &gx, &gy);
-        VF U;
-        VF slope;
-        for (int i = 0; i < kLanes; ++i) {
-            float sl;
-            U[i] = dw_cdf(P->sub, nf[i], &sl);
-            slope[i] = sl;
+        // Where the ink is full or nil the distance is fixed and the field is not read: a run all of whose
+        // pixels are so needs no octave of it.
+        const VI fixed = (D >= 1.0f) | (D <= 1e-4f);
+        VF sd = D >= 1.0f ? vsplat(-DW_BIG) : vsplat(DW_BIG);
+        if (!vall(fixed)) {
+            VF gx;
+            VF gy;
+            const VF nf = vnoise_field(P, k, qx, qy, pseed, &gx, &gy);
+            VF U = vsplat(0.0f);
+            VF slope = vsplat(0.0f);
+            for (int i = 0; i < kLanes; ++i) {
+                if (fixed[i] != 0) continue;
+                float sl;
+                U[i] = dw_cdf(P->sub, nf[i], &sl);
+                slope[i] = sl;
+            }
+            // First-order distance to the level set U = D, in world units.
+            const VF gw = vmax(slope * vlen(gx, gy) * P->inv_cell, 1e-6f);
+            sd = fixed ? sd : (U - vmin(D, 1.0001f)) / gw;
         }
-
-        // First-order distance to the level set U = D, in world units.
-        const VF gw = vmax(slope * vlen(gx, gy) * P->inv_cell, 1e-6f);
-        VF sd = (U - vmin(D, 1.0001f)) / gw;
-        sd = D >= 1.0f ? vsplat(-DW_BIG) : (D <= 1e-4f ? vsplat(DW_BIG) : sd);
 
         // One colour choice per block of 2 x 2 cells.
         const VU hr = vhash3(vfloor_i(qx * 0.5f), vfloor_i(qy * 0.5f), pseed);

@@ -60,6 +60,10 @@ static inline bool vany(VI m) {
 #endif
 }
 
+static inline bool vall(VI m) {
+    return !vany(~m);
+}
+
 // The renderer's wrappers, lane by lane: a NaN argument yields the other one.
 static inline VF vmin(VF a, VF b) {
     return ((a <= b) | (b != b)) ? a : b;
