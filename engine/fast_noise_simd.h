@@ -9,6 +9,23 @@
 
 #include "fast_simd.h"
 
+#if defined(DW_SIMD_X86) && \
+    (defined(__AVX2__) && DW_FAST_LANES == 8 || defined(__AVX512F__) && DW_FAST_LANES == 16)
+#define DW_FAST_GATHER 1
+// base[idx[i]] in lane i.
+static inline VF vgather(const float* base, VI idx) {
+#if DW_FAST_LANES == 16
+    // the masked form: GCC 12 warns that the plain one reads an undefined register
+    return (VF)_mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(0xFFFF), (__m512i)idx,
+                                        base, 4);
+#else
+    return (VF)_mm256_i32gather_ps(base, (__m256i)idx, 4);
+#endif
+}
+#else
+#define DW_FAST_GATHER 0
+#endif
+
 // dw_gnoise at points (px, py): the value, and the exact derivative in (dnx, dny).
 static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny) {
     const VF fx = vfloor(px);
@@ -36,17 +53,40 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
         gdx = vsplat(g[3].x);
         gdy = vsplat(g[3].y);
     } else {
+        bool gathered = false;
+#if DW_FAST_GATHER
+        // Each lane's record, then the eight gradient components gathered across the lanes at once. A later
+        // lane's record may have taken an earlier lane's slot: the slots' keys tell, and then the lanes copy
+        // their gradients one by one instead.
+        const float* base = &tl_caches->gcells[0].g[0].x;
+        VI off;
         for (int i = 0; i < kLanes; ++i) {
             if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1]))
                 g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
-            gax[i] = g[0].x;
-            gay[i] = g[0].y;
-            gbx[i] = g[1].x;
-            gby[i] = g[1].y;
-            gcx[i] = g[2].x;
-            gcy[i] = g[2].y;
-            gdx[i] = g[3].x;
-            gdy[i] = g[3].y;
+            off[i] = static_cast<int32_t>(&g[0].x - base);
+        }
+        constexpr int kKeyX = offsetof(dw::fast::GcellSlot, ix) / 4;
+        constexpr int kKeyY = offsetof(dw::fast::GcellSlot, iy) / 4;
+        gathered = vall(((VI)vgather(base, off + kKeyX) == ix) & ((VI)vgather(base, off + kKeyY) == iy));
+        if (gathered) {
+            VF* const comp[8] = {&gax, &gay, &gbx, &gby, &gcx, &gcy, &gdx, &gdy};
+            for (int c = 0; c < 8; ++c) *comp[c] = vgather(base, off + c);
+        }
+#endif
+        if (!gathered) {
+            g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
+            for (int i = 0; i < kLanes; ++i) {
+                if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1]))
+                    g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
+                gax[i] = g[0].x;
+                gay[i] = g[0].y;
+                gbx[i] = g[1].x;
+                gby[i] = g[1].y;
+                gcx[i] = g[2].x;
+                gcy[i] = g[2].y;
+                gdx[i] = g[3].x;
+                gdy[i] = g[3].y;
+            }
         }
     }
 

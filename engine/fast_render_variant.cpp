@@ -3,6 +3,7 @@
 // contraction, so every variant does exactly the reference path's arithmetic. Only the renderer
 // (internal linkage, in a namespace of its own) and the band function live here: nothing inline and
 // shared with other files, which the linker could otherwise take from a variant this processor lacks.
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
