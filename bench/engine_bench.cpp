@@ -72,6 +72,12 @@ void family_args(benchmark::internal::Benchmark* b) {
                 for (const int path : {0, 1}) b->Args({pattern, plates, mask, 2, path, 1});
 }
 
+// The family's other patterns, CMYK, reference and fast path.
+void more_args(benchmark::internal::Benchmark* b) {
+    for (const int pattern : {DW_PAT_PETROGLYPH, DW_PAT_PAVERS, DW_PAT_PLASMA})
+        for (const int path : {0, 1}) b->Args({pattern, 4, 0, 2, path, 1});
+}
+
 void scaling_args(benchmark::internal::Benchmark* b) {
     for (const int pattern : {DW_PAT_GRID_DOTS_ANGLE, DW_PAT_PEBBLES})
         for (const int threads : {1, 2}) b->Args({pattern, 1, 0, threads, 1, 1});
@@ -84,6 +90,7 @@ void uhd_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Frame)->Name("Frame1080p")->Apply(family_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame)->Name("More1080p")->Apply(more_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame)->Name("Frame2160p")->Apply(uhd_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame)->Name("Scaling")->Apply(scaling_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 

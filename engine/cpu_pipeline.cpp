@@ -42,6 +42,34 @@ bool grid_pass(int w, int h, int budget, const AbortCheck& abort, Cell cell) {
     return !run_rows(job, budget);
 }
 
+// The tone grid's gaussian taps, t = -blur_r .. blur_r, made by the renderer's own expression once per
+// frame instead of once per tap of every cell.
+std::vector<float> blur_weights(const DW_Params& P) {
+    const int r = P.blur_r;
+    const float k = -0.72134752f / (P.blur_sigma * P.blur_sigma);
+    std::vector<float> wt(static_cast<std::size_t>(2 * r + 1));
+    for (int t = -r; t <= r; ++t) wt[static_cast<std::size_t>(t + r)] = dwk::dw_exp2(k * (float)(t * t));
+    return wt;
+}
+
+// dw_tone_blur_px with the taps from blur_weights: the same sums in the same order, so the same bits.
+void tone_blur_px(const DW_Params& P, const float* wt, const DW_F4* src, DW_F4* dst, int dir, int i, int j) {
+    const int r = P.blur_r;
+    float ax = 0.0f, ay = 0.0f, az = 0.0f, aw = 0.0f, ws = 0.0f;
+    for (int t = -r; t <= r; ++t) {
+        const int ti = dir == 0 ? std::clamp(i + t, 0, P.tg_w - 1) : i;
+        const int tj = dir == 0 ? j : std::clamp(j + t, 0, P.tg_h - 1);
+        const float w = wt[t + r];
+        const DW_F4 p = src[tj * P.tg_w + ti];
+        ax = ax + p.x * w;
+        ay = ay + p.y * w;
+        az = az + p.z * w;
+        aw = aw + p.w * w;
+        ws += w;
+    }
+    dst[j * P.tg_w + i] = DW_F4{ax / ws, ay / ws, az / ws, aw / ws};
+}
+
 float finite_or_zero(float v) {
     return std::isfinite(v) ? v : 0.0f;
 }
@@ -234,10 +262,10 @@ bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_
                         Sink{out, out_pitch, nullptr, 0, HostDepth::U8}, abort, threads);
 }
 
-bool cpu_render_frame_host(const RenderPlan& plan, const DW_F4* in, int in_pitch, void* out, std::ptrdiff_t rowbytes,
-                           HostDepth depth, const AbortCheck& abort, int threads) {
-    return render_frame(plan, Source{in, in_pitch, nullptr, 0, HostDepth::U8}, Sink{nullptr, 0, out, rowbytes, depth},
-                        abort, threads);
+bool cpu_render_frame_host(const RenderPlan& plan, const DW_F4* in, int in_pitch, void* out,
+                           std::ptrdiff_t rowbytes, HostDepth depth, const AbortCheck& abort, int threads) {
+    return render_frame(plan, Source{in, in_pitch, nullptr, 0, HostDepth::U8},
+                        Sink{nullptr, 0, out, rowbytes, depth}, abort, threads);
 }
 
 bool cpu_render_world(const RenderPlan& plan, const void* in, std::ptrdiff_t in_rowbytes, void* out,
@@ -314,11 +342,12 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
         if (plan.run_blur) {
             std::vector<DW_F4> scratch(tone.size(), DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
             DW_F4* sc = scratch.data();
+            const std::vector<float> wt = blur_weights(P);
             if (!grid_pass(P.tg_w, P.tg_h, budget, abort,
-                           [&](int i, int j) { dwk::dw_tone_blur_px(&P, tg, sc, 0, i, j); }))
+                           [&](int i, int j) { tone_blur_px(P, wt.data(), tg, sc, 0, i, j); }))
                 return false;
             if (!grid_pass(P.tg_w, P.tg_h, budget, abort,
-                           [&](int i, int j) { dwk::dw_tone_blur_px(&P, sc, tg, 1, i, j); }))
+                           [&](int i, int j) { tone_blur_px(P, wt.data(), sc, tg, 1, i, j); }))
                 return false;
         }
     } else {
@@ -362,9 +391,10 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
             const DW_F4* rows_in = layer_rows(layer, P, std::clamp(P.out_y0 + y0 - P.in_y0, 0, P.in_h),
                                               std::clamp(P.out_y0 + y1 - P.in_y0, 0, P.in_h), Q);
             // Floats go straight to the caller's buffer; host pixels pass through a band of scratch.
-            DW_F4* rows = sink.out != nullptr
-                              ? sink.out + static_cast<std::ptrdiff_t>(y0) * sink.out_pitch
-                              : band_scratch(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(y1 - y0));
+            DW_F4* rows =
+                sink.out != nullptr
+                    ? sink.out + static_cast<std::ptrdiff_t>(y0) * sink.out_pitch
+                    : band_scratch(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(y1 - y0));
             const int pitch = sink.out != nullptr ? sink.out_pitch : out_w;
             if (fast_band != nullptr) {
                 fast_band(fast::Band{&Q, rows_in, tg, sg, rows, pitch, y0, y1, thread_caches(gen)});
@@ -375,8 +405,9 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
                 }
             }
             if (host != nullptr)
-                float_to_host(rows, pitch, out_w, y1 - y0, host + static_cast<std::ptrdiff_t>(y0) * sink.rowbytes,
-                              sink.rowbytes, sink.depth);
+                float_to_host(rows, pitch, out_w, y1 - y0,
+                              host + static_cast<std::ptrdiff_t>(y0) * sink.rowbytes, sink.rowbytes,
+                              sink.depth);
         },
         abort);
     return !run_rows(render, budget);

@@ -156,7 +156,6 @@ static inline VF velem_sd(const DW_Params* P, VF fx, VF fy, const DW_Elem& e) {
 
 // ---- one plate for a run of pixels (dw_eval_dots) ---------------------------------------------
 
-
 // Plate k at world points (wx[i], wy): each lane's best element, and the largest coverage
 // parameter among its elements (for the pinhole fill, which runs per pixel afterwards).
 static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const float* sg, VF wx, float wy,
@@ -186,13 +185,9 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
     const VI cx1 = vfloor_i(lx + e - 0.5f);
     const VI cy0 = vceil_i(ly - e - 0.5f);
     const VI cy1 = vfloor_i(ly + e - 0.5f);
-    int x_lo = cx0[0], x_hi = cx1[0], y_lo = cy0[0], y_hi = cy1[0];
-    for (int i = 1; i < kLanes; ++i) {
-        x_lo = cx0[i] < x_lo ? cx0[i] : x_lo;
-        x_hi = cx1[i] > x_hi ? cx1[i] : x_hi;
-        y_lo = cy0[i] < y_lo ? cy0[i] : y_lo;
-        y_hi = cy1[i] > y_hi ? cy1[i] : y_hi;
-    }
+    int x_lo, x_hi, y_lo, y_hi;
+    vspan(cx0, cx1, &x_lo, &x_hi);
+    vspan(cy0, cy1, &y_lo, &y_hi);
 
     VF dmax = vsplat(0.0f);
     const float cell = P->cell;
@@ -207,16 +202,16 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
             dmax = m ? vmax(dmax, r->e.D) : dmax;
             const VF sd = velem_sd(P, ex - r->c.x, ey - r->c.y, r->e) * cell;
             const VF cv = vcov(P, sd);
-            vhit_take(hit, m, cv, sd, vsplat(r->w), VU{} + r->h, vsplat(r->tc.x), vsplat(r->tc.y), vsplat(r->tc.z),
-                      vsplat(r->tc.w));
+            vhit_take(hit, m, cv, sd, vsplat(r->w), VU{} + r->h, vsplat(r->tc.x), vsplat(r->tc.y),
+                      vsplat(r->tc.z), vsplat(r->tc.w));
         }
     }
     *dmax_out = dmax;
 }
 
 // Output pixels (x, y) .. (x + n - 1, y) of a dot screen, n <= kLanes, into out[0 .. n).
-static inline void shade_dots_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg, int x, int y,
-                                  int n, DW_F4* out) {
+static inline void shade_dots_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg,
+                                  int x, int y, int n, DW_F4* out) {
     VRun run;
     vrun_begin(P, x, y, n, &run);
     VAcc acc;

@@ -3,11 +3,28 @@
 // The gradient noise under Grain and Plasma is interpolated on vectors; each lane's four corner
 // gradients come from the per-frame lattice records (neighbouring lanes mostly share a lattice cell,
 // so a cell is looked up once for them). The arithmetic is dw_gnoise, dw_fbm, dw_vnoise,
-// dw_noise_field and dw_eval_noise (dw_math.h, dw_noise.h) written on vectors operation for operation.
-// Petroglyph's plane waves take the renderer's own functions.
+// dw_noise_field and dw_eval_noise (dw_math.h, dw_noise.h) written on vectors operation for operation;
+// Petroglyph's plane waves use the renderer's polynomial sine on vectors.
 #pragma once
 
 #include "fast_simd.h"
+
+#if defined(DW_SIMD_X86) && \
+    (defined(__AVX2__) && DW_FAST_LANES == 8 || defined(__AVX512F__) && DW_FAST_LANES == 16)
+#define DW_FAST_GATHER 1
+// base[idx[i]] in lane i.
+static inline VF vgather(const float* base, VI idx) {
+#if DW_FAST_LANES == 16
+    // the masked form: GCC 12 warns that the plain one reads an undefined register
+    return (VF)_mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(0xFFFF), (__m512i)idx,
+                                        base, 4);
+#else
+    return (VF)_mm256_i32gather_ps(base, (__m256i)idx, 4);
+#endif
+}
+#else
+#define DW_FAST_GATHER 0
+#endif
 
 // dw_gnoise at points (px, py): the value, and the exact derivative in (dnx, dny).
 static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny) {
@@ -25,16 +42,52 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
 
     VF gax, gay, gbx, gby, gcx, gcy, gdx, gdy;
     const DW_F2* g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
-    for (int i = 0; i < kLanes; ++i) {
-        if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1])) g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
-        gax[i] = g[0].x;
-        gay[i] = g[0].y;
-        gbx[i] = g[1].x;
-        gby[i] = g[1].y;
-        gcx[i] = g[2].x;
-        gcy[i] = g[2].y;
-        gdx[i] = g[3].x;
-        gdy[i] = g[3].y;
+    if (vall((ix == ix[0]) & (iy == iy[0]))) {
+        // one lattice cell under the whole run, as mostly for the slow warps and the first octave
+        gax = vsplat(g[0].x);
+        gay = vsplat(g[0].y);
+        gbx = vsplat(g[1].x);
+        gby = vsplat(g[1].y);
+        gcx = vsplat(g[2].x);
+        gcy = vsplat(g[2].y);
+        gdx = vsplat(g[3].x);
+        gdy = vsplat(g[3].y);
+    } else {
+        bool gathered = false;
+#if DW_FAST_GATHER
+        // Each lane's record, then the eight gradient components gathered across the lanes at once. A later
+        // lane's record may have taken an earlier lane's slot: the slots' keys tell, and then the lanes copy
+        // their gradients one by one instead.
+        const float* base = &tl_caches->gcells[0].g[0].x;
+        VI off;
+        for (int i = 0; i < kLanes; ++i) {
+            if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1]))
+                g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
+            off[i] = static_cast<int32_t>(&g[0].x - base);
+        }
+        constexpr int kKeyX = offsetof(dw::fast::GcellSlot, ix) / 4;
+        constexpr int kKeyY = offsetof(dw::fast::GcellSlot, iy) / 4;
+        gathered = vall(((VI)vgather(base, off + kKeyX) == ix) & ((VI)vgather(base, off + kKeyY) == iy));
+        if (gathered) {
+            VF* const comp[8] = {&gax, &gay, &gbx, &gby, &gcx, &gcy, &gdx, &gdy};
+            for (int c = 0; c < 8; ++c) *comp[c] = vgather(base, off + c);
+        }
+#endif
+        if (!gathered) {
+            g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
+            for (int i = 0; i < kLanes; ++i) {
+                if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1]))
+                    g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
+                gax[i] = g[0].x;
+                gay[i] = g[0].y;
+                gbx[i] = g[1].x;
+                gby[i] = g[1].y;
+                gcx[i] = g[2].x;
+                gcy[i] = g[2].y;
+                gdx[i] = g[3].x;
+                gdy[i] = g[3].y;
+            }
+        }
     }
 
     const VF va = gax * x + gay * y;
@@ -44,8 +97,10 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
     const VF k = va - vb - vc + vd;
 
     const VF v = va + ux * (vb - va) + uy * (vc - va) + ux * uy * k;
-    *dnx = gax + ux * (gbx - gax) + uy * (gcx - gax) + ux * uy * (gax - gbx - gcx + gdx) + dux * (vb - va + uy * k);
-    *dny = gay + ux * (gby - gay) + uy * (gcy - gay) + ux * uy * (gay - gby - gcy + gdy) + duy * (vc - va + ux * k);
+    *dnx = gax + ux * (gbx - gax) + uy * (gcx - gax) + ux * uy * (gax - gbx - gcx + gdx) +
+           dux * (vb - va + uy * k);
+    *dny = gay + ux * (gby - gay) + uy * (gcy - gay) + ux * uy * (gay - gby - gcy + gdy) +
+           duy * (vc - va + ux * k);
     return v;
 }
 
@@ -80,8 +135,44 @@ static inline void vvnoise(VF px, VF py, dw_uint seed, float evo, VF* ax, VF* ay
     *ay = vgnoise(px + 31.7f, py + 11.3f, seed + 977u, evo, &d1x, &d1y);
 }
 
-// dw_noise_field for Grain and Plasma (Petroglyph is left to the caller).
-static inline VF vnoise_field(const DW_Params* P, VF qx, VF qy, dw_uint seed, VF* gx, VF* gy) {
+// dw_sin_turns.
+static inline VF vsin_turns(VF t) {
+    t = t - vfloor(t + 0.5f);
+    t = t > 0.25f ? 0.5f - t : (t < -0.25f ? -0.5f - t : t);
+    const VF a = t * DW_TAU;
+    const VF a2 = a * a;
+    return a * (1.0f + a2 * (-0.16666666667f +
+                             a2 * (0.00833333333f + a2 * (-0.000198412698f + a2 * 2.75573192e-6f))));
+}
+
+// dw_noise_field for Petroglyph: sixteen plane waves over a warped position, their directions and
+// phases from the plate's per-frame table.
+static inline VF vpetro_field(const DW_Params* P, int k, VF qx, VF qy, dw_uint seed, VF* gx, VF* gy) {
+    const dw::fast::WaveSlot& wt = dw_waves_cached(P, k, seed);
+    VF wx;
+    VF wy;
+    vvnoise(qx * 0.16f, qy * 0.16f, seed + 5u, P->evo, &wx, &wy);
+    const float amp = 0.55f * P->irreg;
+    const VF px = qx + wx * amp;
+    const VF py = qy + wy * amp;
+    VF nsum = vsplat(0.0f);
+    VF sx = vsplat(0.0f);
+    VF sy = vsplat(0.0f);
+    for (int i = 0; i < dw::fast::kWaves; ++i) {
+        const VF ph = wt.kx[i] * px + wt.ky[i] * py + wt.ph[i] + wt.ev[i];
+        nsum += vsin_turns(ph + 0.25f);
+        const VF s = -DW_TAU * vsin_turns(ph);
+        sx += wt.kx[i] * s;
+        sy += wt.ky[i] * s;
+    }
+    *gx = sx * 0.35355339f;
+    *gy = sy * 0.35355339f;
+    return nsum * 0.35355339f;
+}
+
+// dw_noise_field for Grain and Plasma.
+static inline VF vnoise_field(const DW_Params* P, int k, VF qx, VF qy, dw_uint seed, VF* gx, VF* gy) {
+    if (P->sub == DW_NOISE_PETRO) return vpetro_field(P, k, qx, qy, seed, gx, gy);
     const float evo = P->evo;
     const float irr = P->irreg;
     const bool plasma = P->sub == DW_NOISE_PLASMA;
@@ -128,29 +219,17 @@ static inline void vnoise_edge(const DW_Params* P, dw_uint pseed, VI m, VF w, VF
 }
 
 // Output pixels (x, y) .. (x + n - 1, y) of a stochastic screen, n <= kLanes, into out[0 .. n).
-static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg, int x,
-                                   int y, int n, DW_F4* out) {
+static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg,
+                                   int x, int y, int n, DW_F4* out) {
     VRun run;
     vrun_begin(P, x, y, n, &run);
     VAcc acc;
     vacc_begin(P, in, run, &acc);
     VInk ink;
     vink_sample(P, tg, sg, run, &ink);
-    // Petroglyph's waves need sines: pixel by pixel.
-    const bool per_pixel = P->sub == DW_NOISE_PETRO;
     const VI edge = ink.w > 0.0f;
     const bool any_edge = vany(edge);
     for (int k = 0; k < P->num_plates; ++k) {
-        if (per_pixel) {
-            VHit hits = vhit_empty();
-            for (int i = 0; i < n; ++i) {
-                DW_Hit hit = dw_hit_empty();
-                dw_eval_noise(P, k, tg, sg, run.wx[i], run.wy, &hit);
-                vhit_set_lane(&hits, i, hit);
-            }
-            vpx_plate(P, k, hits, &acc);
-            continue;
-        }
         const dw_uint pseed = (dw_uint)P->plates[k].seed;
         VF qx;
         VF qy;
@@ -158,21 +237,26 @@ static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW
         VF D = vink_plate(P, ink, k);
         if (any_edge) vnoise_edge(P, pseed, edge, ink.w, &qx, &qy, &D);
 
-        VF gx;
-        VF gy;
-        const VF nf = vnoise_field(P, qx, qy, pseed, &gx, &gy);
-        VF U;
-        VF slope;
-        for (int i = 0; i < kLanes; ++i) {
-            float sl;
-            U[i] = dw_cdf(P->sub, nf[i], &sl);
-            slope[i] = sl;
+        // Where the ink is full or nil the distance is fixed and the field is not read: a run all of whose
+        // pixels are so needs no octave of it.
+        const VI fixed = (D >= 1.0f) | (D <= 1e-4f);
+        VF sd = D >= 1.0f ? vsplat(-DW_BIG) : vsplat(DW_BIG);
+        if (!vall(fixed)) {
+            VF gx;
+            VF gy;
+            const VF nf = vnoise_field(P, k, qx, qy, pseed, &gx, &gy);
+            VF U = vsplat(0.0f);
+            VF slope = vsplat(0.0f);
+            for (int i = 0; i < kLanes; ++i) {
+                if (fixed[i] != 0) continue;
+                float sl;
+                U[i] = dw_cdf(P->sub, nf[i], &sl);
+                slope[i] = sl;
+            }
+            // First-order distance to the level set U = D, in world units.
+            const VF gw = vmax(slope * vlen(gx, gy) * P->inv_cell, 1e-6f);
+            sd = fixed ? sd : (U - vmin(D, 1.0001f)) / gw;
         }
-
-        // First-order distance to the level set U = D, in world units.
-        const VF gw = vmax(slope * vlen(gx, gy) * P->inv_cell, 1e-6f);
-        VF sd = (U - vmin(D, 1.0001f)) / gw;
-        sd = D >= 1.0f ? vsplat(-DW_BIG) : (D <= 1e-4f ? vsplat(DW_BIG) : sd);
 
         // One colour choice per block of 2 x 2 cells.
         const VU hr = vhash3(vfloor_i(qx * 0.5f), vfloor_i(qy * 0.5f), pseed);

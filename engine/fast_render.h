@@ -40,6 +40,14 @@ struct GcellSlot {
     uint32_t seed, evo_bits, gen, pad[3];
 };
 
+// Petroglyph's sixteen plane waves of one plate: direction and the two phase terms, kept apart because
+// the renderer adds them one after the other.
+constexpr int kWaves = 16;
+struct WaveSlot {
+    float kx[kWaves], ky[kWaves], ph[kWaves], ev[kWaves];
+    uint32_t seed, evo_bits, gen, pad;
+};
+
 constexpr int kDotXBits = 7;  // 128 columns
 constexpr int kDotYBits = 6;  // 64 rows
 constexpr int kVorBits = 11;
@@ -62,6 +70,7 @@ struct Caches {
     HoodSlot hoods[1 << kHoodBits];
     SeedSlot seeds[1 << kSeedBits];
     GcellSlot gcells[1 << kGcellBits];
+    WaveSlot waves[DW_MAX_PLATES];
 };
 
 // One band of the render pass: rows [y0, y1) of the output into out (row y at out + (y - y0) * pitch).

@@ -3,6 +3,7 @@
 // contraction, so every variant does exactly the reference path's arithmetic. Only the renderer
 // (internal linkage, in a namespace of its own) and the band function live here: nothing inline and
 // shared with other files, which the linker could otherwise take from a variant this processor lacks.
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -29,20 +30,22 @@ static thread_local dw::fast::Caches* tl_caches __attribute__((tls_model("initia
 static thread_local dw::fast::Caches* tl_caches = nullptr;
 #endif
 
-static inline const DW_DotRec* dw_dot_cached(const DW_Params* P, int k, const DW_F4* tg, const float* sg, int cx,
-                                             int cy, DW_DotRec* tmp);
-static inline const DW_VorRec* dw_vor_cached(const DW_Params* P, int k, const DW_F4* tg, const float* sg, int sx,
-                                             int sy, DW_F2 s0, DW_VorRec* tmp);
+static inline const DW_DotRec* dw_dot_cached(const DW_Params* P, int k, const DW_F4* tg, const float* sg,
+                                             int cx, int cy, DW_DotRec* tmp);
+static inline const DW_VorRec* dw_vor_cached(const DW_Params* P, int k, const DW_F4* tg, const float* sg,
+                                             int sx, int sy, DW_F2 s0, DW_VorRec* tmp);
 static inline const DW_F4* dw_hood_cached(const DW_Params* P, int sx, int sy, DW_F2 s0, dw_uint seed);
 static inline DW_F2 dw_seed_cached(const DW_Params* P, int cx, int cy, dw_uint seed);
-static inline DW_F4 dw_ink_sample_kept(const DW_Params* P, const DW_F4* tg, const float* sg, float wx, float wy,
-                                       float* S, float* w);
+static inline DW_F4 dw_ink_sample_kept(const DW_Params* P, const DW_F4* tg, const float* sg, float wx,
+                                       float wy, float* S, float* w);
 static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float evo, DW_F2* tmp);
 }  // namespace DW_CPP_NS
 
 #define DW_DOT_RECORD(P, k, tg, sg, cx, cy, tmp) dw_dot_cached((P), (k), (tg), (sg), (cx), (cy), (tmp))
-#define DW_VOR_RECORD(P, k, tg, sg, sx, sy, s0, tmp) dw_vor_cached((P), (k), (tg), (sg), (sx), (sy), (s0), (tmp))
-#define DW_VOR_HOOD(P, sx, sy, s0, pseed) const DW_F4* dw_hood_ = dw_hood_cached((P), (sx), (sy), (s0), (pseed));
+#define DW_VOR_RECORD(P, k, tg, sg, sx, sy, s0, tmp) \
+    dw_vor_cached((P), (k), (tg), (sg), (sx), (sy), (s0), (tmp))
+#define DW_VOR_HOOD(P, sx, sy, s0, pseed) \
+    const DW_F4* dw_hood_ = dw_hood_cached((P), (sx), (sy), (s0), (pseed));
 #define DW_VOR_NB(P, sx, sy, i, j, s0, pseed) dw_hood_[((j) + 2) * 5 + (i) + 2]
 #define DW_VOR_SEED dw_seed_cached
 #define DW_INK_SAMPLE dw_ink_sample_kept
@@ -53,17 +56,17 @@ static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float e
 namespace DW_CPP_NS {
 
 static inline uint32_t slot_of(int32_t a, int32_t b, uint32_t c, int bits) {
-    const uint32_t x = static_cast<uint32_t>(a) * 0x9E3779B1u ^ static_cast<uint32_t>(b) * 0x85EBCA77u ^
-                       c * 0xC2B2AE3Du;
+    const uint32_t x =
+        static_cast<uint32_t>(a) * 0x9E3779B1u ^ static_cast<uint32_t>(b) * 0x85EBCA77u ^ c * 0xC2B2AE3Du;
     return (x ^ (x >> 15)) * 0x27D4EB2Fu >> (32 - bits);
 }
 
-static inline const DW_DotRec* dw_dot_cached(const DW_Params* P, int k, const DW_F4* tg, const float* sg, int cx,
-                                             int cy, DW_DotRec* tmp) {
+static inline const DW_DotRec* dw_dot_cached(const DW_Params* P, int k, const DW_F4* tg, const float* sg,
+                                             int cx, int cy, DW_DotRec* tmp) {
     dw::fast::Caches* c = tl_caches;
     constexpr uint32_t kMaskX = (1u << dw::fast::kDotXBits) - 1, kMaskY = (1u << dw::fast::kDotYBits) - 1;
-    dw::fast::DotSlot& s =
-        c->dots[k][(static_cast<uint32_t>(cy) & kMaskY) << dw::fast::kDotXBits | (static_cast<uint32_t>(cx) & kMaskX)];
+    dw::fast::DotSlot& s = c->dots[k][(static_cast<uint32_t>(cy) & kMaskY) << dw::fast::kDotXBits |
+                                      (static_cast<uint32_t>(cx) & kMaskX)];
     if (s.cx != cx || s.cy != cy || s.gen != c->gen) {
         dw_dot_make(P, k, tg, sg, cx, cy, &s.rec);
         s.gen = c->gen;
@@ -74,8 +77,8 @@ static inline const DW_DotRec* dw_dot_cached(const DW_Params* P, int k, const DW
     return &s.rec;
 }
 
-static inline const DW_VorRec* dw_vor_cached(const DW_Params* P, int k, const DW_F4* tg, const float* sg, int sx,
-                                             int sy, DW_F2 s0, DW_VorRec* tmp) {
+static inline const DW_VorRec* dw_vor_cached(const DW_Params* P, int k, const DW_F4* tg, const float* sg,
+                                             int sx, int sy, DW_F2 s0, DW_VorRec* tmp) {
     dw::fast::Caches* c = tl_caches;
     dw::fast::VorSlot& s = c->stones[slot_of(sx, sy, static_cast<uint32_t>(k), dw::fast::kVorBits)];
     if (s.gen != c->gen || s.sx != sx || s.sy != sy || s.k != k) {
@@ -106,8 +109,8 @@ static inline const DW_F4* dw_hood_cached(const DW_Params* P, int sx, int sy, DW
     return s.nb;
 }
 
-static inline DW_F4 dw_ink_sample_kept(const DW_Params* P, const DW_F4* tg, const float* sg, float wx, float wy,
-                                       float* S, float* w) {
+static inline DW_F4 dw_ink_sample_kept(const DW_Params* P, const DW_F4* tg, const float* sg, float wx,
+                                       float wy, float* S, float* w) {
     dw::fast::InkMemo& m = tl_caches->ink;
     uint32_t xb;
     uint32_t yb;
@@ -154,9 +157,33 @@ static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float e
     return s.g;
 }
 
+// Plate k's Petroglyph waves (dw_noise_field), made once per frame.
+static inline const dw::fast::WaveSlot& dw_waves_cached(const DW_Params* P, int k, dw_uint seed) {
+    dw::fast::Caches* c = tl_caches;
+    const float evo = P->evo;
+    uint32_t eb;
+    std::memcpy(&eb, &evo, sizeof eb);
+    dw::fast::WaveSlot& s = c->waves[k];
+    if (s.gen != c->gen || s.seed != seed || s.evo_bits != eb) {
+        for (int i = 0; i < dw::fast::kWaves; ++i) {
+            const dw_uint hi = dw_hash(seed * 0x2545F491u + (dw_uint)i * 0x9E3779B9u + 77u);
+            const float ang = ((float)i + 0.8f * dw_u01(hi)) * (0.5f / 16.0f);
+            s.kx[i] = dw_cos_turns(ang) / 0.9f;
+            s.ky[i] = dw_sin_turns(ang) / 0.9f;
+            s.ph[i] = dw_u01(dw_hash(hi));
+            s.ev[i] = (i & 1) != 0 ? evo : -evo;
+        }
+        s.gen = c->gen;
+        s.seed = seed;
+        s.evo_bits = eb;
+    }
+    return s;
+}
+
 #include "fast_dots_simd.h"
 #include "fast_lines_simd.h"
 #include "fast_noise_simd.h"
+#include "fast_voronoi_simd.h"
 
 }  // namespace DW_CPP_NS
 
@@ -165,12 +192,13 @@ namespace dw::fast {
 void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
     DW_CPP_NS::tl_caches = b.caches;
     const int w = b.P->out_w;
-    // Dot screens, whole lines and stochastic screens shade runs of pixels together; the others pixel by pixel.
+    // Every family shades runs of pixels together.
     using RunFn = void (*)(const DW_Params*, const DW_F4*, const DW_F4*, const float*, int, int, int, DW_F4*);
     RunFn run = nullptr;
     if (b.P->family == DW_FAM_DOTS) run = DW_CPP_NS::shade_dots_run;
-    if (b.P->family == DW_FAM_LINES && DW_CPP_NS::dw_segmented(b.P) == 0) run = DW_CPP_NS::shade_lines_run;
+    if (b.P->family == DW_FAM_LINES) run = DW_CPP_NS::shade_lines_run;
     if (b.P->family == DW_FAM_NOISE) run = DW_CPP_NS::shade_noise_run;
+    if (b.P->family == DW_FAM_VORONOI) run = DW_CPP_NS::shade_voronoi_run;
     for (int x0 = 0; x0 < w; x0 += kChunk) {
         const int x1 = x0 + kChunk < w ? x0 + kChunk : w;
         for (int y = b.y0; y < b.y1; ++y) {

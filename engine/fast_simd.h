@@ -60,6 +60,10 @@ static inline bool vany(VI m) {
 #endif
 }
 
+static inline bool vall(VI m) {
+    return !vany(~m);
+}
+
 // The renderer's wrappers, lane by lane: a NaN argument yields the other one.
 static inline VF vmin(VF a, VF b) {
     return ((a <= b) | (b != b)) ? a : b;
@@ -100,6 +104,16 @@ static inline VI vceil_i(VF x) {
     return __builtin_convertvector(-vfloor(-x), VI);
 }
 
+// The smallest of lo's lanes and the largest of hi's: the cells a run's candidate ranges span together.
+static inline void vspan(VI lo, VI hi, int* lo_out, int* hi_out) {
+    int a = lo[0], b = hi[0];
+    for (int i = 1; i < kLanes; ++i) {
+        a = lo[i] < a ? lo[i] : a;
+        b = hi[i] > b ? hi[i] : b;
+    }
+    *lo_out = a;
+    *hi_out = b;
+}
 
 // dw_hash, lane by lane.
 static inline VU vhash(VU x) {
@@ -135,7 +149,7 @@ struct VHit {
 
 static inline VHit vhit_empty() {
     const DW_Hit e = dw_hit_empty();
-    return VHit{vsplat(e.cov), vsplat(e.sd),   vsplat(e.w),    VU{} + e.h,
+    return VHit{vsplat(e.cov),  vsplat(e.sd),   vsplat(e.w),    VU{} + e.h,
                 vsplat(e.tc.x), vsplat(e.tc.y), vsplat(e.tc.z), vsplat(e.tc.w)};
 }
 
@@ -423,7 +437,8 @@ static inline void vpx_plate(const DW_Params* P, int k, const VHit& hit, VAcc* a
 }
 
 // dw_px_end: the straight B, G, R, A values of the run's n pixels into out[0 .. n).
-static inline void vpx_end(const DW_Params* P, const float* sg, const VRun& run, int n, const VAcc& acc, DW_F4* out) {
+static inline void vpx_end(const DW_Params* P, const float* sg, const VRun& run, int n, const VAcc& acc,
+                           DW_F4* out) {
     const int cm = P->color_mode;
     const VF oa = acc.oa;
     const VF N = acc.N;
@@ -477,7 +492,8 @@ static inline void vpx_end(const DW_Params* P, const float* sg, const VRun& run,
     if (P->clip == 1 && P->has_shape == 1) {
         VF d;
         for (int i = 0; i < kLanes; ++i) d[i] = i < n ? dw_shape_d(P, sg, run.wx[i], run.wy) : 0.0f;
-        const VF m = P->hard != 0 ? (d < P->f_d1 ? vsplat(1.0f) : vsplat(0.0f)) : vclamp01(0.5f - (d - P->f_d1) / P->aa);
+        const VF m = P->hard != 0 ? (d < P->f_d1 ? vsplat(1.0f) : vsplat(0.0f))
+                                  : vclamp01(0.5f - (d - P->f_d1) / P->aa);
         r *= m;
         g *= m;
         b *= m;

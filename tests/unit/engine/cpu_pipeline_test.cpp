@@ -9,6 +9,7 @@
 
 #include "cpu_pipeline.h"
 #include "frame_fixtures.h"
+#include "kernel_cpp.h"
 #include "plan.h"
 
 namespace dw {
@@ -165,6 +166,48 @@ TEST(CpuRenderFrame, ThreadCountDoesNotChangeABit) {
         for (const DW_F4& p : one) inked += p.w > 0.0f;
         EXPECT_GT(inked, w * h / 4) << "pattern " << c.pattern << " drew something";
     }
+}
+
+// The pipeline's tone grid (area averages, then the gaussian both ways) and its pixels against the
+// renderer's own per-cell passes and per-pixel shading run one after the other here: the same bits, for
+// narrow and wide blurs, a grid coarser than a pixel and the layer's edges repeated or not.
+TEST(CpuRenderFrame, ToneGridPassesGiveTheRenderersBits) {
+    const CpuPath saved = cpu_path();
+    set_cpu_path(CpuPath::Reference);
+    const int w = 47, h = 38;
+    const std::vector<DW_F4> layer = test_layer(w, h);
+    int n = 0;
+    for (const float smoothing : {0.4f, 0.7f, 1.0f}) {
+        for (const float size : {5.0f, 23.0f}) {
+            EffectSettings s;
+            s.pattern = n % 2 == 0 ? DW_PAT_GRID_DOTS_ANGLE : DW_PAT_CROSSHATCH;
+            s.color_mode = DW_CM_CMYK;
+            s.size = size;
+            s.tone_smoothing = smoothing;
+            s.ignore_edges = n % 3 != 1;
+            ++n;
+            const RenderPlan plan = make_plan(s, w, h);
+            ASSERT_TRUE(plan.run_blur) << "smoothing " << smoothing;
+            DW_Params P = plan.params;
+            P.in_pitch = w;
+            P.out_pitch = w;
+            std::vector<DW_F4> tg(static_cast<std::size_t>(P.tg_w) * P.tg_h), sc(tg.size());
+            for (int j = 0; j < P.tg_h; ++j)
+                for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_area_px(&P, layer.data(), tg.data(), i, j);
+            for (int j = 0; j < P.tg_h; ++j)
+                for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_blur_px(&P, tg.data(), sc.data(), 0, i, j);
+            for (int j = 0; j < P.tg_h; ++j)
+                for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_blur_px(&P, sc.data(), tg.data(), 1, i, j);
+            const std::vector<float> sg(static_cast<std::size_t>(std::max(P.sg_w * P.sg_h, 1)), -DW_BIG);
+            std::vector<DW_F4> want(static_cast<std::size_t>(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    want[y * w + x] = dwk::dw_shade_px(&P, layer.data(), tg.data(), sg.data(), x, y);
+            EXPECT_TRUE(same_bits(render(plan, layer, w, 2), want))
+                << "smoothing " << smoothing << ", size " << size << ", blur radius " << P.blur_r;
+        }
+    }
+    set_cpu_path(saved);
 }
 
 TEST(CpuRenderFrame, TileOfAFrameEqualsTheSameRegionOfTheWholeFrame) {

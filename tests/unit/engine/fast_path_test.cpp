@@ -79,8 +79,8 @@ void edge_effects(EffectSettings& s, int variant) {
 }
 
 // The frame of each given path equals the reference frame bit for bit.
-void expect_paths_match(const RenderPlan& plan, const std::vector<DW_F4>& in, int in_pitch, const std::string& what,
-                        std::initializer_list<CpuPath> paths) {
+void expect_paths_match(const RenderPlan& plan, const std::vector<DW_F4>& in, int in_pitch,
+                        const std::string& what, std::initializer_list<CpuPath> paths) {
     const std::vector<DW_F4> ref = render(CpuPath::Reference, plan, in, in_pitch);
     int inked = 0;
     for (const DW_F4& p : ref) inked += p.w > 0.0f;
@@ -113,8 +113,8 @@ TEST(FastPath, EveryPatternShapeAndColourModeMatchesTheReference) {
             const bool mask = n % 2 == 0;
             if (n % 3 != 2) edge_effects(s, n);
             expect_paths_match(plan_for(s, w, h, mask), in, w,
-                               "pattern " + std::to_string(pattern) + " shape " + std::to_string(shape) + " mode " +
-                                   std::to_string(s.color_mode) + (mask ? " masked" : ""),
+                               "pattern " + std::to_string(pattern) + " shape " + std::to_string(shape) +
+                                   " mode " + std::to_string(s.color_mode) + (mask ? " masked" : ""),
                                {CpuPath::Auto});
             ++n;
         }
@@ -130,7 +130,8 @@ TEST(FastPath, EveryPatternShapeAndColourModeMatchesTheReference) {
             s.blend = mode == 5 ? 0.3f : 0.0f;
             edge_effects(s, mode);
             expect_paths_match(plan_for(s, w, h, true), in, w,
-                               "pattern " + std::to_string(pattern) + " mode " + std::to_string(mode), {CpuPath::Auto});
+                               "pattern " + std::to_string(pattern) + " mode " + std::to_string(mode),
+                               {CpuPath::Auto});
         }
     }
 }
@@ -142,10 +143,14 @@ TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
     const std::vector<DW_F4> in = layer(w, h);
     const struct {
         int pattern, shape, mode;
-    } cases[] = {{DW_PAT_GRID_DOTS_ANGLE, DW_SHAPE_STAR, DW_CM_CMYK},   {DW_PAT_DOT_MESH_WAVE, DW_SHAPE_EUCLID, DW_CM_RGB},
-                 {DW_PAT_POINTILLISM_1, DW_SHAPE_HEART, DW_CM_ORIGINAL}, {DW_PAT_CROSSHATCH, 0, DW_CM_CMYK},
-                 {DW_PAT_SPIRAL, 0, DW_CM_KNOCKOUT},                     {DW_PAT_PLASMA, 0, DW_CM_DUOTONE},
-                 {DW_PAT_PETROGLYPH, 0, DW_CM_SINGLE},                   {DW_PAT_PAVERS, 0, DW_CM_CMYK}};
+    } cases[] = {{DW_PAT_GRID_DOTS_ANGLE, DW_SHAPE_STAR, DW_CM_CMYK},
+                 {DW_PAT_DOT_MESH_WAVE, DW_SHAPE_EUCLID, DW_CM_RGB},
+                 {DW_PAT_POINTILLISM_1, DW_SHAPE_HEART, DW_CM_ORIGINAL},
+                 {DW_PAT_CROSSHATCH, 0, DW_CM_CMYK},
+                 {DW_PAT_SPIRAL, 0, DW_CM_KNOCKOUT},
+                 {DW_PAT_PLASMA, 0, DW_CM_DUOTONE},
+                 {DW_PAT_PETROGLYPH, 0, DW_CM_SINGLE},
+                 {DW_PAT_PAVERS, 0, DW_CM_CMYK}};
     int n = 0;
     for (const auto& c : cases) {
         EffectSettings s;
@@ -159,11 +164,12 @@ TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
                            {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
     }
     // Whole lines (no edge controls, so lines are not cut into elements) of every field, and the stochastic
-    // screens, in each variant; with a mask, runs of pixels cross the feathered edge where edge weight begins.
+    // screens, in each variant; with a mask, runs of pixels cross the feathered edge where edge weight
+    // begins.
     n = 0;
-    for (const int pattern : {DW_PAT_ANGLE_LINES_1, DW_PAT_CROSSHATCH, DW_PAT_LINE_WAVE_ANGLE, DW_PAT_LINE_WAVE_VERTICAL,
-                              DW_PAT_LINE_WAVE_HORIZ, DW_PAT_CONCENTRIC, DW_PAT_SPIRAL, DW_PAT_GRAIN, DW_PAT_PLASMA,
-                              DW_PAT_PETROGLYPH}) {
+    for (const int pattern : {DW_PAT_ANGLE_LINES_1, DW_PAT_CROSSHATCH, DW_PAT_LINE_WAVE_ANGLE,
+                              DW_PAT_LINE_WAVE_VERTICAL, DW_PAT_LINE_WAVE_HORIZ, DW_PAT_CONCENTRIC,
+                              DW_PAT_SPIRAL, DW_PAT_GRAIN, DW_PAT_PLASMA, DW_PAT_PETROGLYPH}) {
         EffectSettings s;
         s.pattern = pattern;
         s.color_mode = n % 2 == 0 ? DW_CM_CMYK : DW_CM_RGB;
@@ -171,7 +177,8 @@ TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
         s.angle = 20.0f;
         s.hard_edges = n == 3;
         s.feather = 10.0f;  // a mask's shape still shrinks whole lines
-        // (a small mask leaves Grain nearly all edge zone, which is shaded pixel by pixel: Grain goes unmasked)
+        // (a small mask leaves Grain nearly all edge zone, which is shaded pixel by pixel: Grain goes
+        // unmasked)
         expect_paths_match(plan_for(s, w, h, n % 2 == 1 && pattern != DW_PAT_GRAIN), in, w,
                            "whole pattern " + std::to_string(pattern),
                            {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
@@ -193,6 +200,101 @@ TEST(FastPath, EveryInstructionSetVariantMatchesTheReference) {
     }
 }
 
+// Cell screens and Petroglyph, which shade runs of pixels on vectors: cells much smaller than a run (so a
+// run's lanes fall in several cells and look among different seeds) and larger, rotated plates apart,
+// masks and edge effects, misregistration, strong distortion and evolution, odd widths that end rows on
+// short runs, in every variant.
+TEST(FastPath, CellScreensAndPetroglyphMatchTheReferenceInEveryVariant) {
+    PathGuard guard;
+    const struct {
+        float size, angle, distortion, evolution, misregistration;
+        int mode, edges, w;
+        bool mask, hard;
+    } cases[] = {
+        {3.0f, 0.0f, 1.0f, 0.0f, 0.0f, DW_CM_CMYK, -1, 37, false, false},
+        {2.2f, 33.0f, 2.0f, 0.45f, 1.5f, DW_CM_RGB, 0, 41, true, false},
+        {7.0f, 15.0f, 0.0f, 0.2f, 0.0f, DW_CM_ORIGINAL, 1, 29, true, false},
+        {11.0f, 70.0f, 1.3f, 0.8f, 3.0f, DW_CM_KNOCKOUT, 2, 45, true, true},
+        {16.0f, 5.0f, 0.6f, 0.1f, 0.0f, DW_CM_SINGLE, 3, 33, false, false},
+        {5.0f, 48.0f, 1.0f, 0.6f, 2.0f, DW_CM_DUOTONE, 3, 23, true, false},
+    };
+    for (const int pattern : {DW_PAT_PAVERS, DW_PAT_PEBBLES, DW_PAT_PETROGLYPH}) {
+        int n = 0;
+        for (const auto& c : cases) {
+            EffectSettings s;
+            s.pattern = pattern;
+            s.size = c.size;
+            s.angle = c.angle;
+            s.distortion = c.distortion;
+            s.evolution = c.evolution;
+            s.misregistration = c.misregistration;
+            s.color_mode = c.mode;
+            s.hard_edges = c.hard;
+            s.gamma = n % 2 == 0 ? 1.0f : 1.7f;
+            s.max_ink = n == 3 ? 1.0f : 0.97f;
+            if (c.edges >= 0) edge_effects(s, c.edges);
+            const int h = 26;
+            const std::vector<DW_F4> in = layer(c.w, h);
+            expect_paths_match(plan_for(s, c.w, h, c.mask), in, c.w,
+                               "pattern " + std::to_string(pattern) + " case " + std::to_string(n),
+                               {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
+            ++n;
+        }
+    }
+}
+
+// Line screens cut into segments: each control that cuts them on its own (and all together), every line
+// field, with and without a mask (the shape is read at each segment's centre, and moved segments read the
+// tone where they went), in every variant.
+TEST(FastPath, SegmentedLinesMatchTheReferenceInEveryVariant) {
+    PathGuard guard;
+    const int fields[] = {
+        DW_PAT_ANGLE_LINES_2,   DW_PAT_CROSSHATCH, DW_PAT_LINE_WAVE_ANGLE, DW_PAT_LINE_WAVE_VERTICAL,
+        DW_PAT_LINE_WAVE_HORIZ, DW_PAT_CONCENTRIC, DW_PAT_SPIRAL};
+    int n = 0;
+    for (int control = 0; control < 7; ++control) {
+        for (const int pattern : fields) {
+            EffectSettings s;
+            s.pattern = pattern;
+            s.size = 4.0f + static_cast<float>(n % 5);
+            s.angle = 11.0f * static_cast<float>(n % 4);
+            s.color_mode = n % 3 == 0 ? DW_CM_CMYK : DW_CM_SINGLE;
+            s.feather = 9.0f;
+            s.misregistration = n % 4 == 1 ? 1.5f : 0.0f;
+            s.apply_everywhere = n % 5 == 2;
+            switch (control) {
+                case 0:
+                    s.random_position = 0.4f;
+                    break;
+                case 1:
+                    s.random_scale = 0.5f;
+                    break;
+                case 2:
+                    s.random_dropout = 0.4f;
+                    break;
+                case 3:
+                    s.edge_transition = 1 + n % 2;
+                    break;
+                case 4:
+                    s.size_near_edge = 1.7f;
+                    break;
+                case 5:
+                    s.color_mode = DW_CM_ORIGINAL;
+                    break;
+                default:
+                    edge_effects(s, n);
+                    break;
+            }
+            const int w = 31 + 2 * (n % 4), h = 24;
+            const std::vector<DW_F4> in = layer(w, h);
+            expect_paths_match(plan_for(s, w, h, n % 3 != 1), in, w,
+                               "pattern " + std::to_string(pattern) + " control " + std::to_string(control),
+                               {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
+            ++n;
+        }
+    }
+}
+
 TEST(FastPath, HostDepthsBandsAndTilesMatchTheReference) {
     PathGuard guard;
     const int w = 72, h = 52;
@@ -205,7 +307,10 @@ TEST(FastPath, HostDepthsBandsAndTilesMatchTheReference) {
         edge_effects(s, pattern);
         const RenderPlan whole = plan_for(s, w, h, true);
         for (const HostDepth depth : {HostDepth::U8, HostDepth::U16, HostDepth::F32}) {
-            const std::ptrdiff_t rowbytes = w * (depth == HostDepth::U8 ? 4 : depth == HostDepth::U16 ? 8 : 16) + 12;
+            const std::ptrdiff_t rowbytes = w * (depth == HostDepth::U8    ? 4
+                                                 : depth == HostDepth::U16 ? 8
+                                                                           : 16) +
+                                            12;
             std::vector<unsigned char> ref(static_cast<std::size_t>(rowbytes) * h, 0x5A), fast = ref;
             set_cpu_path(CpuPath::Reference);
             ASSERT_TRUE(cpu_render_frame_host(whole, in.data(), w, ref.data(), rowbytes, depth, {}, 2));
@@ -220,7 +325,8 @@ TEST(FastPath, HostDepthsBandsAndTilesMatchTheReference) {
         }
         // A tile rendered on its own (a different band layout, other cells first) equals its region.
         const std::vector<DW_F4> full = render(CpuPath::Auto, whole, in, w);
-        const std::vector<DW_F4> tile = render(CpuPath::Auto, plan_for(s, w, h, true, 31, 19, 37, 29), in, w, 1);
+        const std::vector<DW_F4> tile =
+            render(CpuPath::Auto, plan_for(s, w, h, true, 31, 19, 37, 29), in, w, 1);
         for (int y = 0; y < 29; ++y)
             for (int x = 0; x < 37; ++x)
                 ASSERT_EQ(std::memcmp(&tile[y * 37 + x], &full[(y + 19) * w + x + 31], sizeof(DW_F4)), 0)
@@ -242,7 +348,8 @@ TEST(FastPath, HostWorldsInAndOutMatchConvertingTheWholeLayer) {
         s.background = DW_BG_ORIGINAL;
         s.ignore_edges = ignore_edges;
         s.tone_smoothing = 0.8f;
-        const RenderPlan plans[] = {test::make_plan(s, w, h), test::make_plan(s, w, h, {}, -9, -6, w + 20, h + 13),
+        const RenderPlan plans[] = {test::make_plan(s, w, h),
+                                    test::make_plan(s, w, h, {}, -9, -6, w + 20, h + 13),
                                     test::make_plan(s, w, h, {}, 5, 30, 40, 12)};
         for (const RenderPlan& plan : plans) {
             const int ow = plan.params.out_w, oh = plan.params.out_h;
@@ -256,11 +363,13 @@ TEST(FastPath, HostWorldsInAndOutMatchConvertingTheWholeLayer) {
                 for (const CpuPath path : {CpuPath::Reference, CpuPath::Auto}) {
                     set_cpu_path(path);
                     std::vector<unsigned char> want(static_cast<std::size_t>(out_rb) * oh, 0x33), got = want;
-                    ASSERT_TRUE(cpu_render_frame_host(plan, converted.data(), w, want.data(), out_rb, depth, {}, 2));
-                    ASSERT_TRUE(cpu_render_world(plan, host_in.data(), in_rb, got.data(), out_rb, depth, {}, 2));
-                    EXPECT_EQ(got, want) << "edges " << ignore_edges << ", output " << plan.params.out_x0 << ","
-                                         << plan.params.out_y0 << ", depth " << bpp << ", "
-                                         << cpu_path_name(path);
+                    ASSERT_TRUE(
+                        cpu_render_frame_host(plan, converted.data(), w, want.data(), out_rb, depth, {}, 2));
+                    ASSERT_TRUE(
+                        cpu_render_world(plan, host_in.data(), in_rb, got.data(), out_rb, depth, {}, 2));
+                    EXPECT_EQ(got, want)
+                        << "edges " << ignore_edges << ", output " << plan.params.out_x0 << ","
+                        << plan.params.out_y0 << ", depth " << bpp << ", " << cpu_path_name(path);
                 }
             }
         }

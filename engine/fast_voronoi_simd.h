@@ -1,0 +1,147 @@
+// Cell screens, several pixels per instruction: part of one fast-pass variant (see fast_simd.h).
+//
+// Each pixel belongs to the cell of its nearest seed. A run walks the union of its pixels' nine candidate
+// cells in the per-pixel order (rows of cells, then columns), each lane comparing only its own cells, so
+// ties go to the cell the per-pixel search visits first. The lanes of a run mostly fall in one or two
+// cells: the soft maximum over a cell's 24 neighbours is then taken for all lanes of that cell at once,
+// from the stone and neighbourhood records made once per frame. The arithmetic is dw_eval_voronoi and
+// dw_vor_rho (dw_voronoi.h) on vectors operation for operation; the final power is the renderer's own
+// dw_pow lane by lane, since no vector exp2/log2 gives the library's bits.
+#pragma once
+
+#include "fast_simd.h"
+#include "fast_noise_simd.h"
+
+// Plate k of a cell screen at world points (wx[i], wy) for the first n lanes.
+static inline void vvor_plate(const DW_Params* P, int k, const DW_F4* tg, const float* sg, VF wx, float wy,
+                              int n, VHit* hit) {
+    const dw_uint pseed = (dw_uint)P->plates[k].seed;
+    VF qx;
+    VF qy;
+    vto_pat(P, k, wx, wy, &qx, &qy);
+
+    // dw_vor_nearest over the union of the lanes' 3 x 3 blocks of cells.
+    const VI bx = vfloor_i(qx);
+    const VI by = vfloor_i(qy);
+    int x_lo, x_hi, y_lo, y_hi;
+    vspan(bx, bx, &x_lo, &x_hi);
+    vspan(by, by, &y_lo, &y_hi);
+    VF best = vsplat(DW_BIG);
+    VF s0x = vsplat(0.0f);
+    VF s0y = vsplat(0.0f);
+    VI sx = bx;
+    VI sy = by;
+    for (int cy = y_lo - 1; cy <= y_hi + 1; ++cy) {
+        const VI my = (by - 1 <= cy) & (by + 1 >= cy);
+        if (!vany(my)) continue;
+        for (int cx = x_lo - 1; cx <= x_hi + 1; ++cx) {
+            const VI m = my & (bx - 1 <= cx) & (bx + 1 >= cx);
+            if (!vany(m)) continue;
+            const DW_F2 s = dw_seed_cached(P, cx, cy, pseed);
+            const VF dx = qx - s.x;
+            const VF dy = qy - s.y;
+            const VF dd = dx * dx + dy * dy;
+            const VI t = m & (dd < best);
+            best = t ? dd : best;
+            sx = t ? cx : sx;
+            sy = t ? cy : sy;
+            s0x = t ? s.x : s0x;
+            s0y = t ? s.y : s0y;
+        }
+    }
+
+    // Each cell among the lanes: its stone, then the soft maximum over its neighbours for its lanes.
+    const bool pebbles = P->sub == DW_VOR_PEBBLES;
+    VI on = vsplat_i(0);
+    VF acc = vsplat(0.0f);
+    VF glen = vsplat(1.0f);
+    VF sz = vsplat(0.0f);
+    VF full = vsplat(0.0f);
+    VF w = vsplat(0.0f);
+    VU h = VU{};
+    VF tx = vsplat(0.0f), ty = vsplat(0.0f), tz = vsplat(0.0f), tw = vsplat(0.0f);
+    VI todo = vsplat_i(-1);
+    for (int i0 = 0; i0 < kLanes; ++i0) {
+        if (todo[i0] == 0) continue;
+        const int cx = sx[i0];
+        const int cy = sy[i0];
+        const VI m = todo & (sx == cx) & (sy == cy);
+        todo &= ~m;
+        const DW_F2 s0 = dw_f2(s0x[i0], s0y[i0]);
+        const DW_VorRec* r = dw_vor_cached(P, k, tg, sg, cx, cy, s0, nullptr);
+        if (r->on == 0) continue;
+        VF dx = qx;
+        VF dy = qy;
+        if (r->w > 0.0f) {
+            dx = qx - r->off.x;
+            dy = qy - r->off.y;
+        }
+        dx = dx - s0.x;
+        dy = dy - s0.y;
+        const DW_F4* nb = dw_hood_cached(P, cx, cy, s0, pseed);
+        VF rho = vsplat(0.0f);
+        VF a = vsplat(0.0f);
+        VF gl = vsplat(1.0f);
+        for (int j = 0; j < 25; ++j) {
+            if (j == 12) continue;
+            const VF t = 2.0f * (dx * nb[j].x + dy * nb[j].y) / nb[j].z;
+            const VI up = t > rho;
+            rho = up ? t : rho;
+            gl = up ? vsplat(nb[j].w) : gl;
+            const VF t2 = t * t;
+            a = t > 0.0f ? a + (pebbles ? t2 * t2 * t : t2 * t2) : a;
+        }
+        on |= m;
+        acc = m ? a : acc;
+        glen = m ? gl : glen;
+        sz = m ? vsplat(r->sz) : sz;
+        full = m ? vsplat(r->full) : full;
+        w = m ? vsplat(r->w) : w;
+        h = m ? VU{} + r->h : h;
+        tx = m ? vsplat(r->tc.x) : tx;
+        ty = m ? vsplat(r->tc.y) : ty;
+        tz = m ? vsplat(r->tc.z) : tz;
+        tw = m ? vsplat(r->tc.w) : tw;
+    }
+    if (!vany(on)) return;
+
+    VF rho = vsplat(0.0f);
+    const float e = pebbles ? 0.2f : 0.25f;
+    for (int i = 0; i < n; ++i)
+        if (on[i] != 0 && acc[i] > 0.0f) rho[i] = dw_pow(acc[i], e);
+
+    VF sdr;
+    if (pebbles) {
+        // dw_pebble_wobble, read at the undisplaced position
+        VF dnx;
+        VF dny;
+        const VF gn = vgnoise(qx * 1.3f, qy * 1.3f, pseed + 51u, P->evo, &dnx, &dny);
+        rho *= 1.0f + 0.07f * P->irreg * gn;
+        sdr = rho - (sz + 2.0f * full);
+    } else {
+        // A ring that thickens into a solid stone: inked where kin < rho < kout.
+        const VI big = sz > 1.0f;
+        VF kout = big ? 1.0f + 0.6f * (sz - 1.0f) : vmin(sz, 1.0f);
+        VF kin = sz <= 1.0f ? 0.5f * sz : 0.5f * vmax(2.0f - sz, 0.0f);
+        kout += 2.0f * full;
+        kin -= full;
+        sdr = vmax(rho - kout, kin - rho);
+    }
+    const VF sd = sdr * glen * 0.5f * P->cell;
+    vhit_take(hit, on, vcov(P, sd), sd, w, h, tx, ty, tz, tw);
+}
+
+// Output pixels (x, y) .. (x + n - 1, y) of a cell screen, n <= kLanes, into out[0 .. n).
+static inline void shade_voronoi_run(const DW_Params* P, const DW_F4* in, const DW_F4* tg, const float* sg,
+                                     int x, int y, int n, DW_F4* out) {
+    VRun run;
+    vrun_begin(P, x, y, n, &run);
+    VAcc acc;
+    vacc_begin(P, in, run, &acc);
+    for (int k = 0; k < P->num_plates; ++k) {
+        VHit hit = vhit_empty();
+        vvor_plate(P, k, tg, sg, run.wx, run.wy, n, &hit);
+        vpx_plate(P, k, hit, &acc);
+    }
+    vpx_end(P, sg, run, n, acc, out);
+}
