@@ -137,8 +137,13 @@ namespace {
 struct Superseded {};
 
 // Requests of one kind (previews, 1:1 regions, thumbnails): a newer one cancels the one still running.
+// One kind of render (previews, 1:1 regions, thumbnails): the newest request wins. Previews and regions
+// render on a host of the lane's own, given a copy of the session under the session's lock, so the lock is
+// not held while they render.
 struct Lane {
     std::atomic<std::uint64_t> seq{0};
+    std::mutex mutex;  // taken before the session's lock, never the other way round
+    std::optional<dwhost::Host> host;
 };
 
 constexpr int kPreviewWidth = 1000, kPreviewHeight = 700;  // the automatic preview resolution fits these
@@ -271,6 +276,7 @@ struct StudioServer::Impl {
     dwhost::Image render_unless_stale(dwhost::Host& on, const dwhost::Image& in,
                                       const dwhost::RenderOptions& o);
     void copy_session(dwhost::Host& to, const dwhost::Image& in);
+    void copy_session(std::optional<dwhost::Host>& to, const dwhost::Image& in);
     void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read_body);
     Json project_json();
     std::string command_line();
@@ -351,21 +357,31 @@ dwhost::RenderOptions StudioServer::Impl::render_options(double at, int downsamp
     return o;
 }
 
-// `make` runs under the session's lock, so what it reads (the image, the time) belongs to this render.
+// `make` runs under the session's lock, so what it reads (the image, the time) belongs to this render; the
+// render itself runs outside it, on the lane's host.
 dwhost::Image StudioServer::Impl::render_lane(Lane& lane, const std::function<dwhost::RenderOptions()>& make,
                                               std::uint64_t& version) {
     const std::uint64_t ticket = ++lane.seq;
-    std::lock_guard lock(mutex);
-    const std::uint64_t settled = applied;
+    // A render of this lane still running is overtaken by this ticket and soon lets go of the lane's host.
+    std::lock_guard lane_lock(lane.mutex);
+    std::shared_ptr<const dwhost::Image> in;
+    dwhost::RenderOptions o;
+    std::uint64_t settled = 0;
     const auto stale = [&] {
         return lane.seq.load() != ticket || announced.load() != settled || stopping.load();
     };
-    // A newer request of the same kind, or a change still waiting to be applied, makes this one moot.
-    if (stale()) throw Superseded{};
-    dwhost::RenderOptions o = make();
+    {
+        std::lock_guard lock(mutex);
+        settled = applied;
+        // A newer request of the same kind, or a change still waiting to be applied, makes this one moot.
+        if (stale()) throw Superseded{};
+        o = make();
+        in = input;
+        copy_session(lane.host, *in);
+        version = applied;
+    }
     o.abort = stale;
-    version = applied;
-    return render_unless_stale(*host, *input, o);
+    return render_unless_stale(*lane.host, *in, o);
 }
 
 // A render that `o.abort` cancels because it went stale ends as Superseded.
@@ -548,6 +564,21 @@ std::string page_html() {
 
 }  // namespace
 
+// Under the session's lock: the same on a host kept between renders, loaded afresh when it has none yet or
+// when it holds a point the session has back at its default (a default that follows the layer cannot be
+// set as a value).
+void StudioServer::Impl::copy_session(std::optional<dwhost::Host>& to, const dwhost::Image& in) {
+    bool fresh = !to.has_value();
+    for (const auto& p : host->params()) {
+        if (fresh) break;
+        if (!dwcli::holds_value(p.kind)) continue;
+        const dwhost::ParamTrack& t = host->track(p.index);
+        fresh = t.keys.empty() && t.point_is_percent && !to->track(p.index).point_is_percent;
+    }
+    if (fresh) to.emplace(dwhost::Host::load(options.module_path));
+    copy_session(*to, in);
+}
+
 // Under the session's lock: its masks and values on another host, for a layer the size of `in`.
 void StudioServer::Impl::copy_session(dwhost::Host& to, const dwhost::Image& in) {
     to.set_masks(host->masks());
@@ -717,7 +748,6 @@ void StudioServer::Impl::routes() {
             const std::uint64_t ticket = ++thumbs.seq;
             // A thumbnail still rendering is overtaken by this ticket and soon lets go of the scratch host.
             std::lock_guard scratch_lock(scratch_mutex);
-            if (!scratch) scratch.emplace(dwhost::Host::load(options.module_path));
             std::unique_lock lock(mutex);
             const int preset_index = host->param_index("Color Preset");
             const int item =
@@ -728,7 +758,7 @@ void StudioServer::Impl::routes() {
             const double at = time;
             const std::uint64_t settled = applied;
             // The session's values and masks, then the preset chosen as the user would.
-            copy_session(*scratch, *in);
+            copy_session(scratch, *in);
             lock.unlock();
             scratch->user_change(preset_index, dwhost::ParamValue::number(item), at);
             dwhost::RenderOptions o = render_options(at, std::max(1, ceil_div(in->width, kThumbWidth)));

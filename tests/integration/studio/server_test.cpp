@@ -669,6 +669,29 @@ TEST(StudioRenders, AnExportLeavesTheSessionFree) {
         << "the export renders the session as it was";
 }
 
+TEST(StudioRenders, AFullResolutionPreviewLeavesTheSessionFree) {
+    Scratch scratch;
+    Running studio(options_for(scratch.write(
+        "big.json", R"({"test_card": {"width": 4096, "height": 4096},
+                        "params": {"Pattern": "Grain", "Color Preset": "CMYK Process", "Size": 4}})")));
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto preview = std::async(std::launch::async, [&] {
+        auto answer = studio.client().Get(studio.with_token("/api/preview?ds=1"));
+        return std::make_pair(std::move(answer), Clock::now());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = Clock::now();
+    auto state = studio.client().Get(studio.with_token("/api/state"));
+    const auto state_took = Clock::now() - asked;
+    ASSERT_TRUE(state && state->status == 200);
+    const auto [image, done] = preview.get();
+    ASSERT_TRUE(image && image->status == 200);
+    EXPECT_EQ(image->get_header_value("X-Dotwright-Version"), "0");
+    // The state is answered at once, not when the render lets go of the session.
+    EXPECT_LT(state_took, (done - started) / 3) << "the state had to wait for the preview";
+}
+
 // ---- the command ----------------------------------------------------------------------------------
 
 struct Child {
