@@ -47,34 +47,8 @@ Command* current_command() {
 }
 
 PF_Err injected_fault(const Host::Impl& h, HostCall call) {
-    if (h.options.on_call) h.options.on_call(call);
-    return h.options.out_of_memory_at.count(call) ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
-}
-
-const char* call_name(HostCall call) {
-    switch (call) {
-        case HostCall::AddParam:
-            return "add_param";
-        case HostCall::ParamCheckout:
-            return "checkout_param";
-        case HostCall::Abort:
-            return "abort";
-        case HostCall::SuiteAcquire:
-            return "AcquireSuite";
-        case HostCall::LayerCheckout:
-            return "checkout_layer";
-        case HostCall::LayerPixels:
-            return "checkout_layer_pixels";
-        case HostCall::OutputCheckout:
-            return "checkout_output";
-        case HostCall::PixelFormat:
-            return "PF_GetPixelFormat";
-        case HostCall::PathCheckout:
-            return "PF_CheckoutPath";
-        case HostCall::PathSegment:
-            return "PF_PathPrepareSegLength";
-    }
-    return "?";
+    if (!h.options.faults) return PF_Err_NONE;
+    return h.options.faults->out_of_memory_at(call) ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
 }
 
 Command* Command::from(PF_ProgPtr effect_ref) {

@@ -165,8 +165,8 @@ struct Host::Impl {
     }
 };
 
-// Faults asked for in HostOptions: runs on_call (which may throw into the effect) and answers
-// PF_Err_OUT_OF_MEMORY when `call` is one of out_of_memory_at. Call it before taking any lock.
+// The answer a test's fault injector gives `call` (PF_Err_NONE without one); it may throw into the
+// effect. Call it before taking any lock.
 PF_Err injected_fault(const Host::Impl& h, HostCall call);
 
 // Suite tables (suites.cpp, drawbot.cpp).

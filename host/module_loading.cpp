@@ -70,7 +70,8 @@ Host Host::load(const std::string& module_path, const HostOptions& options) {
 
     // Registration: the module names itself and its entry point.
     Registration reg;
-    PF_Err err = entry(&reg, options.registration_callback ? registration_cb : nullptr,
+    const bool no_callback = options.faults && options.faults->withhold_registration_callback();
+    PF_Err err = entry(&reg, no_callback ? nullptr : registration_cb,
                        options.offer_suites ? &impl->basic : nullptr, options.host_name.c_str(), "1.0");
     if (err != PF_Err_NONE) impl->fail("registration", err);
     if (reg.entry_point.empty())

@@ -127,9 +127,7 @@ PF_Err cb_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what
         h.count([](Counters& k) { ++k.counts.param_checkout_errors; });
         return fault;
     }
-    const auto& refused = h.options.refuse_param_checkouts;
-    if (index < 0 || std::size_t(index) >= h.defs.size() ||
-        std::find(refused.begin(), refused.end(), index) != refused.end()) {
+    if (index < 0 || std::size_t(index) >= h.defs.size()) {
         h.count([](Counters& k) { ++k.counts.param_checkout_errors; });
         return PF_Err_INVALID_INDEX;
     }
