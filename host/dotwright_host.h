@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -255,7 +254,7 @@ std::vector<BezierSegment> mask_segments(const Mask& mask, double sx = 1, double
 
 // ---- host set-up ----------------------------------------------------------------------------------
 
-// Services the effect calls that the host can be told to fail (HostOptions::out_of_memory_at, on_call).
+// Services the effect calls that a test can make fail (HostOptions::faults).
 enum class HostCall {
     AddParam,        // add_param during parameter set-up
     ParamCheckout,   // checkout_param, also through the keyframe check-out of the parameter utilities
@@ -269,7 +268,25 @@ enum class HostCall {
     PathSegment      // PF_PathPrepareSegLength of the path data suite
 };
 
-const char* call_name(HostCall call);  // "checkout_param", "AcquireSuite", ...
+// Failures a test asks of the host, to see what the effect makes of them. A host doing real work has
+// none: HostOptions::faults stays null and the host consults nothing.
+class FaultInjector {
+  public:
+    virtual ~FaultInjector() = default;
+    // Runs first in every call of HostCall the effect makes, on the effect's thread (several at once while
+    // the effect renders on worker threads), before the host takes any lock. true: the call answers out
+    // of memory, as a host whose memory is exhausted does (the effect API's PF_Err_OUT_OF_MEMORY, or for
+    // AcquireSuite the suite layer's out-of-memory code and no suite). What it throws unwinds through the
+    // effect, standing for a failure inside the effect's own work (std::bad_alloc: an allocation failure).
+    // Check-ins and releases never run it: they are the effect's clean-up.
+    virtual bool out_of_memory_at(HostCall call) = 0;
+    // true: registration is offered a null callback, as a damaged host would pass.
+    virtual bool withhold_registration_callback() { return false; }
+    // The OpenCL device: AllocateDeviceMemory fails with out of memory.
+    virtual bool refuse_device_allocations() { return false; }
+    // The OpenCL device: graphics device set-up sees no context.
+    virtual bool hide_device_context() { return false; }
+};
 
 struct HostOptions {
     bool light_theme = false;       // interface colours of a light panel instead of the dark default
@@ -280,21 +297,13 @@ struct HostOptions {
     // The input handed to smart render covers the requested rectangle within the layer, as the real
     // host's does. true: it covers the whole request, transparent outside the layer.
     bool pad_input_to_request = false;
-    std::vector<int> refuse_param_checkouts;  // parameter indices whose check-out fails (error 513)
-    // Calls that answer out of memory, as a host whose memory is exhausted does: the effect API's
-    // PF_Err_OUT_OF_MEMORY (4), or for AcquireSuite the suite layer's out-of-memory code and no suite.
-    std::set<HostCall> out_of_memory_at;
-    // Runs first in every call of HostCall the effect makes, on the effect's thread. What it throws
-    // unwinds through the effect, standing for a failure inside the effect's own work (std::bad_alloc:
-    // an allocation failure). Check-ins and releases never run it: they are the effect's clean-up.
-    std::function<void(HostCall)> on_call;
-    // false: registration is offered a null callback, as a damaged host would pass.
-    bool registration_callback = true;
+    // Set by tests only; null everywhere else.
+    std::shared_ptr<FaultInjector> faults;
     std::string host_name = "Dotwright Host";
 
     // The OpenCL device that renders with RenderDevice::OpenCl: the runtime library opened at the
-    // first such render, the index the effect knows the device by, spare bytes at the end of every
-    // device-world row (a multiple of 16), and two faults for testing the effect's fall-backs.
+    // first such render, the index the effect knows the device by, and spare bytes at the end of every
+    // device-world row (a multiple of 16).
 #if defined(_WIN32)
     std::string opencl_library = "OpenCL.dll";
 #else
@@ -302,8 +311,6 @@ struct HostOptions {
 #endif
     int opencl_device_index = 0;
     int opencl_row_padding = 0;
-    bool opencl_refuse_allocations = false;  // AllocateDeviceMemory fails with out of memory
-    bool opencl_hide_context = false;        // graphics device set-up sees no context
 };
 
 // What the module told the host when it was registered.

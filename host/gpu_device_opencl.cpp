@@ -207,8 +207,8 @@ GpuOffer offer_opencl_device(Host::Impl& h) {
             if (open_device(g, o.opencl_library, why)) {
                 g.offer.device_index = A_u_long(o.opencl_device_index);
                 g.row_padding = o.opencl_row_padding;
-                g.refuse_allocations = o.opencl_refuse_allocations;
-                g.hide_context = o.opencl_hide_context;
+                g.refuse_allocations = o.faults && o.faults->refuse_device_allocations();
+                g.hide_context = o.faults && o.faults->hide_device_context();
                 g.ready = true;
             } else {
                 g.failure = why;

@@ -2,7 +2,7 @@
 // the effect reference points to, and the suite tables.
 #pragma once
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include "hostapi/hostapi.h"
 
@@ -165,8 +165,8 @@ struct Host::Impl {
     }
 };
 
-// Faults asked for in HostOptions: runs on_call (which may throw into the effect) and answers
-// PF_Err_OUT_OF_MEMORY when `call` is one of out_of_memory_at. Call it before taking any lock.
+// The answer a test's fault injector gives `call` (PF_Err_NONE without one); it may throw into the
+// effect. Call it before taking any lock.
 PF_Err injected_fault(const Host::Impl& h, HostCall call);
 
 // Suite tables (suites.cpp, drawbot.cpp).
@@ -174,7 +174,8 @@ const void* find_suite(Command* c, const std::string& name, int version);
 const void* find_ui_suite(const std::string& name, int version, const HostOptions& options);
 void init_basic_suite(SPBasicSuite& basic);
 
-// Callbacks of PF_InteractCallbacks (host.cpp).
+// Callbacks of PF_InteractCallbacks (param_setup.cpp, param_values.cpp).
+PF_Err cb_add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
 PF_Err cb_checkout_param(PF_ProgPtr, PF_ParamIndex, A_long, A_long, A_u_long, PF_ParamDef*);
 PF_Err cb_checkin_param(PF_ProgPtr, PF_ParamDef*);
 

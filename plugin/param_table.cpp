@@ -4,9 +4,11 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "color_presets.h"
 #include "command_handlers.h"
+#include "engine/effect_settings.h"
 #include "pattern_catalogue.h"
 
 namespace dw::plugin {
@@ -49,8 +51,8 @@ struct Row {
     std::uint32_t rgb = 0;
 };
 
-Row popup(std::int32_t id, const char* name, ItemText items, const char* text, std::int16_t count,
-          std::int32_t dflt, bool supervised) {
+constexpr Row popup(std::int32_t id, const char* name, ItemText items, const char* text, std::int16_t count,
+                    std::int32_t dflt, bool supervised) {
     Row r{Kind::Popup, id, name};
     r.supervised = supervised;
     r.items = items;
@@ -59,8 +61,8 @@ Row popup(std::int32_t id, const char* name, ItemText items, const char* text, s
     r.popup_default = dflt;
     return r;
 }
-Row fslider(std::int32_t id, const char* name, double vmin, double vmax, double smin, double smax,
-            double dflt, std::int16_t decimals, Display display) {
+constexpr Row fslider(std::int32_t id, const char* name, double vmin, double vmax, double smin, double smax,
+                      double dflt, std::int16_t decimals, Display display) {
     Row r{Kind::FloatSlider, id, name};
     r.valid_min = vmin;
     r.valid_max = vmax;
@@ -71,108 +73,174 @@ Row fslider(std::int32_t id, const char* name, double vmin, double vmax, double 
     r.display = display;
     return r;
 }
-Row angle(std::int32_t id, const char* name) {
+constexpr Row angle(std::int32_t id, const char* name) {
     return Row{Kind::Angle, id, name};
 }
-Row checkbox(std::int32_t id, const char* name, const char* text, bool on) {
+constexpr Row checkbox(std::int32_t id, const char* name, const char* text, bool on) {
     Row r{Kind::Checkbox, id, name};
     r.text = text;
     r.on = on;
     return r;
 }
-Row group(std::int32_t id, const char* name, bool collapsed) {
+constexpr Row group(std::int32_t id, const char* name, bool collapsed) {
     Row r{Kind::GroupStart, id, name};
     r.on = collapsed;
     return r;
 }
-Row group_end(std::int32_t id) {
+constexpr Row group_end(std::int32_t id) {
     return Row{Kind::GroupEnd, id, ""};
 }
-Row color(std::int32_t id, const char* name, std::uint32_t rgb) {
+constexpr Row color(std::int32_t id, const char* name, std::uint32_t rgb) {
     Row r{Kind::Color, id, name};
     r.supervised = true;
     r.rgb = rgb;
     return r;
 }
 
-const std::vector<Row>& table() {
-    static const std::vector<Row> rows = {
-        Row{Kind::Header, 1, "Orrelcode"},
-        popup(2, "Pattern", PatternItems, nullptr, 25, 4, true),
-        popup(3, "Color Preset", PresetItems, nullptr, 22, 2, true),
-        popup(31, "Tone From", LiteralItems,
-              "Image (Auto)|Image Darkness|Image Brightness|Alpha|Full Ink (Shape Only)", 5, 1, true),
-        fslider(4, "Size", 1, 2000, 3, 80, 16, 1, Plain),
-        angle(5, "Angle"),
-        checkbox(6, "Ignore Edges", "", true),
-        group(10, "Pattern Options", true),
-        popup(11, "Element Shape", LiteralItems,
-              "Auto (Pattern)|Circle|Euclidean|Square|Diamond|Triangle|Hexagon|Star|Cross|Ring|Heart", 11, 1,
-              false),
-        fslider(12, "Element Aspect", 5, 2000, 20, 400, 100, 0, Percent),
-        angle(13, "Element Rotation"),
-        fslider(14, "Distortion", 0, 1000, 0, 300, 100, 0, Percent),
-        fslider(15, "Distortion Size", 5, 2000, 20, 400, 100, 0, Percent),
-        Row{Kind::Point, 16, "Pattern Offset"},
-        fslider(17, "Drift X (px/sec)", -10000, 10000, -200, 200, 0, 1, Plain),
-        fslider(18, "Drift Y (px/sec)", -10000, 10000, -200, 200, 0, 1, Plain),
-        angle(19, "Evolution"),
-        fslider(20, "Evolution Speed (rev/sec)", -100, 100, -2, 2, 0, 2, Plain),
-        group_end(21),
-        group(30, "Tone Levels", true),
-        fslider(32, "Black Point", 0, 100, 0, 100, 0, 1, Percent),
-        fslider(33, "White Point", 0, 100, 0, 100, 100, 1, Percent),
-        fslider(34, "Gamma", 0.1, 10, 0.2, 4, 1, 2, Plain),
-        fslider(35, "Min Ink", 0, 100, 0, 100, 0, 1, Percent),
-        fslider(36, "Max Ink", 0, 100, 0, 100, 100, 1, Percent),
-        fslider(37, "Tone Smoothing", 0, 200, 0, 100, 50, 0, Percent),
-        group_end(38),
-        group(40, "Mask Shape & Feather", false),
-        popup(41, "Use Masks", LiteralItems, "All Masks|One Mask|Off", 3, 1, true),
-        Row{Kind::Path, 42, "Mask"},
-        fslider(43, "Feather", 0, 20000, 0, 400, 80, 1, Plain),
-        popup(44, "Feather Position", LiteralItems, "Inside|Centered|Outside", 3, 1, false),
-        popup(45, "Feather Curve", LiteralItems, "Linear|Smooth|Ease In|Ease Out", 4, 2, false),
-        popup(46, "Edge Transition", LiteralItems, "Shrink|Dissolve|Shrink + Dissolve", 3, 1, false),
-        fslider(47, "Mask Expansion", -10000, 10000, -200, 200, 0, 1, Plain),
-        fslider(48, "Edge Roughness", 0, 5000, 0, 100, 0, 1, Plain),
-        fslider(49, "Roughness Size", 1, 10000, 5, 400, 60, 1, Plain),
-        fslider(50, "Open Mask Width", 0, 10000, 0, 400, 40, 1, Plain),
-        checkbox(51, "Invert Shape", "Invert", false),
-        checkbox(52, "Clip to Shape", "Clip", false),
-        group_end(53),
-        group(60, "Edge Elements", false),
-        popup(61, "Apply", LiteralItems, "Near the Edge|Everywhere", 2, 1, false),
-        fslider(62, "Size Near Edge", 0, 400, 0, 300, 100, 0, Percent),
-        fslider(63, "Random Position", 0, 300, 0, 200, 0, 0, Percent),
-        fslider(64, "Random Scale", 0, 100, 0, 100, 0, 0, Percent),
-        fslider(65, "Random Rotation", 0, 3600, 0, 360, 0, 0, Plain),
-        fslider(66, "Random Dropout", 0, 100, 0, 100, 0, 0, Percent),
-        color(67, "Edge Color", 0xE8402A),
-        fslider(68, "Edge Color Mix", 0, 100, 0, 100, 0, 0, Percent),
-        fslider(69, "Random Colors", 0, 100, 0, 100, 0, 0, Percent),
-        Row{Kind::IntSlider, 70, "Random Seed"},
-        group_end(71),
-        group(80, "Color", false),
-        popup(81, "Color Mode", LiteralItems,
-              "Single Ink|Duotone|CMYK|RGB|Original Colors|Knockout (Layer Through Ink)", 6, 1, true),
-        color(82, "Ink 1", 0x111111),
-        color(83, "Ink 2", 0xE8402A),
-        color(84, "Ink 3", 0x1E6FD9),
-        color(85, "Ink 4", 0xF2B705),
-        popup(86, "Background", LiteralItems,
-              "Paper (Layer Area)|Paper (Full Frame)|Transparent|Original Layer", 4, 1, true),
-        color(87, "Paper", 0xFFFFFF),
-        fslider(88, "Ink Opacity", 0, 100, 0, 100, 100, 0, Percent),
-        fslider(89, "Misregistration", 0, 500, 0, 20, 0, 1, Plain),
-        group_end(90),
-        group(100, "Render", true),
-        popup(101, "Edges", LiteralItems, "Smooth|Hard (No Semi-Transparent Pixels)", 2, 1, false),
-        fslider(102, "Blend with Original", 0, 100, 0, 100, 0, 0, Percent),
-        group_end(103),
-    };
-    return rows;
+// Row i declares parameter i + 1 (the host supplies the input layer as parameter 0).
+constexpr Row kRows[] = {
+    Row{Kind::Header, 1, "Orrelcode"},
+    popup(2, "Pattern", PatternItems, nullptr, 25, 4, true),
+    popup(3, "Color Preset", PresetItems, nullptr, 22, 2, true),
+    popup(31, "Tone From", LiteralItems,
+          "Image (Auto)|Image Darkness|Image Brightness|Alpha|Full Ink (Shape Only)", 5, 1, true),
+    fslider(4, "Size", 1, 2000, 3, 80, 16, 1, Plain),
+    angle(5, "Angle"),
+    checkbox(6, "Ignore Edges", "", true),
+    group(10, "Pattern Options", true),
+    popup(11, "Element Shape", LiteralItems,
+          "Auto (Pattern)|Circle|Euclidean|Square|Diamond|Triangle|Hexagon|Star|Cross|Ring|Heart", 11, 1,
+          false),
+    fslider(12, "Element Aspect", 5, 2000, 20, 400, 100, 0, Percent),
+    angle(13, "Element Rotation"),
+    fslider(14, "Distortion", 0, 1000, 0, 300, 100, 0, Percent),
+    fslider(15, "Distortion Size", 5, 2000, 20, 400, 100, 0, Percent),
+    Row{Kind::Point, 16, "Pattern Offset"},
+    fslider(17, "Drift X (px/sec)", -10000, 10000, -200, 200, 0, 1, Plain),
+    fslider(18, "Drift Y (px/sec)", -10000, 10000, -200, 200, 0, 1, Plain),
+    angle(19, "Evolution"),
+    fslider(20, "Evolution Speed (rev/sec)", -100, 100, -2, 2, 0, 2, Plain),
+    group_end(21),
+    group(30, "Tone Levels", true),
+    fslider(32, "Black Point", 0, 100, 0, 100, 0, 1, Percent),
+    fslider(33, "White Point", 0, 100, 0, 100, 100, 1, Percent),
+    fslider(34, "Gamma", 0.1, 10, 0.2, 4, 1, 2, Plain),
+    fslider(35, "Min Ink", 0, 100, 0, 100, 0, 1, Percent),
+    fslider(36, "Max Ink", 0, 100, 0, 100, 100, 1, Percent),
+    fslider(37, "Tone Smoothing", 0, 200, 0, 100, 50, 0, Percent),
+    group_end(38),
+    group(40, "Mask Shape & Feather", false),
+    popup(41, "Use Masks", LiteralItems, "All Masks|One Mask|Off", 3, 1, true),
+    Row{Kind::Path, 42, "Mask"},
+    fslider(43, "Feather", 0, 20000, 0, 400, 80, 1, Plain),
+    popup(44, "Feather Position", LiteralItems, "Inside|Centered|Outside", 3, 1, false),
+    popup(45, "Feather Curve", LiteralItems, "Linear|Smooth|Ease In|Ease Out", 4, 2, false),
+    popup(46, "Edge Transition", LiteralItems, "Shrink|Dissolve|Shrink + Dissolve", 3, 1, false),
+    fslider(47, "Mask Expansion", -10000, 10000, -200, 200, 0, 1, Plain),
+    fslider(48, "Edge Roughness", 0, 5000, 0, 100, 0, 1, Plain),
+    fslider(49, "Roughness Size", 1, 10000, 5, 400, 60, 1, Plain),
+    fslider(50, "Open Mask Width", 0, 10000, 0, 400, 40, 1, Plain),
+    checkbox(51, "Invert Shape", "Invert", false),
+    checkbox(52, "Clip to Shape", "Clip", false),
+    group_end(53),
+    group(60, "Edge Elements", false),
+    popup(61, "Apply", LiteralItems, "Near the Edge|Everywhere", 2, 1, false),
+    fslider(62, "Size Near Edge", 0, 400, 0, 300, 100, 0, Percent),
+    fslider(63, "Random Position", 0, 300, 0, 200, 0, 0, Percent),
+    fslider(64, "Random Scale", 0, 100, 0, 100, 0, 0, Percent),
+    fslider(65, "Random Rotation", 0, 3600, 0, 360, 0, 0, Plain),
+    fslider(66, "Random Dropout", 0, 100, 0, 100, 0, 0, Percent),
+    color(67, "Edge Color", 0xE8402A),
+    fslider(68, "Edge Color Mix", 0, 100, 0, 100, 0, 0, Percent),
+    fslider(69, "Random Colors", 0, 100, 0, 100, 0, 0, Percent),
+    Row{Kind::IntSlider, 70, "Random Seed"},
+    group_end(71),
+    group(80, "Color", false),
+    popup(81, "Color Mode", LiteralItems,
+          "Single Ink|Duotone|CMYK|RGB|Original Colors|Knockout (Layer Through Ink)", 6, 1, true),
+    color(82, "Ink 1", 0x111111),
+    color(83, "Ink 2", 0xE8402A),
+    color(84, "Ink 3", 0x1E6FD9),
+    color(85, "Ink 4", 0xF2B705),
+    popup(86, "Background", LiteralItems, "Paper (Layer Area)|Paper (Full Frame)|Transparent|Original Layer",
+          4, 1, true),
+    color(87, "Paper", 0xFFFFFF),
+    fslider(88, "Ink Opacity", 0, 100, 0, 100, 100, 0, Percent),
+    fslider(89, "Misregistration", 0, 500, 0, 20, 0, 1, Plain),
+    group_end(90),
+    group(100, "Render", true),
+    popup(101, "Edges", LiteralItems, "Smooth|Hard (No Semi-Transparent Pixels)", 2, 1, false),
+    fslider(102, "Blend with Original", 0, 100, 0, 100, 0, 0, Percent),
+    group_end(103),
+};
+
+// The index constants the rest of the effect reads parameters by are checked here against the table,
+// so that a row added, moved or removed stops the build instead of shifting every later parameter.
+constexpr bool declares(int index, std::string_view name) {
+    return index >= 1 && index <= int(std::size(kRows)) && std::string_view(kRows[index - 1].name) == name;
 }
+
+static_assert(int(std::size(kRows)) + 1 == kParamCount);
+static_assert(kParamCount == param::kCount);
+static_assert(param::kInput == 0);
+static_assert(declares(param::kHeader, "Orrelcode"));
+static_assert(declares(param::kPattern, "Pattern"));
+static_assert(declares(param::kColorPreset, "Color Preset"));
+static_assert(declares(param::kToneFrom, "Tone From"));
+static_assert(declares(param::kSize, "Size"));
+static_assert(declares(param::kAngle, "Angle"));
+static_assert(declares(param::kIgnoreEdges, "Ignore Edges"));
+static_assert(declares(param::kElementShape, "Element Shape"));
+static_assert(declares(param::kElementAspect, "Element Aspect"));
+static_assert(declares(param::kElementRotation, "Element Rotation"));
+static_assert(declares(param::kDistortion, "Distortion"));
+static_assert(declares(param::kDistortionSize, "Distortion Size"));
+static_assert(declares(param::kPatternOffset, "Pattern Offset"));
+static_assert(declares(param::kDriftX, "Drift X (px/sec)"));
+static_assert(declares(param::kDriftY, "Drift Y (px/sec)"));
+static_assert(declares(param::kEvolution, "Evolution"));
+static_assert(declares(param::kEvolutionSpeed, "Evolution Speed (rev/sec)"));
+static_assert(declares(param::kBlackPoint, "Black Point"));
+static_assert(declares(param::kWhitePoint, "White Point"));
+static_assert(declares(param::kGamma, "Gamma"));
+static_assert(declares(param::kMinInk, "Min Ink"));
+static_assert(declares(param::kMaxInk, "Max Ink"));
+static_assert(declares(param::kToneSmoothing, "Tone Smoothing"));
+static_assert(declares(param::kUseMasks, "Use Masks"));
+static_assert(declares(param::kMask, "Mask"));
+static_assert(declares(param::kFeather, "Feather"));
+static_assert(declares(param::kFeatherPosition, "Feather Position"));
+static_assert(declares(param::kFeatherCurve, "Feather Curve"));
+static_assert(declares(param::kEdgeTransition, "Edge Transition"));
+static_assert(declares(param::kMaskExpansion, "Mask Expansion"));
+static_assert(declares(param::kEdgeRoughness, "Edge Roughness"));
+static_assert(declares(param::kRoughnessSize, "Roughness Size"));
+static_assert(declares(param::kOpenMaskWidth, "Open Mask Width"));
+static_assert(declares(param::kInvertShape, "Invert Shape"));
+static_assert(declares(param::kClipToShape, "Clip to Shape"));
+static_assert(declares(param::kApply, "Apply"));
+static_assert(declares(param::kSizeNearEdge, "Size Near Edge"));
+static_assert(declares(param::kRandomPosition, "Random Position"));
+static_assert(declares(param::kRandomScale, "Random Scale"));
+static_assert(declares(param::kRandomRotation, "Random Rotation"));
+static_assert(declares(param::kRandomDropout, "Random Dropout"));
+static_assert(declares(param::kEdgeColor, "Edge Color"));
+static_assert(declares(param::kEdgeColorMix, "Edge Color Mix"));
+static_assert(declares(param::kRandomColors, "Random Colors"));
+static_assert(declares(param::kRandomSeed, "Random Seed"));
+static_assert(declares(param::kColorMode, "Color Mode"));
+static_assert(declares(param::kInk1, "Ink 1"));
+static_assert(declares(param::kInk1 + 1, "Ink 2"));
+static_assert(declares(param::kInk1 + 2, "Ink 3"));
+static_assert(declares(param::kInk1 + 3, "Ink 4"));
+static_assert(declares(param::kBackground, "Background"));
+static_assert(declares(param::kPaper, "Paper"));
+static_assert(declares(param::kInkOpacity, "Ink Opacity"));
+static_assert(declares(param::kMisregistration, "Misregistration"));
+static_assert(declares(param::kEdges, "Edges"));
+static_assert(declares(param::kBlend, "Blend with Original"));
+// The stand-in for hosts without mask paths takes the mask's place and id.
+static_assert(kRows[param::kMask - 1].kind == Kind::Path && kRows[param::kMask - 1].id == 42);
 
 void set_name(PF_ParamDef& def, const char* name) {
     std::strncpy(def.name, name, PF_MAX_EFFECT_PARAM_NAME_LEN);
@@ -280,8 +348,8 @@ PF_ParamDef make_def(const Row& row) {
 
 std::vector<PF_ParamDef> effect_param_defs() {
     std::vector<PF_ParamDef> defs;
-    defs.reserve(table().size());
-    for (const Row& row : table()) defs.push_back(make_def(row));
+    defs.reserve(std::size(kRows));
+    for (const Row& row : kRows) defs.push_back(make_def(row));
     return defs;
 }
 

@@ -291,6 +291,13 @@ TEST_F(HostOnOpenCl, ConcurrentFramesShareTheDevice) {
 
 // ---- hosts whose device misbehaves ------------------------------------------------------------------
 
+struct DeviceFaults : dwhost::FaultInjector {
+    bool refuse_allocations = false, hide_context = false;
+    bool out_of_memory_at(dwhost::HostCall) override { return false; }
+    bool refuse_device_allocations() override { return refuse_allocations; }
+    bool hide_device_context() override { return hide_context; }
+};
+
 // The frame on the host's device, or nothing (with the reason) when the system has no OpenCL device.
 std::optional<Image> render_on_device(Host& host, const Image& layer, RenderInfo& info,
                                       std::string& no_device) {
@@ -304,7 +311,9 @@ std::optional<Image> render_on_device(Host& host, const Image& layer, RenderInfo
 
 TEST(HostOpenClFaults, RefusedDeviceMemoryFallsBackToTheProcessor) {
     dwhost::HostOptions options;
-    options.opencl_refuse_allocations = true;
+    auto faults = std::make_shared<DeviceFaults>();
+    faults->refuse_allocations = true;
+    options.faults = faults;
     options.opencl_row_padding = 32;  // the fall-back reads and writes whole padded rows
     Host host = Host::load(DW_PLUGIN_MODULE, options);
     const std::size_t mark = log_text().size();
@@ -330,7 +339,9 @@ TEST(HostOpenClFaults, RefusedDeviceMemoryFallsBackToTheProcessor) {
 
 TEST(HostOpenClFaults, DeviceWhoseSetupFailedIsNotOffered) {
     dwhost::HostOptions options;
-    options.opencl_hide_context = true;
+    auto faults = std::make_shared<DeviceFaults>();
+    faults->hide_context = true;
+    options.faults = faults;
     options.opencl_device_index = 5;  // a slot of the effect's failure table no other test uses
     Host host = Host::load(DW_PLUGIN_MODULE, options);
     const std::size_t mark = log_text().size();

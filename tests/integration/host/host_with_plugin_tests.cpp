@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -405,6 +406,46 @@ namespace {
 
 enum class Fault { OutOfMemory, ThrowBadAlloc, ThrowOther };
 
+const char* call_name(HostCall call) {
+    switch (call) {
+        case HostCall::AddParam:
+            return "add_param";
+        case HostCall::ParamCheckout:
+            return "checkout_param";
+        case HostCall::Abort:
+            return "abort";
+        case HostCall::SuiteAcquire:
+            return "AcquireSuite";
+        case HostCall::LayerCheckout:
+            return "checkout_layer";
+        case HostCall::LayerPixels:
+            return "checkout_layer_pixels";
+        case HostCall::OutputCheckout:
+            return "checkout_output";
+        case HostCall::PixelFormat:
+            return "PF_GetPixelFormat";
+        case HostCall::PathCheckout:
+            return "PF_CheckoutPath";
+        case HostCall::PathSegment:
+            return "PF_PathPrepareSegLength";
+    }
+    return "?";
+}
+
+// The host's fault injector as a function of the call: true answers out of memory, a throw unwinds
+// through the effect.
+struct FaultsFrom : FaultInjector {
+    explicit FaultsFrom(std::function<bool(HostCall)> f) : at(std::move(f)) {}
+    bool out_of_memory_at(HostCall call) override { return at(call); }
+    std::function<bool(HostCall)> at;
+};
+
+HostOptions with_faults(std::function<bool(HostCall)> f) {
+    HostOptions o;
+    o.faults = std::make_shared<FaultsFrom>(std::move(f));
+    return o;
+}
+
 const char* fault_name(Fault f) {
     return f == Fault::OutOfMemory     ? "answers out of memory"
            : f == Fault::ThrowBadAlloc ? "throws bad_alloc"
@@ -413,17 +454,13 @@ const char* fault_name(Fault f) {
 
 // The host's options for `fault` at the `nth` call of `at` (1-based; OutOfMemory applies to every call).
 HostOptions faulty(HostCall at, Fault fault, int nth, std::shared_ptr<int> seen) {
-    HostOptions o;
-    if (fault == Fault::OutOfMemory) {
-        o.out_of_memory_at = {at};
-        return o;
-    }
-    o.on_call = [=](HostCall call) {
-        if (call != at || ++*seen != nth) return;
+    return with_faults([=](HostCall call) {
+        if (call != at) return false;
+        if (fault == Fault::OutOfMemory) return true;
+        if (++*seen != nth) return false;
         if (fault == Fault::ThrowBadAlloc) throw std::bad_alloc();
         throw std::runtime_error("not an allocation failure");
-    };
-    return o;
+    });
 }
 
 int render_code(Host& h, const Image& in, RenderInfo& info, Image* out = nullptr) {
@@ -492,9 +529,10 @@ TEST(DotwrightThroughHost, HostFaultsGetTheDocumentedAnswers) {
     Image plain, masked;
     std::map<HostCall, int> pre_render_calls;
     {
-        HostOptions counting;
-        counting.on_call = [&](HostCall call) { ++pre_render_calls[call]; };
-        Host h = load(counting);
+        Host h = load(with_faults([&](HostCall call) {
+            ++pre_render_calls[call];
+            return false;
+        }));
         h.set_value(kFeather, ParamValue::number(2));
         plain = h.render(in);
         h.set_masks({mask});
@@ -561,8 +599,12 @@ TEST(DotwrightThroughHost, LoadingFailuresReachTheHostAsErrorCodes) {
             EXPECT_NE(std::string(e.what()).find("parameter set-up"), std::string::npos) << e.what();
         }
     }
+    struct NoRegistrationCallback : FaultInjector {
+        bool out_of_memory_at(HostCall) override { return false; }
+        bool withhold_registration_callback() override { return true; }
+    };
     HostOptions no_callback;
-    no_callback.registration_callback = false;
+    no_callback.faults = std::make_shared<NoRegistrationCallback>();
     try {
         load(no_callback);
         ADD_FAILURE() << "registered without a callback";
