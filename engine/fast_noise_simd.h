@@ -40,7 +40,7 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
     const VF dux = 30.0f * x * x * (x * (x - 2.0f) + 1.0f);
     const VF duy = 30.0f * y * y * (y * (y - 2.0f) + 1.0f);
 
-    VF gax, gay, gbx, gby, gcx, gcy, gdx, gdy;
+    VF gax{}, gay{}, gbx{}, gby{}, gcx{}, gcy{}, gdx{}, gdy{};  // every lane is written below; clang cannot see it
     const DW_F2* g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
     if (vall((ix == ix[0]) & (iy == iy[0]))) {
         // one lattice cell under the whole run, as mostly for the slow warps and the first octave

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <map>
 #include <memory>
@@ -323,7 +324,7 @@ TEST(DotwrightThroughHost, ACancelledRenderStopsReadingALongMask) {
     Mask m;
     constexpr int kVertices = 20000;
     for (int i = 0; i < kVertices; ++i) {
-        const double a = 2.0 * M_PI * i / kVertices;
+        const double a = 2.0 * std::numbers::pi * i / kVertices;
         m.vertices.push_back({48 + 30 * std::cos(a), 48 + 30 * std::sin(a), 0, 0, 0, 0});
     }
     h.set_masks({m});
