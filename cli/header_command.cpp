@@ -1,7 +1,8 @@
 #include "header_command.h"
 
-#include "errors.h"
 #include "image_io.h"
+
+#include "frontend/errors.h"
 
 #include <cmath>
 

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "image_io.h"
-#include "output_file.h"
+
+#include "frontend/output_file.h"
 
 #include <string>
 

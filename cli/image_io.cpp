@@ -1,7 +1,8 @@
 #include "image_io.h"
 
 #include "image_codecs.h"
-#include "output_file.h"
+
+#include "frontend/output_file.h"
 
 #include "dotwright_host.h"
 
@@ -31,50 +32,6 @@
 namespace dwcli {
 
 namespace fs = std::filesystem;
-
-Raster::Raster(int w, int h, SampleDepth d) : width(w), height(h), depth(d) {
-    const std::uint64_t samples = std::uint64_t(std::max(w, 0)) * std::uint64_t(std::max(h, 0)) * 4;
-    try {
-        rgba.assign(std::size_t(samples), 0.0f);
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemory(dwhost::out_of_memory_text(w, h, "float", samples * sizeof(float)));
-    } catch (const std::length_error&) {
-        throw OutOfMemory(dwhost::out_of_memory_text(w, h, "float", samples * sizeof(float)));
-    }
-}
-
-namespace {
-std::atomic<std::uint64_t> g_pixel_limit{kDefaultPixelLimit};
-}
-
-void set_pixel_limit(std::uint64_t pixels) {
-    g_pixel_limit.store(pixels);
-}
-
-std::uint64_t pixel_limit() {
-    return g_pixel_limit.load();
-}
-
-void check_pixel_limit(const std::string& what, std::uint64_t width, std::uint64_t height) {
-    const std::uint64_t limit = pixel_limit();
-    // Sides below 2^32 each: the product fits.
-    if (width * height <= limit) return;
-    throw ImageError(what + ": " + std::to_string(width) + " x " + std::to_string(height) + " is " +
-                     std::to_string(width * height) + " pixels, more than the limit of " + std::to_string(limit) +
-                     " pixels (see --max-pixels)");
-}
-
-const char* depth_name(SampleDepth depth) {
-    switch (depth) {
-        case SampleDepth::U8:
-            return "8-bit";
-        case SampleDepth::U16:
-            return "16-bit";
-        case SampleDepth::F32:
-            return "float";
-    }
-    return "?";
-}
 
 static std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -928,10 +885,6 @@ void write_image(OutputFile& out, const Raster& image, OutputDepth depth, const 
 void write_image(const std::string& path, const Raster& image, OutputDepth depth,
                  const WriteOptions& options) {
     write_to_path(path, image, depth, options);
-}
-
-RowSource raster_rows(const Raster& image) {
-    return {image.width, image.height, [&image](int y) { return image.pixel(0, y); }};
 }
 
 void write_image(OutputFile& out, const RowSource& rows, OutputDepth depth, const WriteOptions& options) {

@@ -1,11 +1,12 @@
 // dotwright: renders images and sequences through the Dotwright effect module, and lists its parameters.
 #include "header_command.h"
 #include "manual.h"
-#include "output_file.h"
-#include "param_listing.h"
 #include "presets_command.h"
 #include "render_job.h"
 #include "studio_server.h"
+
+#include "frontend/output_file.h"
+#include "frontend/param_listing.h"
 
 #include "dotwright_host.h"
 

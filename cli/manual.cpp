@@ -1,6 +1,6 @@
 #include "manual.h"
 
-#include "param_values.h"
+#include "frontend/param_values.h"
 
 #include <sstream>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "presets_command.h"
 
-#include "param_values.h"
+#include "frontend/param_values.h"
 
 #include <algorithm>
 #include <sstream>

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "image_io.h"
-#include "json_file.h"
+
+#include "frontend/json_file.h"
 
 #include "dotwright_host.h"
 

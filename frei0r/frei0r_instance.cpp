@@ -1,7 +1,8 @@
 #include "frei0r_instance.h"
 
-#include "mask_file.h"
-#include "render_job.h"
+#include "frontend/mask_file.h"
+#include "frontend/memory_estimate.h"
+#include "frontend/project.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,7 +56,7 @@ Instance::Instance(const Catalogue& catalogue, int width, int height, int row_pi
     // The frame size is the host's to choose: a size this machine cannot render is said once and its frames
     // pass through, rather than taking the host down when an allocation fails midway.
     const std::string shortfall = dwcli::memory_shortfall(
-        dwcli::estimated_render_memory(width, height, dwcli::SampleDepth::U8, dwcli::FileFormat::Png));
+        dwcli::estimated_render_memory(width, height, dwcli::SampleDepth::U8, 0));
     if (!shortfall.empty()) {
         memory_error_ = "a " + std::to_string(width) + " x " + std::to_string(height) + " frame " + shortfall;
         return;

@@ -3,7 +3,7 @@
 // command line's value texts, and the "settings" string.
 #pragma once
 
-#include "param_values.h"
+#include "frontend/param_values.h"
 
 #include "dotwright_host.h"
 

@@ -2,9 +2,8 @@
 //   dw_frei0r_kdenlive EFFECT_MODULE OUTPUT.xml
 #include "frei0r_params.h"
 
-#include "json_file.h"
-#include "output_file.h"
-#include "render_job.h"
+#include "frontend/json_file.h"
+#include "frontend/output_file.h"
 
 #include <cstdio>
 #include <exception>

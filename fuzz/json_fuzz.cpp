@@ -1,9 +1,9 @@
 // libFuzzer target: any text as a project file (DW_FUZZ_PROJECT) or a masks file (DW_FUZZ_MASKS) through
 // the command's readers. Paths in it point into a folder that does not exist, so nothing is read from
 // disk. Errors in words (CliError) are expected; anything else is a finding.
-#include "json_file.h"
-#include "mask_file.h"
-#include "render_job.h"
+#include "frontend/json_file.h"
+#include "frontend/mask_file.h"
+#include "frontend/project.h"
 
 #include <cstdint>
 #include <string>

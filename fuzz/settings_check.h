@@ -3,7 +3,7 @@
 // must read back the same from the text it is written as. Errors in words are expected.
 #pragma once
 
-#include "param_values.h"
+#include "frontend/param_values.h"
 
 #include "dotwright_host.h"
 

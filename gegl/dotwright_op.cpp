@@ -1,9 +1,10 @@
 // dotwright:halftone, a GEGL area filter that renders through the effect module by way of the headless
 // host, on the same encoded (non-linear, straight alpha) values the command line hands the effect.
 #include "effect_session.h"
-#include "errors.h"
 #include "op_properties.h"
-#include "render_job.h"
+
+#include "frontend/errors.h"
+#include "frontend/memory_estimate.h"
 
 #include <gegl-plugin.h>
 
@@ -178,7 +179,7 @@ std::string memory_shortfall(GeglOperation* op, const OpState& s, const GeglRect
             : std::uint64_t(std::max(layer.width, 0)) * std::uint64_t(std::max(layer.height, 0)) *
                   std::uint64_t(dwhost::bytes_per_pixel(dwhost::PixelDepth::F32));
     const std::string shortfall = dwcli::memory_shortfall(
-        layer_bytes + dwcli::estimated_render_memory(roi.width, roi.height, dwcli::SampleDepth::F32, dwcli::FileFormat::Png));
+        layer_bytes + dwcli::estimated_render_memory(roi.width, roi.height, dwcli::SampleDepth::F32, 0));
     if (shortfall.empty()) return {};
     return "a " + std::to_string(layer.width) + " x " + std::to_string(layer.height) + " layer rendered in " +
            std::to_string(roi.width) + " x " + std::to_string(roi.height) + " tiles " + shortfall;

@@ -1,9 +1,9 @@
 #include "effect_session.h"
 
-#include "mask_file.h"
-#include "param_values.h"
-#include "render_job.h"
 #include "settings_text.h"
+
+#include "frontend/mask_file.h"
+#include "frontend/param_values.h"
 
 namespace dwgegl {
 

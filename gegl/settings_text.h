@@ -1,7 +1,7 @@
 // The operation's "settings" property: the command line's --set vocabulary joined into one string.
 #pragma once
 
-#include "param_values.h"
+#include "frontend/param_values.h"
 
 #include <string>
 #include <vector>

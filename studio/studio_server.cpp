@@ -3,12 +3,13 @@
 #include "connections.h"
 #include "page_data.h"
 
-#include "frame_pattern.h"
 #include "image_io.h"
-#include "param_listing.h"
-#include "param_values.h"
 #include "render_job.h"
-#include "test_card.h"
+
+#include "frontend/frame_pattern.h"
+#include "frontend/param_listing.h"
+#include "frontend/param_values.h"
+#include "frontend/test_card.h"
 
 #include "platform.h"
 

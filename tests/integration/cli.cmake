@@ -1,4 +1,4 @@
-# The dotwright command: its core library (files, values, masks, projects) and the built command itself.
+# The dotwright command: its core library (image files, running jobs) and the built command itself.
 if(TARGET dw_cli_core)
   find_package(PNG REQUIRED)
   find_package(OpenEXR 3 CONFIG REQUIRED)
@@ -12,8 +12,7 @@ if(TARGET dw_cli_core)
     ${CMAKE_CURRENT_LIST_DIR}/cli/image_io_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/output_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli/pixel_limit_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/cli/read_host_image_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/cli/text_inputs_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/cli/read_host_image_test.cpp)
   target_include_directories(cli_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
   target_link_libraries(cli_core_tests PRIVATE dw_cli_core PNG::PNG OpenEXR::OpenEXR JPEG::JPEG TIFF::TIFF
                         PkgConfig::DW_TEST_WEBP GTest::gmock GTest::gtest_main dw_warnings)

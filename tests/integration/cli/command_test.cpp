@@ -1,7 +1,8 @@
 // The built dotwright command with the real effect module: listing, rendering, sequences, projects and
 // the errors a user meets.
 #include "image_io.h"
-#include "json_file.h"
+
+#include "frontend/json_file.h"
 
 #include "command_runner.h"
 #include "raw_jpeg.h"

@@ -1,9 +1,10 @@
 // Files in and out of the host's buffers: every PNG layout and OpenEXR depth lands in the host format of
 // its depth with the expected values, outputs read back as written, and failed writes leave nothing.
 #include "image_io.h"
-#include "output_file.h"
 #include "render_job.h"
-#include "test_card.h"
+
+#include "frontend/output_file.h"
+#include "frontend/test_card.h"
 
 #include "scratch_folder.h"
 

@@ -1,6 +1,6 @@
 // The command as it is installed: `cmake --install` into a prefix, the Debian package from `cpack -G DEB`
 // unpacked with `dpkg -x`, and the manual page and bash completion generated from the parameter list.
-#include "json_file.h"
+#include "frontend/json_file.h"
 
 #include "command_runner.h"
 

@@ -2,7 +2,8 @@
 // full reader with the file, its size and the limit named; at the limit both read it, and the header
 // reports the size and depth the pixels come out with.
 #include "image_io.h"
-#include "test_card.h"
+
+#include "frontend/test_card.h"
 
 #include "dotwright_host.h"
 

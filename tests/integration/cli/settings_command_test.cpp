@@ -1,6 +1,6 @@
 // Settings that travel with the image: what a render records, `info`, `render --like`, projects saved
 // from a render, and `presets`.
-#include "json_file.h"
+#include "frontend/json_file.h"
 
 #include "command_runner.h"
 

@@ -15,7 +15,8 @@
 
 #include "dotwright_host.h"
 #include "image_io.h"
-#include "json_file.h"
+
+#include "frontend/json_file.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include "param_values.h"
+#include "frontend/param_values.h"
 
 #include "dotwright_host.h"
 

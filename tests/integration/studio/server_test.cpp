@@ -4,7 +4,8 @@
 
 #include "image_io.h"
 #include "render_job.h"
-#include "test_card.h"
+
+#include "frontend/test_card.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -2,7 +2,7 @@
 // #RRGGBB, points as x,y, angles in degrees, checkboxes on/off, keyframes as value@time pairs.
 #pragma once
 
-#include "errors.h"
+#include "frontend/errors.h"
 
 #include "dotwright_host.h"
 

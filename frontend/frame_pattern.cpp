@@ -1,4 +1,4 @@
-#include "frame_pattern.h"
+#include "frontend/frame_pattern.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "param_values.h"
+#include "frontend/param_values.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 // owner and group.
 #pragma once
 
-#include "image_io.h"
+#include "frontend/raster.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "json_file.h"
+#include "frontend/json_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,9 @@
 // Mask files: JSON lists of Bezier paths drawn on the layer.
 #pragma once
 
-#include "json_file.h"
+#include "frontend/json_file.h"
+
+#include "dotwright_host.h"
 
 #include <string>
 #include <vector>
@@ -39,5 +41,8 @@ int mask_mode_from_name(const std::string& name, const std::string& where);
 std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where);
 
 std::vector<MaskSpec> load_masks(const std::string& path);
+
+// The host's masks of these.
+std::vector<dwhost::Mask> host_masks(const std::vector<MaskSpec>& masks);
 
 }  // namespace dwcli

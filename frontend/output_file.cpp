@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "frontend/output_file.h"
 
 #include <atomic>
 #include <cerrno>

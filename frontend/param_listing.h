@@ -1,7 +1,7 @@
 // The parameter list of the loaded effect, as plain text, JSON and the Markdown of docs/parameters.md.
 #pragma once
 
-#include "json_file.h"
+#include "frontend/json_file.h"
 
 #include "dotwright_host.h"
 

@@ -1,7 +1,7 @@
 // JSON documents read from files, with errors that say where.
 #pragma once
 
-#include "errors.h"
+#include "frontend/errors.h"
 
 #include <nlohmann/json.hpp>
 

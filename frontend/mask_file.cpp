@@ -1,4 +1,4 @@
-#include "mask_file.h"
+#include "frontend/mask_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -114,6 +114,20 @@ std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
 
 std::vector<MaskSpec> load_masks(const std::string& path) {
     return parse_masks(load_json_file(path), path);
+}
+
+std::vector<dwhost::Mask> host_masks(const std::vector<MaskSpec>& masks) {
+    std::vector<dwhost::Mask> out;
+    for (const auto& m : masks) {
+        dwhost::Mask h;
+        h.name = m.name;
+        h.closed = m.closed;
+        h.inverted = m.inverted;
+        h.mode = static_cast<dwhost::MaskMode>(m.mode);
+        for (const auto& v : m.vertices) h.vertices.push_back({v.x, v.y, v.in_x, v.in_y, v.out_x, v.out_y});
+        out.push_back(std::move(h));
+    }
+    return out;
 }
 
 }  // namespace dwcli

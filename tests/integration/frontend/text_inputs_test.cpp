@@ -1,10 +1,10 @@
 // What the user types or writes into files: frame patterns, parameter values and keyframes, mask files
 // and projects, and the errors each gives.
-#include "frame_pattern.h"
-#include "json_file.h"
-#include "mask_file.h"
-#include "param_values.h"
-#include "render_job.h"
+#include "frontend/frame_pattern.h"
+#include "frontend/json_file.h"
+#include "frontend/mask_file.h"
+#include "frontend/param_values.h"
+#include "frontend/project.h"
 
 #include "scratch_folder.h"
 

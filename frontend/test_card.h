@@ -1,7 +1,7 @@
 // The built-in test card, used when a render names no input.
 #pragma once
 
-#include "image_io.h"
+#include "frontend/raster.h"
 
 namespace dwcli {
 

@@ -1,6 +1,6 @@
-#include "param_listing.h"
+#include "frontend/param_listing.h"
 
-#include "param_values.h"
+#include "frontend/param_values.h"
 
 #include <algorithm>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "test_card.h"
+#include "frontend/test_card.h"
 
 #include <algorithm>
 #include <cmath>

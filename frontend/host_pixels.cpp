@@ -1,0 +1,103 @@
+#include "frontend/host_pixels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace dwcli {
+
+dwhost::PixelDepth host_depth(SampleDepth depth) {
+    switch (depth) {
+        case SampleDepth::U8:
+            return dwhost::PixelDepth::U8;
+        case SampleDepth::U16:
+            return dwhost::PixelDepth::U16;
+        case SampleDepth::F32:
+            return dwhost::PixelDepth::F32;
+    }
+    return dwhost::PixelDepth::U8;
+}
+
+SampleDepth sample_depth(dwhost::PixelDepth depth) {
+    switch (depth) {
+        case dwhost::PixelDepth::U8:
+            return SampleDepth::U8;
+        case dwhost::PixelDepth::U16:
+            return SampleDepth::U16;
+        case dwhost::PixelDepth::F32:
+            return SampleDepth::F32;
+    }
+    return SampleDepth::U8;
+}
+
+// Integer samples are converted with integer rounding so that every file value lands on the host value
+// nearest to it (8-bit: the same value; 16-bit: s × 32768 / 65535, rounded), and back.
+// A 16-bit file sample (0..65535) as the host's 16-bit value (0..32768), rounded to the nearest.
+std::uint16_t host_sample16(long s) {
+    return std::uint16_t((s * 2 * 32768 + 65535) / (2 * 65535));
+}
+
+dwhost::Image to_host_image(const Raster& raster) {
+    dwhost::Image image(raster.width, raster.height, host_depth(raster.depth));
+    for (int y = 0; y < raster.height; ++y) {
+        std::uint8_t* row = image.row(y);
+        for (int x = 0; x < raster.width; ++x) {
+            const float* p = raster.pixel(x, y);
+            const float argb[4] = {p[3], p[0], p[1], p[2]};
+            for (int c = 0; c < 4; ++c) {
+                const float v = std::isfinite(argb[c]) ? argb[c] : 0.0f;
+                if (raster.depth == SampleDepth::U8) {
+                    row[x * 4 + c] = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+                } else if (raster.depth == SampleDepth::U16) {
+                    const auto h = host_sample16(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+                    std::memcpy(row + x * 8 + c * 2, &h, 2);
+                } else {
+                    std::memcpy(row + x * 16 + c * 4, &argb[c], 4);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+// Row y of a host image as straight R, G, B, A floats (integer samples normalised as a Raster's).
+static void host_row_to_floats(const dwhost::Image& image, int y, float* out) {
+    const std::uint8_t* row = image.row(y);
+    for (int x = 0; x < image.width; ++x) {
+        float argb[4];
+        for (int c = 0; c < 4; ++c) {
+            if (image.depth == dwhost::PixelDepth::U8) {
+                argb[c] = float(row[x * 4 + c]) / 255.0f;
+            } else if (image.depth == dwhost::PixelDepth::U16) {
+                std::uint16_t h = 0;
+                std::memcpy(&h, row + x * 8 + c * 2, 2);
+                const long s = (long(std::min<std::uint16_t>(h, 32768)) * 2 * 65535 + 32768) / (2 * 32768);
+                argb[c] = float(s) / 65535.0f;
+            } else {
+                std::memcpy(&argb[c], row + x * 16 + c * 4, 4);
+            }
+        }
+        float* p = out + std::size_t(x) * 4;
+        p[0] = argb[1];
+        p[1] = argb[2];
+        p[2] = argb[3];
+        p[3] = argb[0];
+    }
+}
+
+Raster from_host_image(const dwhost::Image& image) {
+    Raster r(image.width, image.height, sample_depth(image.depth));
+    for (int y = 0; y < image.height; ++y) host_row_to_floats(image, y, r.pixel(0, y));
+    return r;
+}
+
+RowSource host_image_rows(const dwhost::Image& image) {
+    auto scratch = std::make_shared<std::vector<float>>(std::size_t(image.width) * 4);
+    return {image.width, image.height, [&image, scratch](int y) {
+                host_row_to_floats(image, y, scratch->data());
+                return static_cast<const float*>(scratch->data());
+            }};
+}
+
+}  // namespace dwcli
