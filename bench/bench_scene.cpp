@@ -1,12 +1,12 @@
-#include "bench_scene.h"
+#include "bench/bench_scene.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "pattern_catalogue.h"
-#include "plan.h"
+#include "engine/pattern_catalogue.h"
+#include "engine/plan.h"
 
 namespace bench {
 namespace {

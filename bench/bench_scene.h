@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DotwrightTypes.h"
-#include "render_plan.h"
+#include "kernel/DotwrightTypes.h"
+#include "engine/render_plan.h"
 
 namespace bench {
 

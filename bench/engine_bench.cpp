@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_scene.h"
-#include "cpu_pipeline.h"
-#include "plan.h"
+#include "bench/bench_scene.h"
+#include "engine/cpu_pipeline.h"
+#include "engine/plan.h"
 
 namespace {
 

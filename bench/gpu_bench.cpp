@@ -20,11 +20,11 @@
 #include <tuple>
 #include <vector>
 
-#include "bench_scene.h"
-#include "cpu_pipeline.h"
-#include "gpu_device.h"
-#include "gpu_frame.h"
-#include "opencl_host.h"
+#include "bench/bench_scene.h"
+#include "engine/cpu_pipeline.h"
+#include "gpu/gpu_device.h"
+#include "gpu/gpu_frame.h"
+#include "bench/opencl_host.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "opencl_host.h"
+#include "bench/opencl_host.h"
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>

@@ -1,6 +1,6 @@
-#include "header_command.h"
+#include "cli/header_command.h"
 
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "frontend/errors.h"
 

@@ -2,7 +2,7 @@
 // an image file, as the effect-controls panel would show it.
 #pragma once
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <string>
 

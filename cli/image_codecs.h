@@ -1,7 +1,7 @@
 // Pieces of image_io shared between the format files; not part of the library's interface.
 #pragma once
 
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "frontend/output_file.h"
 

@@ -1,10 +1,10 @@
-#include "image_io.h"
+#include "cli/image_io.h"
 
-#include "image_codecs.h"
+#include "cli/image_codecs.h"
 
 #include "frontend/output_file.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <png.h>
 

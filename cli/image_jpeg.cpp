@@ -1,6 +1,6 @@
 // JPEG through libjpeg-turbo. libjpeg reports errors by longjmp, so everything that must survive one
 // lives on the heap behind a pointer fixed before setjmp.
-#include "image_codecs.h"
+#include "cli/image_codecs.h"
 
 #include <jpeglib.h>
 

@@ -1,6 +1,6 @@
 // TIFF through libtiff. Messages are collected per file (not through libtiff's process-wide handlers), so
 // other users of the library in the same process keep theirs.
-#include "image_codecs.h"
+#include "cli/image_codecs.h"
 
 #include <tiffio.h>
 

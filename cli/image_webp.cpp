@@ -1,5 +1,5 @@
 // WebP through libwebp; the settings go in an XMP chunk added with libwebpmux.
-#include "image_codecs.h"
+#include "cli/image_codecs.h"
 
 #include <webp/decode.h>
 #include <webp/encode.h>

@@ -1,14 +1,14 @@
 // dotwright: renders images and sequences through the Dotwright effect module, and lists its parameters.
-#include "header_command.h"
-#include "manual.h"
-#include "presets_command.h"
-#include "render_job.h"
-#include "studio_server.h"
+#include "cli/header_command.h"
+#include "cli/manual.h"
+#include "cli/presets_command.h"
+#include "cli/render_job.h"
+#include "studio/studio_server.h"
 
 #include "frontend/output_file.h"
 #include "frontend/param_listing.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <CLI/CLI.hpp>
 

@@ -2,7 +2,7 @@
 // parameter list, so neither goes stale.
 #pragma once
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "presets_command.h"
+#include "cli/presets_command.h"
 
 #include "frontend/param_values.h"
 

@@ -1,11 +1,11 @@
 // `dotwright presets`: the effect's colour presets as the effect fills them in, for choosing one.
 #pragma once
 
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "frontend/json_file.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "render_job.h"
+#include "cli/render_job.h"
 
 #include "frontend/host_pixels.h"
 #include "frontend/json_file.h"

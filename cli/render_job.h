@@ -1,12 +1,12 @@
 // Running a render job through the host: reading its images, rendering every frame and writing the files.
 #pragma once
 
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "frontend/host_pixels.h"
 #include "frontend/project.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <functional>
 #include <string>

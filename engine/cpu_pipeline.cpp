@@ -1,4 +1,4 @@
-#include "cpu_pipeline.h"
+#include "engine/cpu_pipeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "fast_render.h"
-#include "kernel_cpp.h"
+#include "engine/fast_render.h"
+#include "engine/kernel_cpp.h"
 #include "platform/platform.h"
 
 namespace dw {

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-#include "DotwrightTypes.h"
-#include "render_plan.h"
-#include "row_scheduler.h"
+#include "kernel/DotwrightTypes.h"
+#include "engine/render_plan.h"
+#include "engine/row_scheduler.h"
 
 namespace dw {
 

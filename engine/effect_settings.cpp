@@ -1,8 +1,8 @@
-#include "effect_settings.h"
+#include "engine/effect_settings.h"
 
 #include <cstring>
 
-#include "pattern_catalogue.h"
+#include "engine/pattern_catalogue.h"
 
 namespace dw {
 namespace {

@@ -11,7 +11,7 @@
 // the reference path's bit for bit; the tests hold every shape, lattice and variant to that.
 #pragma once
 
-#include "fast_simd.h"
+#include "engine/fast_simd.h"
 
 // ---- unit shapes (dw_shapes.h) ----------------------------------------------------------------
 

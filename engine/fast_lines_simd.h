@@ -7,7 +7,7 @@
 // take the renderer's own dw_line_phi lane by lane.
 #pragma once
 
-#include "fast_simd.h"
+#include "engine/fast_simd.h"
 
 // dw_cov_strip.
 static inline VF vcov_strip(const DW_Params* P, VF sd, VF wd, VF gp) {

@@ -7,7 +7,7 @@
 // Petroglyph's plane waves use the renderer's polynomial sine on vectors.
 #pragma once
 
-#include "fast_simd.h"
+#include "engine/fast_simd.h"
 
 #if defined(DW_SIMD_X86) && \
     (defined(__AVX2__) && DW_FAST_LANES == 8 || defined(__AVX512F__) && DW_FAST_LANES == 16)

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "DotwrightTypes.h"
+#include "kernel/DotwrightTypes.h"
 
 namespace dw::fast {
 

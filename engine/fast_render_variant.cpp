@@ -12,7 +12,7 @@
 #define DW_SIMD_X86 1
 #endif
 
-#include "fast_render.h"
+#include "engine/fast_render.h"
 
 #ifndef DW_FAST_VARIANT
 #error "DW_FAST_VARIANT names the variant"
@@ -51,7 +51,7 @@ static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float e
 #define DW_INK_SAMPLE dw_ink_sample_kept
 #define DW_GCELL(ix, iy, seed, evo, tmp) dw_gcell_cached((ix), (iy), (seed), (evo), (tmp))
 
-#include "DotwrightKernel.h"
+#include "kernel/DotwrightKernel.h"
 
 namespace DW_CPP_NS {
 
@@ -180,10 +180,10 @@ static inline const dw::fast::WaveSlot& dw_waves_cached(const DW_Params* P, int 
     return s;
 }
 
-#include "fast_dots_simd.h"
-#include "fast_lines_simd.h"
-#include "fast_noise_simd.h"
-#include "fast_voronoi_simd.h"
+#include "engine/fast_dots_simd.h"
+#include "engine/fast_lines_simd.h"
+#include "engine/fast_noise_simd.h"
+#include "engine/fast_voronoi_simd.h"
 
 }  // namespace DW_CPP_NS
 

@@ -9,8 +9,8 @@
 // dw_pow lane by lane, since no vector exp2/log2 gives the library's bits.
 #pragma once
 
-#include "fast_simd.h"
-#include "fast_noise_simd.h"
+#include "engine/fast_simd.h"
+#include "engine/fast_noise_simd.h"
 
 // Plate k of a cell screen at world points (wx[i], wy) for the first n lanes.
 static inline void vvor_plate(const DW_Params* P, int k, const DW_F4* tg, const float* sg, VF wx, float wy,

@@ -2,4 +2,4 @@
 // processor back end's per-item functions.
 #pragma once
 
-#include "DotwrightKernel.h"
+#include "kernel/DotwrightKernel.h"

@@ -1,4 +1,4 @@
-#include "mask_extract.h"
+#include "engine/mask_extract.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "effect_settings.h"
+#include "engine/effect_settings.h"
 #include "hostapi/hostapi.h"
-#include "mask_outline.h"
+#include "engine/mask_outline.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "mask_outline.h"
+#include "engine/mask_outline.h"
 
 #include <algorithm>
 #include <climits>

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "DotwrightTypes.h"
-#include "effect_settings.h"
-#include "screen_geometry.h"
+#include "kernel/DotwrightTypes.h"
+#include "engine/effect_settings.h"
+#include "engine/screen_geometry.h"
 
 namespace dw {
 

@@ -1,6 +1,6 @@
-#include "pattern_catalogue.h"
+#include "engine/pattern_catalogue.h"
 
-#include "DotwrightTypes.h"
+#include "kernel/DotwrightTypes.h"
 
 namespace dw {
 namespace {

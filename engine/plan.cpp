@@ -1,13 +1,13 @@
-#include "plan.h"
+#include "engine/plan.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "kernel_cpp.h"
-#include "render_padding.h"
-#include "screen_geometry.h"
+#include "engine/kernel_cpp.h"
+#include "engine/render_padding.h"
+#include "engine/screen_geometry.h"
 
 namespace dw {
 namespace {

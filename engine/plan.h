@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "effect_settings.h"
-#include "mask_outline.h"
-#include "render_plan.h"
+#include "engine/effect_settings.h"
+#include "engine/mask_outline.h"
+#include "engine/render_plan.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "render_padding.h"
+#include "engine/render_padding.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // margin that the plan builder derives by the same rule.
 #pragma once
 
-#include "effect_settings.h"
-#include "screen_geometry.h"
+#include "engine/effect_settings.h"
+#include "engine/screen_geometry.h"
 
 namespace dw {
 

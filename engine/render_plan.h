@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "DotwrightTypes.h"
+#include "kernel/DotwrightTypes.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "row_scheduler.h"
+#include "engine/row_scheduler.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,9 +1,9 @@
-#include "screen_geometry.h"
+#include "engine/screen_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "kernel_cpp.h"
+#include "engine/kernel_cpp.h"
 
 namespace dw {
 

@@ -2,8 +2,8 @@
 // builder and the render padding so that both agree on how much of the layer a frame needs.
 #pragma once
 
-#include "effect_settings.h"
-#include "pattern_catalogue.h"
+#include "engine/effect_settings.h"
+#include "engine/pattern_catalogue.h"
 
 namespace dw {
 

@@ -1,6 +1,6 @@
 // The frei0r entry points of dotwright.so. The effect itself stays in its own module (Dotwright.so),
 // driven through the headless host exactly as the command line drives it.
-#include "frei0r_instance.h"
+#include "frei0r/frei0r_instance.h"
 
 extern "C" {
 #include <frei0r.h>  // declares the entry points without C++ guards

@@ -1,4 +1,4 @@
-#include "frei0r_instance.h"
+#include "frei0r/frei0r_instance.h"
 
 #include "frontend/mask_file.h"
 #include "frontend/memory_estimate.h"

@@ -2,9 +2,9 @@
 // changes), the values the frei0r host set, and the frame conversion.
 #pragma once
 
-#include "frei0r_params.h"
+#include "frei0r/frei0r_params.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <cstdint>
 #include <mutex>

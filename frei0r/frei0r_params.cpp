@@ -1,4 +1,4 @@
-#include "frei0r_params.h"
+#include "frei0r/frei0r_params.h"
 
 #include <algorithm>
 #include <cctype>

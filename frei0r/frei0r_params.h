@@ -5,7 +5,7 @@
 
 #include "frontend/param_values.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <string>
 #include <vector>

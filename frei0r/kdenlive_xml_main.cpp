@@ -1,6 +1,6 @@
 // Writes Kdenlive's description of the frei0r module, read from the effect module's parameter table.
 //   dw_frei0r_kdenlive EFFECT_MODULE OUTPUT.xml
-#include "frei0r_params.h"
+#include "frei0r/frei0r_params.h"
 
 #include "frontend/json_file.h"
 #include "frontend/output_file.h"

@@ -3,7 +3,7 @@
 
 #include "frontend/raster.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <cstdint>
 

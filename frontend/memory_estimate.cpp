@@ -2,7 +2,7 @@
 
 #include "frontend/host_pixels.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <algorithm>
 #include <cstdio>

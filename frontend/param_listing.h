@@ -3,7 +3,7 @@
 
 #include "frontend/json_file.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <string>
 

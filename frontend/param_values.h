@@ -4,7 +4,7 @@
 
 #include "frontend/errors.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <optional>
 #include <string>

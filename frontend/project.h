@@ -8,7 +8,7 @@
 #include "frontend/param_values.h"
 #include "frontend/raster.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "frontend/raster.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // libFuzzer target: any text as the frei0r module's "settings" string, checked against the effect's
 // parameters (settings_check.h).
-#include "frei0r_params.h"
-#include "settings_check.h"
+#include "frei0r/frei0r_params.h"
+#include "fuzz/settings_check.h"
 
 #include <cstdint>
 

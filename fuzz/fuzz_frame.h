@@ -11,10 +11,10 @@
 #include <limits>
 #include <vector>
 
-#include "cpu_pipeline.h"
-#include "effect_settings.h"
-#include "mask_outline.h"
-#include "plan.h"
+#include "engine/cpu_pipeline.h"
+#include "engine/effect_settings.h"
+#include "engine/mask_outline.h"
+#include "engine/plan.h"
 #include "settings_fields.h"
 
 namespace dw::fuzz {

@@ -4,9 +4,9 @@
 // from the header, as it is for a user, and decoding stays quick. Errors the readers report in words are
 // expected; anything else that escapes, a header that disagrees with the pixels, and any sanitizer report
 // are findings.
-#include "dotwright_host.h"
-#include "image_io.h"
-#include "render_job.h"
+#include "host/dotwright_host.h"
+#include "cli/image_io.h"
+#include "cli/render_job.h"
 
 #include <unistd.h>
 

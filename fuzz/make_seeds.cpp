@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_frame.h"
+#include "fuzz/fuzz_frame.h"
 
 namespace {
 

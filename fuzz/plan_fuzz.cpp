@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cpu_pipeline.h"
-#include "fuzz_frame.h"
-#include "plan.h"
-#include "render_padding.h"
+#include "engine/cpu_pipeline.h"
+#include "fuzz/fuzz_frame.h"
+#include "engine/plan.h"
+#include "engine/render_padding.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // libFuzzer target: any text as the command line's --set options, one "Name=Value" (or keyframes
 // "Name=v1@t1;v2@t2") per line, merged as the command merges them and checked against the effect's
 // parameters (settings_check.h).
-#include "settings_check.h"
+#include "fuzz/settings_check.h"
 
 #include <cstdint>
 #include <sstream>

@@ -1,7 +1,7 @@
 // dotwright:halftone, a GEGL area filter that renders through the effect module by way of the headless
 // host, on the same encoded (non-linear, straight alpha) values the command line hands the effect.
-#include "effect_session.h"
-#include "op_properties.h"
+#include "gegl/effect_session.h"
+#include "gegl/op_properties.h"
 
 #include "frontend/errors.h"
 #include "frontend/memory_estimate.h"

@@ -1,6 +1,6 @@
-#include "effect_session.h"
+#include "gegl/effect_session.h"
 
-#include "settings_text.h"
+#include "gegl/settings_text.h"
 
 #include "frontend/mask_file.h"
 #include "frontend/param_values.h"

@@ -2,7 +2,7 @@
 // operation's properties hold, and rendering a rectangle of a layer. Knows nothing of GEGL.
 #pragma once
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "op_properties.h"
+#include "gegl/op_properties.h"
 
 #include <gegl-plugin.h>
 

@@ -1,7 +1,7 @@
 // The operation's properties, made from the effect's parameter table when the class is set up.
 #pragma once
 
-#include "effect_session.h"
+#include "gegl/effect_session.h"
 
 #include <glib-object.h>
 

@@ -1,4 +1,4 @@
-#include "settings_text.h"
+#include "gegl/settings_text.h"
 
 namespace dwgegl {
 

@@ -1,7 +1,7 @@
 // Internal: makes a CUDA context current for a scope and pops it again, only when the push worked.
 #pragma once
 
-#include "gpu_api.h"
+#include "gpu/gpu_api.h"
 
 namespace dw {
 

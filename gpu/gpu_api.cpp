@@ -1,4 +1,4 @@
-#include "gpu_api.h"
+#include "gpu/gpu_api.h"
 
 #include <atomic>
 #include <cstring>

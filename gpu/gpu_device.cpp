@@ -1,11 +1,11 @@
-#include "gpu_device.h"
+#include "gpu/gpu_device.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "cuda_context_scope.h"
-#include "kernel_texts.h"
+#include "gpu/cuda_context_scope.h"
+#include "kernel/generated/kernel_texts.h"
 
 namespace dw {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "gpu_api.h"
+#include "gpu/gpu_api.h"
 
 namespace dw {
 

@@ -1,11 +1,11 @@
-#include "gpu_frame.h"
+#include "gpu/gpu_frame.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 
-#include "cuda_context_scope.h"
+#include "gpu/cuda_context_scope.h"
 
 namespace dw {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "DotwrightTypes.h"
+#include "kernel/DotwrightTypes.h"
 #include "engine/render_plan.h"
 #include "engine/row_scheduler.h"
-#include "gpu_device.h"
+#include "gpu/gpu_device.h"
 
 namespace dw {
 

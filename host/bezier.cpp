@@ -5,7 +5,7 @@
 // accurate far below a thousandth of a pixel for the smooth curves masks are made of. A point at a
 // given arc length is found by locating its step in the cumulative table and solving for the
 // parameter with Newton's method, kept inside the step's bracket by bisection.
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 // The canvas covers the control's frame at `scale` device pixels per panel pixel. Surface coordinates
 // are panel coordinates: the surface starts with the transform panel → canvas, and every Transform the
 // effect makes is applied before it (row vectors: device = point · M_effect · M_current).
-#include "host_internal.h"
+#include "host/host_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 // machines without one; only the few entry points the host itself needs are looked up. Device
 // worlds hold float B,G,R,A pixels with straight alpha: the layer is converted into that form when
 // the effect checks it out, and the output is converted back into the layer's format afterwards.
-#include "gpu_device_opencl.h"
+#include "host/gpu_device_opencl.h"
 
-#include "module_library.h"
+#include "host/module_library.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // commands and the "PF GPU Device Suite", and frames rendered on it with PF_Cmd_SMART_RENDER_GPU.
 #pragma once
 
-#include "host_internal.h"
+#include "host/host_internal.h"
 
 #include <optional>
 

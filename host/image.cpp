@@ -1,5 +1,5 @@
 // Host buffers in the three pixel formats and the downsampled preview picture.
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Parameter values over time.
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <algorithm>
 #include <cmath>

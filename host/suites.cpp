@@ -1,8 +1,8 @@
 // The suites the effect acquires through the basic suite: parameter utilities, worlds, paths, the
 // application's interface colours and the graphics device table.
-#include "host_internal.h"
+#include "host/host_internal.h"
 
-#include "gpu_device_opencl.h"
+#include "host/gpu_device_opencl.h"
 
 #include <cmath>
 #include <cstdio>

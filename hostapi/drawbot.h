@@ -3,8 +3,8 @@
 #ifndef DW_HOSTAPI_DRAWBOT_H
 #define DW_HOSTAPI_DRAWBOT_H
 
-#include "pf_basic.h"
-#include "sp_basic_suite.h"
+#include "hostapi/pf_basic.h"
+#include "hostapi/sp_basic_suite.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -9,14 +9,14 @@
 #ifndef DW_HOSTAPI_HOSTAPI_H
 #define DW_HOSTAPI_HOSTAPI_H
 
-#include "pf_basic.h"
-#include "sp_basic_suite.h"
-#include "pf_world.h"
-#include "pf_params.h"
-#include "pf_effect.h"
-#include "pf_smart_render.h"
-#include "pf_events.h"
-#include "drawbot.h"
-#include "pf_suites.h"
+#include "hostapi/pf_basic.h"
+#include "hostapi/sp_basic_suite.h"
+#include "hostapi/pf_world.h"
+#include "hostapi/pf_params.h"
+#include "hostapi/pf_effect.h"
+#include "hostapi/pf_smart_render.h"
+#include "hostapi/pf_events.h"
+#include "hostapi/drawbot.h"
+#include "hostapi/pf_suites.h"
 
 #endif

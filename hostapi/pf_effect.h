@@ -2,10 +2,10 @@
 #ifndef DW_HOSTAPI_PF_EFFECT_H
 #define DW_HOSTAPI_PF_EFFECT_H
 
-#include "pf_basic.h"
-#include "pf_params.h"
-#include "pf_world.h"
-#include "sp_basic_suite.h"
+#include "hostapi/pf_basic.h"
+#include "hostapi/pf_params.h"
+#include "hostapi/pf_world.h"
+#include "hostapi/sp_basic_suite.h"
 
 #ifdef __cplusplus
 extern "C" {

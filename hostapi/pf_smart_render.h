@@ -2,8 +2,8 @@
 #ifndef DW_HOSTAPI_PF_SMART_RENDER_H
 #define DW_HOSTAPI_PF_SMART_RENDER_H
 
-#include "pf_basic.h"
-#include "pf_world.h"
+#include "hostapi/pf_basic.h"
+#include "hostapi/pf_world.h"
 
 #ifdef __cplusplus
 extern "C" {

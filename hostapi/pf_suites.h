@@ -3,12 +3,12 @@
 #ifndef DW_HOSTAPI_PF_SUITES_H
 #define DW_HOSTAPI_PF_SUITES_H
 
-#include "drawbot.h"
-#include "pf_basic.h"
-#include "pf_params.h"
-#include "pf_smart_render.h"
-#include "pf_world.h"
-#include "sp_basic_suite.h"
+#include "hostapi/drawbot.h"
+#include "hostapi/pf_basic.h"
+#include "hostapi/pf_params.h"
+#include "hostapi/pf_smart_render.h"
+#include "hostapi/pf_world.h"
+#include "hostapi/sp_basic_suite.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 #ifndef DW_HOSTAPI_PF_WORLD_H
 #define DW_HOSTAPI_PF_WORLD_H
 
-#include "pf_basic.h"
+#include "hostapi/pf_basic.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 #ifndef DW_HOSTAPI_SP_BASIC_SUITE_H
 #define DW_HOSTAPI_SP_BASIC_SUITE_H
 
-#include "pf_basic.h"
+#include "hostapi/pf_basic.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,5 +1,5 @@
 // POSIX implementation (Linux, macOS).
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <dlfcn.h>
 #include <sched.h>

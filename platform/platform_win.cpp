@@ -1,5 +1,5 @@
 // Windows implementation; compiled only on Windows.
-#include "platform.h"
+#include "platform/platform.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

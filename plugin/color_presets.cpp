@@ -1,12 +1,12 @@
 // The preset table and PF_Cmd_USER_CHANGED_PARAM: applying a preset, and falling back to "Custom" when
 // the user edits one of the colour controls by hand.
-#include "color_presets.h"
+#include "plugin/color_presets.h"
 
 #include <cstring>
 #include <iterator>
 
-#include "command_handlers.h"
-#include "effect_settings.h"
+#include "plugin/command_handlers.h"
+#include "engine/effect_settings.h"
 
 namespace dw::plugin {
 

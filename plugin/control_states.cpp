@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "DotwrightTypes.h"
-#include "command_handlers.h"
-#include "effect_settings.h"
-#include "pattern_catalogue.h"
-#include "suite_scope.h"
+#include "kernel/DotwrightTypes.h"
+#include "plugin/command_handlers.h"
+#include "engine/effect_settings.h"
+#include "engine/pattern_catalogue.h"
+#include "plugin/suite_scope.h"
 
 namespace dw::plugin {
 

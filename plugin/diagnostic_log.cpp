@@ -1,11 +1,11 @@
-#include "diagnostic_log.h"
+#include "plugin/diagnostic_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX

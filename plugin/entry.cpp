@@ -3,8 +3,8 @@
 #include <exception>
 #include <new>
 
-#include "command_handlers.h"
-#include "effect_identity.h"
+#include "plugin/command_handlers.h"
+#include "plugin/effect_identity.h"
 
 #if defined(_WIN32)
 #define DW_EXPORT __declspec(dllexport)

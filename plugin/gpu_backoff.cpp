@@ -1,4 +1,4 @@
-#include "gpu_backoff.h"
+#include "plugin/gpu_backoff.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,11 +2,11 @@
 // failed set-up is never a host error: the device is just not offered.
 #include <string>
 
-#include "command_handlers.h"
-#include "diagnostic_log.h"
-#include "gpu_backoff.h"
-#include "gpu_device.h"
-#include "suite_scope.h"
+#include "plugin/command_handlers.h"
+#include "plugin/diagnostic_log.h"
+#include "plugin/gpu_backoff.h"
+#include "gpu/gpu_device.h"
+#include "plugin/suite_scope.h"
 
 namespace dw::plugin {
 

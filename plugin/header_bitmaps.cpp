@@ -1,7 +1,7 @@
-#include "header_bitmaps.h"
+#include "plugin/header_bitmaps.h"
 
 // Drawn by tools/make_header_art (target regen_header_art) and committed, so the build needs no fonts.
-#include "resources/header_art.h"
+#include "plugin/resources/header_art.h"
 
 namespace dw::plugin {
 

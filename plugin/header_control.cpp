@@ -1,5 +1,5 @@
 // PF_Cmd_EVENT for the header control: drawing through DRAWBOT, the link cursor and clicks.
-#include "header_control.h"
+#include "plugin/header_control.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,12 +7,12 @@
 #include <list>
 #include <mutex>
 
-#include "command_handlers.h"
-#include "diagnostic_log.h"
-#include "effect_identity.h"
-#include "header_bitmaps.h"
-#include "param_table.h"
-#include "suite_scope.h"
+#include "plugin/command_handlers.h"
+#include "plugin/diagnostic_log.h"
+#include "plugin/effect_identity.h"
+#include "plugin/header_bitmaps.h"
+#include "plugin/param_table.h"
+#include "plugin/suite_scope.h"
 
 namespace dw::plugin {
 

@@ -1,15 +1,15 @@
 // PF_Cmd_PARAMS_SETUP: the parameter table, written as data and turned into host records.
-#include "param_table.h"
+#include "plugin/param_table.h"
 
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
 
-#include "color_presets.h"
-#include "command_handlers.h"
+#include "plugin/color_presets.h"
+#include "plugin/command_handlers.h"
 #include "engine/effect_settings.h"
-#include "pattern_catalogue.h"
+#include "engine/pattern_catalogue.h"
 
 namespace dw::plugin {
 

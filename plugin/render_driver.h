@@ -2,8 +2,8 @@
 #pragma once
 
 #include "hostapi/hostapi.h"
-#include "render_plan.h"
-#include "row_scheduler.h"
+#include "engine/render_plan.h"
+#include "engine/row_scheduler.h"
 
 namespace dw::plugin {
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "command_handlers.h"
-#include "effect_settings.h"
-#include "gpu_backoff.h"
-#include "render_padding.h"
-#include "suite_scope.h"
+#include "plugin/command_handlers.h"
+#include "engine/effect_settings.h"
+#include "plugin/gpu_backoff.h"
+#include "engine/render_padding.h"
+#include "plugin/suite_scope.h"
 
 namespace dw::plugin {
 

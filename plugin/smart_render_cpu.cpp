@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "command_handlers.h"
-#include "cpu_pipeline.h"
-#include "diagnostic_log.h"
-#include "effect_settings.h"
-#include "mask_extract.h"
-#include "plan.h"
-#include "render_driver.h"
-#include "suite_scope.h"
+#include "plugin/command_handlers.h"
+#include "engine/cpu_pipeline.h"
+#include "plugin/diagnostic_log.h"
+#include "engine/effect_settings.h"
+#include "engine/mask_extract.h"
+#include "engine/plan.h"
+#include "plugin/render_driver.h"
+#include "plugin/suite_scope.h"
 
 namespace dw::plugin {
 

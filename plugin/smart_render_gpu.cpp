@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "command_handlers.h"
-#include "cpu_pipeline.h"
-#include "diagnostic_log.h"
-#include "gpu_backoff.h"
-#include "gpu_frame.h"
-#include "render_driver.h"
-#include "suite_scope.h"
+#include "plugin/command_handlers.h"
+#include "engine/cpu_pipeline.h"
+#include "plugin/diagnostic_log.h"
+#include "plugin/gpu_backoff.h"
+#include "gpu/gpu_frame.h"
+#include "plugin/render_driver.h"
+#include "plugin/suite_scope.h"
 
 namespace dw::plugin {
 

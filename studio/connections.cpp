@@ -1,4 +1,4 @@
-#include "connections.h"
+#include "studio/connections.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

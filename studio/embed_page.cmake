@@ -1,6 +1,6 @@
 # Writes OUTPUT: a C++ source holding the page files HTML, CSS and JS as byte arrays (cmake -P).
 set(body "// Generated from studio/page/ by studio/embed_page.cmake; edit the page files instead.\n")
-string(APPEND body "#include \"page_data.h\"\n\nnamespace dwstudio::page {\nnamespace {\n")
+string(APPEND body "#include \"studio/page_data.h\"\n\nnamespace dwstudio::page {\nnamespace {\n")
 foreach(part HTML CSS JS)
   file(READ "${${part}}" hex HEX)
   string(LENGTH "${hex}" hex_length)

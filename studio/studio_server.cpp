@@ -1,17 +1,17 @@
-#include "studio_server.h"
+#include "studio/studio_server.h"
 
-#include "connections.h"
-#include "page_data.h"
+#include "studio/connections.h"
+#include "studio/page_data.h"
 
-#include "image_io.h"
-#include "render_job.h"
+#include "cli/image_io.h"
+#include "cli/render_job.h"
 
 #include "frontend/frame_pattern.h"
 #include "frontend/param_listing.h"
 #include "frontend/param_values.h"
 #include "frontend/test_card.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <httplib.h>
 

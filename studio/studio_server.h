@@ -3,7 +3,7 @@
 // memory, exports are downloads.
 #pragma once
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <cstddef>
 #include <cstdint>

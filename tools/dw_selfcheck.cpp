@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "DotwrightKernel.h"
-#include "kernel_texts.h"
+#include "kernel/DotwrightKernel.h"
+#include "kernel/generated/kernel_texts.h"
 
 // The OpenCL runtime's compiler (PoCL on LLVM) keeps allocations to the end of the process; they are
 // not ours to free. Read by LeakSanitizer in sanitizer builds, ignored otherwise.

@@ -7,7 +7,7 @@
 //   --out      where to write the header (default: standard output)
 //   --samples  samples per cell side for the shape coverage measurement (default 1536)
 #define DW_NO_LUTS 1
-#include "DotwrightKernel.h"
+#include "kernel/DotwrightKernel.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,8 +3,8 @@
 // tables), runs the per-item functions of every pass over a frame, and renders any sub-rectangle.
 #pragma once
 
-#include "DotwrightKernel.h"
-#include "pattern_block.h"
+#include "kernel/DotwrightKernel.h"
+#include "tools/make_xfer_lut/pattern_block.h"
 
 #include <array>
 #include <cstdint>

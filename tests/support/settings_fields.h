@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "effect_settings.h"
+#include "engine/effect_settings.h"
 
 namespace dw::test {
 

@@ -14,10 +14,10 @@
 #include <regex>
 #include <string>
 
-#include "dotwright_host.h"
-#include "gpu_api.h"
-#include "gpu_device.h"
-#include "gpu_frame.h"
+#include "host/dotwright_host.h"
+#include "gpu/gpu_api.h"
+#include "gpu/gpu_device.h"
+#include "gpu/gpu_frame.h"
 #include "temp_folder.h"
 
 namespace {

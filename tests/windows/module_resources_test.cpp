@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 #include "pe_image.h"
 
 using dwtest::PeImage;

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostic_log.h"
-#include "platform.h"
+#include "plugin/diagnostic_log.h"
+#include "platform/platform.h"
 #include "temp_folder.h"
 #include "url_record.h"
 

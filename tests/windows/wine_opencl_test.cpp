@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "dotwright_host.h"
-#include "gpu_api.h"
+#include "host/dotwright_host.h"
+#include "gpu/gpu_api.h"
 #include "temp_folder.h"
 
 namespace {

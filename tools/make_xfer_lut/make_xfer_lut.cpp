@@ -9,8 +9,8 @@
 // usage: make_xfer_lut [output header]   (default: print to stdout)
 
 #define DW_NO_XFER 1
-#include "DotwrightKernel.h"
-#include "pattern_block.h"
+#include "kernel/DotwrightKernel.h"
+#include "tools/make_xfer_lut/pattern_block.h"
 
 #include <algorithm>
 #include <chrono>

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 // PoCL's compiler (LLVM) keeps allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {

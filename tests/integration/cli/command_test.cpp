@@ -1,6 +1,6 @@
 // The built dotwright command with the real effect module: listing, rendering, sequences, projects and
 // the errors a user meets.
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "frontend/json_file.h"
 

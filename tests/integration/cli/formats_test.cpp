@@ -2,7 +2,7 @@
 // the layouts people have (grey, CMYK, progressive, rotated, 16-bit, float, associated alpha, lossy with
 // alpha) read as the picture they show; every written depth reads back; the recorded settings survive in
 // each format; a stopped write leaves nothing.
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "raw_jpeg.h"
 #include "scratch_folder.h"

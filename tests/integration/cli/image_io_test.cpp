@@ -1,7 +1,7 @@
 // Files in and out of the host's buffers: every PNG layout and OpenEXR depth lands in the host format of
 // its depth with the expected values, outputs read back as written, and failed writes leave nothing.
-#include "image_io.h"
-#include "render_job.h"
+#include "cli/image_io.h"
+#include "cli/render_job.h"
 
 #include "frontend/output_file.h"
 #include "frontend/test_card.h"

@@ -1,6 +1,6 @@
 // Files written through OutputFile: links planted beside the output, the name limit, the old file's
 // permissions and owner, and temporary files that dead runs left behind.
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "frontend/output_file.h"
 

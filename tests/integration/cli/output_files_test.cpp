@@ -1,6 +1,6 @@
 // Which files a run may write: never one of its inputs or another of its outputs, a project only inside
 // its own folder, and a stopped sequence finished with --continue.
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "command_runner.h"
 #include "scratch_folder.h"

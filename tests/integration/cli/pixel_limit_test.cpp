@@ -1,11 +1,11 @@
 // The pixel limit in every reader: an image one pixel above it is refused by the header reader and by the
 // full reader with the file, its size and the limit named; at the limit both read it, and the header
 // reports the size and depth the pixels come out with.
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "frontend/test_card.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include "scratch_folder.h"
 

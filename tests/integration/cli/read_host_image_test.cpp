@@ -1,7 +1,7 @@
 // PNG inputs read row by row straight into the host's image must hold exactly what the float raster
 // path gives: every 8-bit and every 16-bit sample value, grey, palette with transparency, alpha, and
 // interlaced files (which are read whole).
-#include "render_job.h"
+#include "cli/render_job.h"
 
 #include "scratch_folder.h"
 

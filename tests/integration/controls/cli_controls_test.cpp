@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dotwright_host.h"
-#include "image_io.h"
+#include "host/dotwright_host.h"
+#include "cli/image_io.h"
 
 #include "frontend/json_file.h"
 

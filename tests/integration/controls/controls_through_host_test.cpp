@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 #include "fake_opener.h"
-#include "header_art.h"
+#include "plugin/resources/header_art.h"
 
 using namespace dwhost;
 namespace art = dw::plugin::art;

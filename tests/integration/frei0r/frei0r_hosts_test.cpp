@@ -1,6 +1,6 @@
 // The frei0r module in the real hosts (ffmpeg, melt), pointed at the build's module with FREI0R_PATH,
 // against the dotwright command on the same image and settings.
-#include "image_io.h"
+#include "cli/image_io.h"
 
 #include "../cli/scratch_folder.h"
 

@@ -8,7 +8,7 @@ extern "C" {
 
 #include "frontend/param_values.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <gtest/gtest.h>
 

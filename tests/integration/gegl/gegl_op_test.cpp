@@ -1,9 +1,9 @@
 // The GEGL operation dotwright:halftone: through Debian's gegl command against `dotwright render` of the
 // same image and settings, tile by tile inside GEGL against the whole render, bad settings passing the image
 // through, and the properties against the effect's own parameter table.
-#include "image_io.h"
+#include "cli/image_io.h"
 
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 #include "scratch_folder.h"
 
 #include "../../support/address_limit.h"

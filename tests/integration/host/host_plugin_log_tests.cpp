@@ -1,7 +1,7 @@
 // The effect's diagnostic log, filled by frames the host renders through the built module. A frame
 // whose plan fails is the one the processor path logs: its output lies where the tone grid's
 // coordinates no longer fit, which a layer extended by an upstream effect makes possible.
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 #include "temp_log_folder.h"
 
 #include <gtest/gtest.h>

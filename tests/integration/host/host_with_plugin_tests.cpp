@@ -1,5 +1,5 @@
 // The host driving the real Dotwright module exactly as the compositing host would.
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The host driving a small effect module of its own (test_effect.cpp): loading, parameter
 // description and store, the render protocol in the three pixel formats, masks through the path
 // suites, supervision, control states and custom control drawing.
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <gtest/gtest.h>
 

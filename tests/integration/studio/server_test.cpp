@@ -1,9 +1,9 @@
 // dotwright studio's server: who may talk to it, what it accepts, that a newer request cancels an older
 // render, and that its exports render the same picture through the command.
-#include "studio_server.h"
+#include "studio/studio_server.h"
 
-#include "image_io.h"
-#include "render_job.h"
+#include "cli/image_io.h"
+#include "cli/render_job.h"
 
 #include "frontend/test_card.h"
 

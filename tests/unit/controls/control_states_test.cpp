@@ -8,12 +8,12 @@
 #include <set>
 #include <vector>
 
-#include "DotwrightTypes.h"
-#include "command_handlers.h"
-#include "effect_settings.h"
+#include "kernel/DotwrightTypes.h"
+#include "plugin/command_handlers.h"
+#include "engine/effect_settings.h"
 #include "fake_host.h"
-#include "param_table.h"
-#include "pattern_catalogue.h"
+#include "plugin/param_table.h"
+#include "engine/pattern_catalogue.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "command_handlers.h"
-#include "effect_identity.h"
+#include "plugin/command_handlers.h"
+#include "plugin/effect_identity.h"
 #include "fake_host.h"
 #include "fake_opener.h"
-#include "header_bitmaps.h"
-#include "header_control.h"
-#include "param_table.h"
+#include "plugin/header_bitmaps.h"
+#include "plugin/header_control.h"
+#include "plugin/param_table.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "color_presets.h"
-#include "command_handlers.h"
-#include "effect_settings.h"
+#include "plugin/color_presets.h"
+#include "plugin/command_handlers.h"
+#include "engine/effect_settings.h"
 #include "fake_host.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "DotwrightTypes.h"
-#include "kernel_cpp.h"
-#include "pattern_catalogue.h"
-#include "render_padding.h"
-#include "screen_geometry.h"
+#include "kernel/DotwrightTypes.h"
+#include "engine/kernel_cpp.h"
+#include "engine/pattern_catalogue.h"
+#include "engine/render_padding.h"
+#include "engine/screen_geometry.h"
 
 namespace dw {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cpu_pipeline.h"
+#include "engine/cpu_pipeline.h"
 #include "frame_fixtures.h"
-#include "kernel_cpp.h"
-#include "plan.h"
+#include "engine/kernel_cpp.h"
+#include "engine/plan.h"
 
 namespace dw {
 namespace {

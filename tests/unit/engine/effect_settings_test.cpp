@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "effect_settings.h"
+#include "engine/effect_settings.h"
 #include "fake_host.h"
 
 namespace dw {

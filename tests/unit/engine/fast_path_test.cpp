@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cpu_pipeline.h"
+#include "engine/cpu_pipeline.h"
 #include "frame_fixtures.h"
-#include "plan.h"
+#include "engine/plan.h"
 
 namespace dw {
 namespace {

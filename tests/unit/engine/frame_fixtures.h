@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plan.h"
+#include "engine/plan.h"
 
 namespace dw::test {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "kernel_cpp.h"
-#include "mask_outline.h"
-#include "screen_geometry.h"
+#include "engine/kernel_cpp.h"
+#include "engine/mask_outline.h"
+#include "engine/screen_geometry.h"
 
 namespace dw {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "mask_extract.h"
+#include "engine/mask_extract.h"
 
 namespace dw {
 namespace {

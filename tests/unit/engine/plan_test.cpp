@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "DotwrightTypes.h"
-#include "cpu_pipeline.h"
-#include "plan.h"
-#include "render_padding.h"
+#include "kernel/DotwrightTypes.h"
+#include "engine/cpu_pipeline.h"
+#include "engine/plan.h"
+#include "engine/render_padding.h"
 #include "settings_fields.h"
 
 namespace dw {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "row_scheduler.h"
+#include "engine/row_scheduler.h"
 
 namespace dw {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "fake_drivers.h"
 #include "gpu/gpu_device.h"
-#include "kernel_texts.h"
+#include "kernel/generated/kernel_texts.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DotwrightTypes.h"
+#include "kernel/DotwrightTypes.h"
 #include "engine/effect_settings.h"
 #include "engine/render_plan.h"
 

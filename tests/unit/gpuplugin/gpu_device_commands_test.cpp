@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "gpu/gpu_api.h"
-#include "gpu_backoff.h"
+#include "plugin/gpu_backoff.h"
 #include "gpu_fake_host.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "DotwrightTypes.h"
+#include "kernel/DotwrightTypes.h"
 #include "fake_drivers.h"
 #include "fake_host.h"
 #include "temp_log_folder.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "cpu_pipeline.h"
+#include "engine/cpu_pipeline.h"
 #include "fault_expectations.h"
 #include "gpu/gpu_api.h"
-#include "gpu_backoff.h"
+#include "plugin/gpu_backoff.h"
 #include "gpu_fake_host.h"
-#include "render_driver.h"
+#include "plugin/render_driver.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cpu_pipeline.h"
+#include "engine/cpu_pipeline.h"
 #include "gpu/gpu_api.h"
-#include "gpu_backoff.h"
+#include "plugin/gpu_backoff.h"
 #include "gpu_fake_host.h"
-#include "render_driver.h"
+#include "plugin/render_driver.h"
 
 namespace {
 

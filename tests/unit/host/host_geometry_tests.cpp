@@ -1,5 +1,5 @@
 // Mask arc lengths, keyframe interpolation and the host's pixel buffers.
-#include "dotwright_host.h"
+#include "host/dotwright_host.h"
 
 #include <gtest/gtest.h>
 

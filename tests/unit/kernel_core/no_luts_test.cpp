@@ -2,7 +2,7 @@
 #define DW_NO_LUTS 1
 #include <gtest/gtest.h>
 
-#include "DotwrightKernel.h"
+#include "kernel/DotwrightKernel.h"
 
 #if defined(DW_HAS_XFER)
 #error "DW_NO_LUTS must leave the transfer table out"

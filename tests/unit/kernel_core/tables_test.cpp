@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "DotwrightKernel.h"
+#include "kernel/DotwrightKernel.h"
 
 namespace {
 

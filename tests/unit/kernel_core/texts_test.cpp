@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "DotwrightKernel.h"
-#include "kernel_texts.h"
+#include "kernel/DotwrightKernel.h"
+#include "kernel/generated/kernel_texts.h"
 
 #if !defined(DW_HAS_XFER)
 #error "the renderer must carry its transfer table by default"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "DotwrightKernel.h"
+#include "kernel/DotwrightKernel.h"
 
 namespace {
 

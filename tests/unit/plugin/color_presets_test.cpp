@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "color_presets.h"
+#include "plugin/color_presets.h"
 #include "fake_host.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "pattern_catalogue.h"
+#include "engine/pattern_catalogue.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "command_handlers.h"
+#include "plugin/command_handlers.h"
 #include "fake_host.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "command_handlers.h"
+#include "plugin/command_handlers.h"
 #include "hostapi/hostapi.h"
-#include "param_table.h"
+#include "plugin/param_table.h"
 
 namespace dwtest {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "gpu_backoff.h"
+#include "plugin/gpu_backoff.h"
 
 using dw::plugin::GpuPathAllowedAt;
 using dw::plugin::MarkGpuSetup;

@@ -10,7 +10,7 @@
 
 #include "fake_host.h"
 #include "temp_log_folder.h"
-#include "gpu_backoff.h"
+#include "plugin/gpu_backoff.h"
 
 namespace fs = std::filesystem;
 

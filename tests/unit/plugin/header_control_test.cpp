@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "header_control.h"
+#include "plugin/header_control.h"
 
 namespace fs = std::filesystem;
 using dw::plugin::HeaderRegion;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostic_log.h"
+#include "plugin/diagnostic_log.h"
 
 namespace fs = std::filesystem;
 

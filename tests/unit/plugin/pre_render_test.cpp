@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fake_host.h"
-#include "gpu_backoff.h"
+#include "plugin/gpu_backoff.h"
 
 namespace {
 
