@@ -15,7 +15,7 @@
 #include "engine/effect_settings.h"
 #include "engine/mask_outline.h"
 #include "engine/plan.h"
-#include "settings_fields.h"
+#include "tests/support/settings_fields.h"
 
 namespace dw::fuzz {
 
