@@ -374,13 +374,22 @@ int run_studio_command(const StudioArgs& a, const CLI::App& cmd, const std::stri
     return 0;
 }
 
+// "render, params, header, info, presets and studio": every command, in the order --help lists them.
+std::string command_list(const CLI::App& app) {
+    const auto subs = app.get_subcommands({});
+    std::string list;
+    for (std::size_t i = 0; i < subs.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == subs.size() ? " and " : ", ") + subs[i]->get_name();
+    return list;
+}
+
 // CLI11's text for a parse error as one sentence of ours: first letter small, no trailing period.
 std::string usage_sentence(const CLI::ParseError& e, const CLI::App& app, int argc, char** argv) {
     std::string text = e.what();
     // A first word that is no command (CLI11 only says one is required).
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-')
-        return std::string("unknown command \"") + argv[1] +
-               "\" (the commands are render, params, header, info and presets; see \"dotwright --help\")";
+        return std::string("unknown command \"") + argv[1] + "\" (the commands are " + command_list(app) +
+               "; see \"dotwright --help\")";
     // "--output: At Most 1 required but received 2"
     const std::size_t twice = text.find(": At Most 1 required but received ");
     if (twice != std::string::npos)
@@ -513,6 +522,15 @@ int main(int argc, char** argv) {
             if (opt->get_expected_max() <= 1 && opt->get_name() != "--help")
                 opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
+    // "dotwright help" and "dotwright help COMMAND" as the --help of the program or of the command.
+    if (argc >= 2 && std::string(argv[1]) == "help") {
+        if (argc == 2) return std::fputs(app.help().c_str(), stdout), 0;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            if (argc == 3 && sub->get_name() == argv[2]) return std::fputs(sub->help().c_str(), stdout), 0;
+        std::fprintf(stderr, "dotwright: help for \"%s\": no such command (the commands are %s)\n", argv[2],
+                     command_list(app).c_str());
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

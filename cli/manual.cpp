@@ -34,7 +34,9 @@ std::string option_names(const CLI::Option* o) {
     for (const auto& s : o->get_snames()) names += (names.empty() ? "-" : ", -") + s;
     for (const auto& l : o->get_lnames()) names += (names.empty() ? "--" : ", --") + l;
     if (names.empty()) return o->get_name();  // a positional argument
-    if (o->get_type_size() != 0) names += " " + (o->get_type_name().empty() ? std::string("VALUE") : o->get_type_name());
+    // A flag takes no value; only options that expect one show a value word.
+    if (o->get_expected_min() > 0)
+        names += " " + (o->get_type_name().empty() ? std::string("VALUE") : o->get_type_name());
     return names;
 }
 
@@ -76,7 +78,7 @@ std::string man_page(const CLI::App& app, const dwhost::Host& host, const std::s
     for (const CLI::App* sub : app.get_subcommands({})) {
         m << ".SS " << sub->get_name() << "\n" << roff(sub->get_description()) << "\n";
         for (const CLI::Option* o : sub->get_options()) {
-            if (o->get_name() == "--help") continue;
+            if (o->get_name() == "--help" || o->get_group().empty()) continue;  // hidden options stay out
             m << ".TP\n.B " << roff(option_names(o)) << "\n" << roff(o->get_description()) << "\n";
         }
     }
@@ -135,6 +137,7 @@ std::string bash_completion(const CLI::App& app, const dwhost::Host& host) {
         b << "        " << sub->get_name() << ") echo '";
         bool first = true;
         for (const CLI::Option* o : sub->get_options()) {
+            if (o->get_group().empty()) continue;
             for (const auto& s : o->get_snames()) b << (first ? "" : " ") << "-" << s, first = false;
             for (const auto& l : o->get_lnames()) b << (first ? "" : " ") << "--" << l, first = false;
         }
@@ -145,6 +148,31 @@ std::string bash_completion(const CLI::App& app, const dwhost::Host& host) {
     for (const CLI::App* sub : app.get_subcommands({})) subs += (subs.empty() ? "" : " ") + sub->get_name();
     // Bash splits words at '=', so "Pattern=Cross" arrives as "Pattern", "=", "Cross"; the name is
     // taken from the words before the '='.
+    b << R"BASH(# A word as the command will see it: quotes and backslashes removed.
+_dotwright_unquote() {
+    local w=$1
+    w=${w#[\"\']}
+    w=${w%[\"\']}
+    printf '%s' "${w//\\/}"
+}
+
+# _dotwright_reply QUOTE PREFIX TYPED CANDIDATE...: the candidates that start with TYPED, each after
+# PREFIX, as readline must insert them: plain inside an opening quote, escaped outside one.
+_dotwright_reply() {
+    local quote=$1 prefix=$2 typed=$3 candidate
+    shift 3
+    compopt +o filenames 2>/dev/null
+    for candidate in "$@"; do
+        [[ $candidate == "$typed"* ]] || continue
+        if [[ -n $quote ]]; then
+            COMPREPLY+=("$prefix$candidate")
+        else
+            COMPREPLY+=("$(printf '%q' "$prefix$candidate")")
+        fi
+    done
+}
+
+)BASH";
     b << R"BASH(_dotwright() {
     local cur=${COMP_WORDS[COMP_CWORD]} cword=$COMP_CWORD
     local prev=${COMP_WORDS[cword-1]} sub=${COMP_WORDS[1]}
@@ -155,26 +183,41 @@ std::string bash_completion(const CLI::App& app, const dwhost::Host& host) {
         return
     fi
     if [[ $cur == "=" ]]; then prev="="; cur=""; ((cword++)); fi
+    # Settings: "Name=Value" given as one word, quoted or with escaped spaces. Bash splits an unquoted
+    # word at '=' (so the value arrives as its own word) but not a quoted one; readline replaces the text
+    # after an opening quote, so inside quotes the answer is the plain text and outside it is escaped.
+    local quote=""
     if [[ $prev == "=" && ${COMP_WORDS[cword-3]} == "--set" ]]; then
-        name=${COMP_WORDS[cword-2]}
-        name=${name//\\/}
-        name=${name#[\"\']}
-        local typed=${cur//\\/}
-        typed=${typed#[\"\']}
-        for candidate in $(_dotwright_items "$name"); do
-            [[ $candidate == "$typed"* ]] && COMPREPLY+=("$(printf '%q' "$candidate")")
-        done
+        name=$(_dotwright_unquote "${COMP_WORDS[cword-2]}")
+        [[ $cur == [\"\']* ]] && quote=${cur:0:1}
+        _dotwright_reply "$quote" "" "$(_dotwright_unquote "$cur")" $(_dotwright_items "$name")
+        return
+    fi
+    if [[ $prev == "--set" ]]; then
+        [[ $cur == [\"\']* ]] && quote=${cur:0:1}
+        local typed
+        typed=$(_dotwright_unquote "$cur")
+        if [[ -n $quote && $typed == *=* ]]; then
+            name=${typed%%=*}
+            _dotwright_reply "$quote" "$name=" "${typed#*=}" $(_dotwright_items "$name")
+        elif [[ -n $quote ]]; then
+            # Inside quotes readline closes the quote after a single answer, so a name with items is
+            # answered with every "Name=Item": their common start ends at the '=' and the quote stays open.
+            local names=() items
+            for name in "${_dotwright_params[@]}"; do
+                [[ $name == "$typed"* ]] || continue
+                items=$(_dotwright_items "$name")
+                if [[ -n $items ]]; then names+=($(printf "$name=%s\n" $items)); else names+=("$name="); fi
+            done
+            compopt -o nospace 2>/dev/null
+            _dotwright_reply "$quote" "" "$typed" "${names[@]}"
+        else
+            compopt -o nospace 2>/dev/null
+            _dotwright_reply "$quote" "" "$typed" $(printf '%s=\n' "${_dotwright_params[@]}")
+        fi
         return
     fi
     case $prev in
-        --set)
-            local typed=${cur//\\/}
-            typed=${typed#[\"\']}
-            compopt -o nospace 2>/dev/null
-            for candidate in "${_dotwright_params[@]}"; do
-                [[ $candidate == "$typed"* ]] && COMPREPLY+=("$(printf '%q' "$candidate")=")
-            done
-            return ;;
         --depth) COMPREPLY=($(compgen -W $'8\n16\nhalf\nfloat' -- "$cur")); return ;;
         --device) COMPREPLY=($(compgen -W $'cpu\nopencl' -- "$cur")); return ;;
         --theme) COMPREPLY=($(compgen -W $'dark\nlight' -- "$cur")); return ;;

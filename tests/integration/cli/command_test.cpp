@@ -157,7 +157,9 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
         const char* expect;
     } usage[] = {
         {{"render", "--card-size", "32x32"}, "no output file: give -o OUT.png"},
-        {{"bogus"}, "unknown command \"bogus\""},
+        {{"bogus"}, "unknown command \"bogus\" (the commands are render, params, header, info, presets and studio;"},
+        {{"help", "bogus"}, "help for \"bogus\": no such command (the commands are render, params, header, info, "
+                            "presets and studio)"},
         {{}, "a subcommand is required"},
         {{"info"}, "image is required"},
     };
@@ -165,6 +167,12 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
         const Outcome o = run(dir, u.args);
         EXPECT_EQ(o.status, 2) << u.expect;
         EXPECT_THAT(o.err, ::testing::StartsWith("dotwright: " + std::string(u.expect))) << o.err;
+    }
+    // "help" is the program's or a command's --help; every command is listed.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"help"}, {"help", "studio"}}) {
+        const Outcome help = run(dir, args);
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_THAT(help.out, HasSubstr("studio")) << args.size();
     }
     const Outcome other = run(dir, {"render", "-o", dir.file("x.bmp")});
     EXPECT_NE(other.status, 0);

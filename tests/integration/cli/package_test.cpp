@@ -6,6 +6,12 @@
 
 #include <gmock/gmock.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 using ::testing::HasSubstr;
@@ -87,6 +93,11 @@ TEST(Manual, TheManualPageAndCompletionFollowTheParameterList) {
     EXPECT_GT(settable, 50);
     for (const char* section : {".SS render", ".SS info", ".SS presets", "\\-\\-like", "\\-\\-no\\-metadata", ".SH EXIT STATUS"})
         EXPECT_THAT(man, HasSubstr(section));
+    // Flags show no value word; options that take one show it; hidden options are not documented.
+    for (const char* flag : {"\\-\\-no\\-metadata\n", "\\-q, \\-\\-quiet\n", "\\-\\-json\n", "\\-\\-open\n"})
+        EXPECT_THAT(man, HasSubstr(".B " + std::string(flag)));
+    EXPECT_THAT(man, HasSubstr(".B \\-o, \\-\\-output "));
+    EXPECT_THAT(man, ::testing::Not(HasSubstr("cpu\\-path")));
 
     // The completion, as bash runs it: subcommands, options, parameter names and popup items.
     const std::string script = std::string(DW_BUILD_DIR) + "/cli/dotwright.bash-completion";
@@ -101,4 +112,58 @@ t dotwright render --depth f
 )"});
     ASSERT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.out, "params|presets|\n--no-metadata|\nColor\\ Preset=|\nCrosshatch|\nCMYK\\ Process|\nfloat|\n");
+}
+
+// What an interactive bash puts on the command line when the user presses TAB: the arguments of a line
+// typed as KEYS (TABs included) into a shell whose `dotwright` prints its arguments, one per <...>.
+std::string typed_with_completion(const std::string& script, const std::string& keys) {
+    int fd = -1;
+    const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid < 0) return "forkpty failed";
+    if (pid == 0) {
+        execlp("bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string line = "PS1='$ '; source '" + script + "'; dotwright() { printf '<%s>' \"$@\"; printf '\\n'; }\n" +
+                             keys + "\nprintf 'E%s\\n' ND\nexit\n";
+    (void)!write(fd, line.data(), line.size());
+    std::string out;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.find("\nEND") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, std::size_t(n));
+    }
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    // The printed arguments are the line that starts with "<dotwright's first argument>".
+    const std::size_t at = out.find("<render>");
+    if (at == std::string::npos) return "no arguments printed: " + out;
+    return out.substr(at, out.find_first_of("\r\n", at) - at);
+}
+
+TEST(Completion, ValuesWithSpacesCompleteToSettingsTheCommandAccepts) {
+    ScratchFolder dir;
+    const std::string script = std::string(DW_BUILD_DIR) + "/cli/dotwright.bash-completion";
+    // Quoted and unquoted, names and items: what TAB makes is one argument the command takes as is.
+    const struct {
+        const char* keys;
+        const char* setting;
+    } cases[] = {
+        {"dotwright render --set \"Color P\tCMYK P\t", "Color Preset=CMYK Process"},
+        {"dotwright render --set 'Color P\tCMYK P\t", "Color Preset=CMYK Process"},
+        {"dotwright render --set Color\\ P\tCMYK\\ P\t", "Color Preset=CMYK Process"},
+        {"dotwright render --set Pattern=Line\\ Wave\\ A\t", "Pattern=Line Wave Angle"},
+        {"dotwright render --set \"Pattern=Line Wave A\t", "Pattern=Line Wave Angle"},
+        {"dotwright render --set Pattern=\"Line Wave A\t", "Pattern=Line Wave Angle"},
+        {"dotwright render --set \"Pattern=Cross\t", "Pattern=Crosshatch"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(typed_with_completion(script, c.keys), std::string("<render><--set><") + c.setting + ">") << c.keys;
+        const Outcome o = run(dir, {"render", "--card-size", "16x16", "-o", dir.file("c.png"), "--set", c.setting});
+        EXPECT_EQ(o.status, 0) << c.setting << ": " << o.err;
+    }
 }
