@@ -82,6 +82,14 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
         load_project(a.input, job);
     else if (!a.input.empty())
         job.input = a.input;
+    else if (given("--like") && !job.input.empty() && !has_frame_pattern(job.input)) {
+        // The input came from the image's recorded settings: a file moved since needs saying so.
+        std::error_code ec;
+        if (!fs::exists(job.input, ec))
+            throw CliError(job.input + ": no such file; " + a.like +
+                           " records it as the image it was made from. Give the image to render before --like "
+                           "(dotwright render IMAGE --like " + a.like + " -o OUT)");
+    }
     if (!job.input.empty() && (given("--card-size") || given("--card-depth")))
         throw UsageError(std::string(given("--card-size") ? "--card-size" : "--card-depth") +
                          " describes the test card, which is drawn only when no input image is given");
@@ -105,6 +113,14 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
             throw UsageError(std::string("--frames: ") + e.what());
         }
         if (!given("--time")) job.time.reset();
+    }
+    // A sequence read from files without --frames (or a project's frames): the files there give the range.
+    if (!job.frames && !job.time && has_frame_pattern(job.input)) {
+        try {
+            job.frames = frames_on_disk(job.input);
+        } catch (const std::invalid_argument& e) {
+            throw CliError(e.what());
+        }
     }
     if (given("--fps")) job.fps = parse_fps(a.fps);
     if (given("--downsample")) parse_downsample(a.downsample, job.downsample_x, job.downsample_y);
@@ -426,7 +442,7 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     render->add_option("--time", ra.time, "Time of a still, in seconds (default 0)");
     render->add_option("--frames", ra.frames,
-                       "Frame range A-B of a sequence (frame f is at f / fps seconds)");
+                       "Frame range A-B of a sequence (frame f is at f / fps seconds); default: the input frames on disk");
     render->add_option("--fps", ra.fps, "Frames per second (default 24)");
     render->add_option("--downsample", ra.downsample, "Render at 1/N resolution as a preview does: N or NxM");
     render->add_option("--pixel-aspect", ra.pixel_aspect, "Layer pixel aspect ratio, e.g. 10/11 or 0.9");
@@ -565,6 +581,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dotwright: %s\n", e.what());
         return stopped_status();
     } catch (const dwhost::HostError& e) {
+        // A stop asked for while the effect renders reaches us as the effect's cancelled render; no file
+        // takes its name after that (frames of a sequence written before it stay, and say so as written).
+        if (e.code() == dwhost::kCancelledCode && stop_signal() != 0) {
+            std::fprintf(stderr, "dotwright: cancelled; the file being rendered was not written\n");
+            return stopped_status();
+        }
         std::fprintf(stderr, "dotwright: %s\n", e.what());
         return e.code() == dwhost::kCancelledCode ? stopped_status() : 1;
     } catch (const std::bad_alloc&) {

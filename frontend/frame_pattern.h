@@ -21,4 +21,10 @@ struct FrameRange {
 // otherwise (a reversed range, a negative frame).
 FrameRange parse_frame_range(const std::string& text);
 
+// The frames of a sequence that exist on disk: the range from the lowest to the highest frame number of
+// the files that match the pattern (the '#' run standing for a number of at least its length, as
+// expand_frame_pattern writes them). Throws std::invalid_argument with a sentence naming the pattern when
+// no file matches or a frame inside the range is missing.
+FrameRange frames_on_disk(const std::string& pattern);
+
 }  // namespace dwcli

@@ -253,6 +253,27 @@ TEST(RenderCommand, ASequenceRendersEachFrameAtItsOwnTime) {
               frames[3].rgba);
 }
 
+TEST(RenderCommand, AnInputSequenceWithoutFramesTakesItsRangeFromTheFiles) {
+    ScratchFolder dir;
+    ASSERT_EQ(run(dir, std::vector<std::string>{"render", "-q", "-o", dir.file("in.####.png"), "--frames", "3-5"} + kCard)
+                  .status,
+              0);
+    const Outcome o = run(dir, {"render", dir.file("in.####.png"), "-o", dir.file("out.##.png")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_THAT(o.out, HasSubstr("wrote 3 frames"));
+    for (const char* name : {"out.03.png", "out.04.png", "out.05.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    // A gap names the first missing frame; no file names no range.
+    std::filesystem::remove(dir.file("in.0004.png"));
+    const Outcome gap = run(dir, {"render", dir.file("in.####.png"), "-o", dir.file("gap.##.png")});
+    EXPECT_EQ(gap.status, 1);
+    EXPECT_THAT(gap.err, HasSubstr(dir.file("in.####.png") + ": frames 3-5 are there but " + dir.file("in.0004.png") +
+                                   " is missing; give --frames for the part to render"));
+    const Outcome none = run(dir, {"render", dir.file("none.####.png"), "-o", dir.file("x.##.png")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_THAT(none.err, HasSubstr(dir.file("none.####.png") + ": no file matches the frame pattern"));
+}
+
 TEST(RenderCommand, OnlyEvolutionOrDriftMakesASequenceMove) {
     ScratchFolder dir;
     const struct {

@@ -178,6 +178,31 @@ TEST(OutputSafety, ASignalWhileWritingStopsWithItsStatusAndLeavesNothing) {
     }
 }
 
+TEST(OutputSafety, ASignalWhileRenderingSaysCancelled) {
+    ScratchFolder dir;
+    const std::string err_file = dir.path().string() + ".err";
+    // A slow frame: the temporary file is opened (empty) before rendering starts, and stays empty until
+    // the frame is done.
+    const pid_t pid = start({"render", "-q", "-o", dir.file("slow.png"), "--card-size", "4000x3000", "--set",
+                             "Pattern=Pebbles", "--set", "Color Preset=CMYK Process"},
+                            err_file);
+    const bool rendering = wait_until([&] {
+        for (const auto& name : dir.listing())
+            if (name.starts_with(".slow.png")) return true;
+        return false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool still_empty = file_being_written(dir).empty();
+    kill(pid, SIGINT);
+    const int status = wait_status(pid);
+    const std::string err = slurp(err_file);
+    std::filesystem::remove(err_file);
+    ASSERT_TRUE(rendering && still_empty) << "the signal did not land while the frame rendered";
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(err, "dotwright: cancelled; the file being rendered was not written\n");
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{});
+}
+
 TEST(OutputSafety, AKilledRunsTemporaryFileIsRemovedByTheNextRun) {
     ScratchFolder dir;
     const std::string err_file = dir.path().string() + ".err";

@@ -47,6 +47,20 @@ TEST(RecordedSettings, LikeReproducesAnImageBitForBit) {
     }
 }
 
+TEST(RecordedSettings, LikeWithAMovedInputSaysWhereThePathCameFrom) {
+    ScratchFolder dir;
+    std::filesystem::copy_file(std::string(DW_SOURCE_DIR) + "/examples/coffee.png", dir.file("cup.png"));
+    ASSERT_EQ(run(dir, {"render", "-q", dir.file("cup.png"), "-o", dir.file("look.png"), "--downsample", "8"}).status, 0);
+    std::filesystem::rename(dir.file("cup.png"), dir.file("moved.png"));
+    const Outcome o = run(dir, {"render", "-q", "--like", dir.file("look.png"), "-o", dir.file("again.png")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.err, HasSubstr("cup.png: no such file; " + dir.file("look.png") +
+                                 " records it as the image it was made from. Give the image to render before --like"));
+    // Given, the moved image renders with the recorded look.
+    EXPECT_EQ(run(dir, {"render", "-q", dir.file("moved.png"), "--like", dir.file("look.png"), "-o",
+                        dir.file("again.png")}).status, 0);
+}
+
 TEST(RecordedSettings, InfoShowsWhatAnImageRecordsAndSavesItAsAProject) {
     ScratchFolder dir;
     ASSERT_FALSE(render(dir, "look.png", a_look(dir)).rgba.empty());
