@@ -1,5 +1,7 @@
 #include "cli/presets_command.h"
 
+#include "cli/resources/label_font.h"
+
 #include "frontend/param_values.h"
 
 #include <algorithm>
@@ -80,9 +82,41 @@ Json presets_json(const std::vector<ColorPreset>& presets) {
     return Json{{"presets", list}};
 }
 
+namespace {
+
+// Width in pixels of a label drawn with the built-in font.
+int label_width(const std::string& text) {
+    int w = 0;
+    for (char c : text)
+        if (c >= 32 && c < 127) w += label_font::kGlyphs[c - 32].advance;
+    return w;
+}
+
+// Draws text with its baseline at (x, baseline) in colour c over what is there (coverage as alpha).
+void draw_label(Raster& r, int x, int baseline, const std::string& text, const std::array<int, 3>& c) {
+    for (char ch : text) {
+        if (ch < 32 || ch >= 127) continue;
+        const label_font::Glyph& g = label_font::kGlyphs[ch - 32];
+        for (int gy = 0; gy < g.height; ++gy)
+            for (int gx = 0; gx < g.width; ++gx) {
+                const int px = x + g.left + gx, py = baseline - g.top + gy;
+                if (px < 0 || py < 0 || px >= r.width || py >= r.height) continue;
+                const float a = float(label_font::kCoverage[g.offset + gy * g.width + gx]) / 255.0f;
+                float* p = r.pixel(px, py);
+                for (int k = 0; k < 3; ++k) p[k] += (float(c[std::size_t(k)]) / 255.0f - p[k]) * a;
+            }
+        x += g.advance;
+    }
+}
+
+}  // namespace
+
 Raster preset_swatches(const std::vector<ColorPreset>& presets) {
-    constexpr int kRow = 40, kSquare = 28, kWidth = 4 * (kSquare + 8) + 8;
-    Raster r(kWidth, std::max<int>(1, int(presets.size())) * kRow, SampleDepth::U8);
+    constexpr int kRow = 40, kSquare = 28, kInks = 4 * (kSquare + 8) + 8;
+    int names = 0;
+    for (const auto& p : presets) names = std::max(names, label_width(p.name));
+    const int width = kInks + names + 12;
+    Raster r(width, std::max<int>(1, int(presets.size())) * kRow, SampleDepth::U8);
     const auto fill = [&](int x0, int y0, int w, int h, const std::array<int, 3>& c) {
         for (int y = y0; y < y0 + h; ++y)
             for (int x = x0; x < x0 + w; ++x) {
@@ -93,10 +127,15 @@ Raster preset_swatches(const std::vector<ColorPreset>& presets) {
     };
     for (std::size_t i = 0; i < presets.size(); ++i) {
         const int top = int(i) * kRow;
-        fill(0, top, kWidth, kRow, {128, 128, 128});  // a grey rule between rows
-        fill(0, top + 1, kWidth, kRow - 2, presets[i].paper_rgb);
+        const auto& paper = presets[i].paper_rgb;
+        fill(0, top, width, kRow, {128, 128, 128});  // a grey rule between rows
+        fill(0, top + 1, width, kRow - 2, paper);
         for (std::size_t k = 0; k < presets[i].ink_rgb.size(); ++k)
             fill(8 + int(k) * (kSquare + 8), top + (kRow - kSquare) / 2, kSquare, kSquare, presets[i].ink_rgb[k]);
+        // The name in black or white, whichever stands out from the paper.
+        const int luma = (paper[0] * 299 + paper[1] * 587 + paper[2] * 114) / 1000;
+        const std::array<int, 3> ink = luma > 128 ? std::array<int, 3>{0, 0, 0} : std::array<int, 3>{255, 255, 255};
+        draw_label(r, kInks + 4, top + (kRow + label_font::kAscent) / 2 - 2, presets[i].name, ink);
     }
     return r;
 }

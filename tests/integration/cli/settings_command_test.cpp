@@ -158,4 +158,14 @@ TEST(PresetsCommand, ListsEachPresetAsTheEffectFillsItIn) {
     };
     EXPECT_EQ(hex(sheet.pixel(2, 15 * 40 + 20)), list[15]["paper"]);
     EXPECT_EQ(hex(sheet.pixel(8 + 3 * 36 + 14, 15 * 40 + 20)), list[15]["inks"][3]);
+    // Each row carries its name right of the inks: text, not paper, there; longer names reach further.
+    const auto ink_right_of = [&](int row) {
+        int last = -1;
+        for (int x = 4 * 36 + 8; x < sheet.width; ++x)
+            for (int y = row * 40 + 4; y < row * 40 + 36; ++y)
+                if (hex(sheet.pixel(x, y)) != list[std::size_t(row)]["paper"]) last = x;
+        return last;
+    };
+    for (int row = 0; row < 21; ++row) EXPECT_GT(ink_right_of(row), 4 * 36 + 8) << list[std::size_t(row)]["name"];
+    EXPECT_GT(ink_right_of(18), ink_right_of(1) + 40) << "Original Colors on White is longer than Newsprint";
 }
