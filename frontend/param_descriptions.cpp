@@ -115,14 +115,14 @@ std::vector<ControlDescription> make_table() {
              {"Heart", "hearts"},
          }},
         {"Element Aspect",
-         "Stretches every dot: above 100 % wider, below 100 % taller. Dot patterns only.",
+         "Stretches every dot: above 100% wider, below 100% taller. Dot patterns only.",
          {}},
         {"Element Rotation",
          "Turns each dot about its own centre without turning the grid; shows with shapes that are not "
          "round. Dot patterns only.",
          {}},
         {"Distortion",
-         "How strongly the pattern is waved, warped or scattered: 0 % makes it regular, 100 % is the "
+         "How strongly the pattern is waved, warped or scattered: 0% makes it regular, 100% is the "
          "pattern's own amount, more exaggerates it. Only for patterns with waves or irregularity.",
          {}},
         {"Distortion Size",
@@ -253,8 +253,8 @@ std::vector<ControlDescription> make_table() {
              {"Everywhere", "over the whole picture at full strength"},
          }},
         {"Size Near Edge",
-         "Resizes the elements near the edge: below 100 % they get smaller towards the outer end, above "
-         "100 % they swell.",
+         "Resizes the elements near the edge: below 100% they get smaller towards the outer end, above "
+         "100% they swell.",
          {}},
         {"Random Position",
          "Scatters the elements near the edge away from their places, by up to this share of the pattern's "
@@ -338,7 +338,7 @@ std::vector<ControlDescription> make_table() {
              {"Hard (No Semi-Transparent Pixels)", "every pixel fully inked or not at all"},
          }},
         {"Blend with Original",
-         "Mixes the original layer back over the result: 0 % shows only the halftone, 100 % only the original.",
+         "Mixes the original layer back over the result: 0% shows only the halftone, 100% only the original.",
          {}},
     };
 }
