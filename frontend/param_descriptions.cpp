@@ -142,8 +142,9 @@ std::vector<ControlDescription> make_table() {
          "in an animation (positive values move it down).",
          {}},
         {"Evolution",
-         "Moves the pattern's waves, grain and scatter through their cycle without moving the pattern as a "
-         "whole; a full turn brings them back. Regular grids and straight lines do not change.",
+         "Moves the pattern's waves, grain and scatter, and a rough mask edge, through their cycle without "
+         "moving the pattern as a whole; a full turn brings them back. Regular grids and straight lines do "
+         "not change.",
          {}},
         {"Evolution Speed (rev/sec)",
          "Runs the Evolution by itself, in full turns every second, so that waves ripple and grain boils in "

@@ -198,8 +198,8 @@ std::string params_text(const dwhost::Host& host, int columns) {
     const auto& reg = host.registration();
     std::ostringstream out;
     out << wrap(reg.name + " (" + reg.category + "), " + std::to_string(rows.size()) +
-                    " parameters: index, name and kind; range, default and whether the effect has it enabled; "
-                    "what it does; the items of popups.",
+                    " parameters: index, name and kind; range and default, and \"disabled\" where the effect greys "
+                    "the control out; what it does; the items of popups.",
                 "", "", width)
         << "\n";
     for (const auto& r : rows) {
