@@ -21,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -285,6 +286,18 @@ int run_info_command(const std::string& image, bool json, const std::string& sav
     return 0;
 }
 
+// Width to fill on standard output: $COLUMNS when it holds a width, else the terminal's, else 80.
+int output_columns() {
+    if (const char* env = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const long n = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && n > 0 && n < 100000) return int(n);
+    }
+    winsize ws{};
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
 struct ParamsArgs {
     bool json = false, markdown = false, man = false, completion = false;
     std::string output;
@@ -310,7 +323,7 @@ int run_params_command(const ParamsArgs& a, const std::string& module, const CLI
                        : markdown   ? params_markdown(host)
                        : a.man      ? man_page(app, host, DW_VERSION_TEXT)
                        : a.completion ? bash_completion(app, host)
-                                    : params_text(host);
+                                    : params_text(host, output.empty() ? output_columns() : 80);
     if (output.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;

@@ -1,5 +1,6 @@
 #include "cli/manual.h"
 
+#include "frontend/param_descriptions.h"
 #include "frontend/param_values.h"
 
 #include <sstream>
@@ -13,13 +14,13 @@ using dwhost::ParamKind;
 namespace {
 
 // Text safe in a troff line: backslashes doubled, a leading dot or quote kept from being a request,
-// hyphens of options made real minus signs.
-std::string roff(const std::string& s) {
+// hyphens of options made real minus signs (prose keeps its hyphens).
+std::string roff(const std::string& s, bool minus_signs = true) {
     std::string out;
     for (char c : s) {
         if (c == '\\')
             out += "\\e";
-        else if (c == '-')
+        else if (c == '-' && minus_signs)
             out += "\\-";
         else
             out += c;
@@ -85,6 +86,8 @@ std::string man_page(const CLI::App& app, const dwhost::Host& host, const std::s
     m << ".SH PARAMETERS\nSet with \\fB\\-\\-set \"Name=Value\"\\fR (keyframes: \\fB\"Name=v1@t1;v2@t2\"\\fR). "
          "Popups take an item's text, colours #RRGGBB, points x,y, checkboxes on or off.\n";
     for (const ParamDesc& p : host.params()) {
+        // Each group of the panel is a subsection; its controls follow it.
+        if (p.kind == ParamKind::GroupStart) m << ".SS " << roff(p.name) << "\n" << roff(control_description(p.name), false) << "\n";
         if (!settable(p)) continue;
         m << ".TP\n.B " << roff(p.name) << "\n" << dwhost::kind_name(p.kind);
         if (p.kind == ParamKind::FloatSlider || p.kind == ParamKind::IntSlider)
@@ -93,11 +96,14 @@ std::string man_page(const CLI::App& app, const dwhost::Host& host, const std::s
         if (!(p.kind == ParamKind::Point && p.default_is_percent))
             m << "; default " << roff(format_param_value(p, p.default_value));
         m << ".\n";
+        if (*control_description(p.name)) m << ".br\n" << roff(control_description(p.name), false) << "\n";
         const auto items = items_of(p);
         if (!items.empty()) {
-            m << "Items:";
-            for (std::size_t i = 0; i < items.size(); ++i) m << (i ? ", " : " ") << roff(items[i]);
-            m << ".\n";
+            // The items as an indented list under the control, each with what it does.
+            m << ".RS\n";
+            for (const auto& item : items)
+                m << ".TP\n.B " << roff(item) << "\n" << roff(item_description(p.name, item), false) << "\n";
+            m << ".RE\n";
         }
     }
     m << ".SH EXIT STATUS\n"

@@ -1,8 +1,10 @@
 #include "frontend/param_listing.h"
 
+#include "frontend/param_descriptions.h"
 #include "frontend/param_values.h"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <vector>
 
@@ -24,6 +26,8 @@ struct Row {
     std::string group;
     std::vector<std::string> items;  // selectable popup items, separators left out
     std::string enabled;  // "yes" / "no" as the effect last set it; empty for the layer and group ends
+    std::string description;                    // what the control does; empty where there is none
+    std::vector<std::string> item_descriptions;  // one phrase per entry of `items`
     const ParamDesc* desc = nullptr;
 };
 
@@ -65,7 +69,10 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
                 break;
             case ParamKind::Popup:
                 for (const auto& item : p.popup_items)
-                    if (!ParamDesc::is_separator(item)) r.items.push_back(item);
+                    if (!ParamDesc::is_separator(item)) {
+                        r.items.push_back(item);
+                        r.item_descriptions.push_back(item_description(p.name, item));
+                    }
                 r.range = std::to_string(r.items.size()) + " items";
                 break;
             case ParamKind::Angle:
@@ -85,6 +92,7 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
             default:
                 break;
         }
+        if (p.kind != ParamKind::Layer && p.kind != ParamKind::GroupEnd) r.description = control_description(p.name);
         if (p.kind == ParamKind::Point && p.default_is_percent)
             r.default_text = display_number(p.default_value.v[0]) + "%," +
                              display_number(p.default_value.v[1]) + "% of the layer";
@@ -95,11 +103,81 @@ std::vector<Row> rows_of(const dwhost::Host& host) {
     return rows;
 }
 
-std::string pad(const std::string& s, std::size_t width) {
-    // Widths count characters, not bytes, so multi-byte UTF-8 names still line up.
+// Characters, not bytes, of UTF-8 text.
+std::size_t text_width(const std::string& s) {
     std::size_t chars = 0;
     for (unsigned char c : s) chars += (c & 0xC0) != 0x80;
-    return s + std::string(width > chars ? width - chars : 0, ' ');
+    return chars;
+}
+
+// `text` filled into lines of at most `width` characters, broken at spaces: the first line starts with
+// `first`, the others with `rest`; a word longer than a line stands on a line of its own.
+std::string wrap(const std::string& text, const std::string& first, const std::string& rest, std::size_t width) {
+    std::string out, line = first;
+    std::size_t used = text_width(first);
+    bool empty = true;  // no word on `line` yet
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        const std::size_t w = text_width(word);
+        if (!empty && used + 1 + w > width) {
+            out += line + "\n";
+            line = rest;
+            used = text_width(rest);
+            empty = true;
+        }
+        if (!empty) {
+            line += ' ';
+            ++used;
+        }
+        line += word;
+        used += w;
+        empty = false;
+    }
+    return out + line + "\n";
+}
+
+// Popups whose every item has a picture in docs/images/, made by scripts/parameter_tiles.sh.
+bool pictured(const std::string& control) {
+    return control == "Pattern" || control == "Element Shape";
+}
+
+// "Element Shape", "Auto (Pattern)" -> "element-shape-auto-pattern": lower-case words joined by hyphens.
+std::string file_stem(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c))
+            out += char(std::tolower(c));
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
+}
+
+// A table of pictures, four a row, each named below. The alt text "Control=Item" is the setting the
+// tile script renders the picture with.
+std::string tile_gallery(const std::string& control, const std::vector<std::string>& items) {
+    constexpr std::size_t per_row = 4;
+    std::ostringstream out;
+    out << "|";
+    for (std::size_t c = 0; c < per_row; ++c) out << "   |";
+    out << "\n|";
+    for (std::size_t c = 0; c < per_row; ++c) out << "---|";
+    out << "\n";
+    for (std::size_t i = 0; i < items.size(); i += per_row) {
+        out << "|";
+        for (std::size_t c = 0; c < per_row; ++c) {
+            if (i + c < items.size()) {
+                const std::string& item = items[i + c];
+                out << " ![" << control << "=" << item << "](images/" << file_stem(control) << "-"
+                    << file_stem(item) << ".png)<br>" << item << " ";
+            }
+            out << "|";
+        }
+        out << "\n";
+    }
+    return out.str();
 }
 
 std::string md_cell(const std::string& s) {
@@ -113,33 +191,38 @@ std::string md_cell(const std::string& s) {
 
 }  // namespace
 
-std::string params_text(const dwhost::Host& host) {
+std::string params_text(const dwhost::Host& host, int columns) {
     const auto rows = rows_of(host);
-    std::size_t wn = 4, wk = 4, wr = 5, wd = 7, we = 7;
-    for (const auto& r : rows) {
-        wn = std::max(wn, r.name.size());
-        wk = std::max(wk, r.kind.size());
-        wr = std::max(wr, r.range.size());
-        wd = std::max(wd, r.default_text.size());
-    }
+    const std::size_t width = std::size_t(std::max(columns, 40));
+    const std::string indent(7, ' ');
     const auto& reg = host.registration();
     std::ostringstream out;
-    out << reg.name << " (" << reg.category << "), " << rows.size() << " parameters\n";
-    out << "INDEX  " << pad("NAME", wn + 2) << pad("KIND", wk + 2) << pad("RANGE", wr + 2)
-        << pad("DEFAULT", wd + 2) << pad("ENABLED", we + 2) << "GROUP\n";
+    out << wrap(reg.name + " (" + reg.category + "), " + std::to_string(rows.size()) +
+                    " parameters: index, name and kind; range and default, and \"disabled\" where the effect greys "
+                    "the control out; what it does; the items of popups.",
+                "", "", width)
+        << "\n";
     for (const auto& r : rows) {
-        std::string line =
-            pad(std::string(5 - std::min<std::size_t>(5, std::to_string(r.index).size()), ' ') +
-                    std::to_string(r.index),
-                7) +
-            pad(r.name, wn + 2) + pad(r.kind, wk + 2) + pad(r.range, wr + 2) + pad(r.default_text, wd + 2) +
-            pad(r.enabled, we + 2) + r.group;
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out << line << "\n";
-        if (!r.items.empty()) {
-            out << "       items:";
-            for (std::size_t i = 0; i < r.items.size(); ++i) out << (i ? " | " : " ") << r.items[i];
-            out << "\n";
+        const std::string number = std::to_string(r.index);
+        const std::string in_group =
+            r.group.empty() || r.desc->kind == ParamKind::GroupEnd ? std::string() : ", in " + r.group;
+        out << wrap(r.name + " (" + r.kind + in_group + ")",
+                    std::string(5 - std::min<std::size_t>(5, number.size()), ' ') + number + "  ", indent, width);
+        // Facts of a value: range, default and a disabled state; the layer and group markers have none.
+        std::vector<std::string> facts;
+        if (!r.range.empty()) facts.push_back(r.range);
+        if (!r.default_text.empty()) facts.push_back("default " + r.default_text);
+        if (r.enabled == "no") facts.push_back("disabled");
+        if (!facts.empty()) {
+            std::string line;
+            for (const auto& f : facts) line += (line.empty() ? "" : ", ") + f;
+            out << wrap(line, indent, indent, width);
+        }
+        if (!r.description.empty()) out << wrap(r.description, indent, indent, width);
+        for (std::size_t i = 0; i < r.items.size(); ++i) {
+            const std::string& phrase = r.item_descriptions[i];
+            out << wrap("- " + r.items[i] + (phrase.empty() ? std::string() : ": " + phrase), indent,
+                        indent + "  ", width);
         }
     }
     return out.str();
@@ -159,6 +242,7 @@ Json params_json(const dwhost::Host& host) {
         j["kind"] = dwhost::kind_name(p.kind);
         j["group"] = r.group;
         j["supervised"] = p.supervised;
+        if (!r.description.empty()) j["description"] = r.description;
         if (p.kind == ParamKind::NoData) j["display_only"] = true;
         if (!r.enabled.empty()) j["enabled"] = p.enabled();
         switch (p.kind) {
@@ -169,9 +253,14 @@ Json params_json(const dwhost::Host& host) {
                 j["decimals"] = p.decimals;
                 j["percent"] = p.percent;
                 break;
-            case ParamKind::Popup:
+            case ParamKind::Popup: {
                 j["items"] = p.popup_items;  // item numbers count from 1; "(-" is a separator
+                // One phrase per entry of "items", the separator's empty.
+                Json phrases = Json::array();
+                for (const auto& item : p.popup_items) phrases.push_back(item_description(p.name, item));
+                j["item_descriptions"] = std::move(phrases);
                 break;
+            }
             case ParamKind::Checkbox:
                 j["checkbox_text"] = p.checkbox_text;
                 break;
@@ -208,11 +297,30 @@ std::string params_markdown(const dwhost::Host& host) {
     for (const auto& r : rows)
         out << "| " << r.index << " | " << md_cell(r.name) << " | " << md_cell(r.kind) << " | "
             << md_cell(r.range) << " | " << md_cell(r.default_text) << " | " << md_cell(r.group) << " |\n";
-    out << "\n## Popup items\n";
+    out << "\n## What each control does\n\n"
+        << "Grouped as in the Effect Controls panel. The pictures show each pattern and each element shape on "
+           "`examples/coffee.png` (rendered at a quarter of its size); the build target `docs_images` "
+           "(the script `scripts/parameter_tiles.sh`) renders them anew into `docs/images/`.\n";
+    bool in_group = false, top_heading = false;
     for (const auto& r : rows) {
+        const ParamKind kind = r.desc->kind;
+        if (kind == ParamKind::Layer || kind == ParamKind::GroupEnd) continue;
+        if (kind == ParamKind::GroupStart) {
+            in_group = true;
+            out << "\n## " << r.name << "\n\n" << r.description << "\n";
+            continue;
+        }
+        if (!in_group && !top_heading) {
+            out << "\n## Top of the panel\n";
+            top_heading = true;
+        }
+        out << "\n### " << r.name << "\n\n" << r.description << "\n";
         if (r.items.empty()) continue;
-        out << "\n### " << r.desc->name << "\n\n";
-        for (const auto& item : r.items) out << "- " << item << "\n";
+        out << "\n";
+        for (std::size_t i = 0; i < r.items.size(); ++i)
+            out << "- **" << r.items[i] << "**" << (r.item_descriptions[i].empty() ? "" : ": ")
+                << r.item_descriptions[i] << "\n";
+        if (pictured(r.name)) out << "\n" << tile_gallery(r.name, r.items);
     }
     return out.str();
 }

@@ -3,6 +3,7 @@
 #include "cli/image_io.h"
 
 #include "frontend/json_file.h"
+#include "frontend/param_descriptions.h"
 
 #include "command_runner.h"
 #include "raw_jpeg.h"
@@ -12,6 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
 
 using ::testing::HasSubstr;
 
@@ -40,7 +45,8 @@ TEST(ParamsCommand, ListsEveryParameterAsTextAndJson) {
     const Outcome text = run(dir, {"params"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_THAT(text.out, HasSubstr("69 parameters"));
-    EXPECT_THAT(text.out, HasSubstr("Line Wave Horizontal | Crosshatch | Concentric Circles"));
+    EXPECT_THAT(text.out, HasSubstr("- Line Wave Horizontal: "));
+    EXPECT_THAT(text.out, HasSubstr("- Crosshatch: "));
     EXPECT_THAT(text.out, HasSubstr("Blend with Original"));
 
     const Outcome json = run(dir, {"params", "--json"});
@@ -65,7 +71,63 @@ TEST(ParamsCommand, ListsEveryParameterAsTextAndJson) {
     // The header control, named after the maker, is shown but holds nothing to set.
     EXPECT_EQ(params[1]["display_only"], true);
     EXPECT_FALSE(params[2].contains("display_only"));
-    EXPECT_THAT(text.out, ::testing::ContainsRegex("1  Orrelcode +custom control, display only +cannot be set"));
+    EXPECT_THAT(text.out, HasSubstr("    1  Orrelcode (custom control, display only)\n       cannot be set\n"));
+
+    // Each control and popup item says what it does; the separator has no phrase.
+    for (const Json& p : params) {
+        const std::string kind = p["kind"];
+        if (kind == "layer" || kind == "group end") continue;
+        EXPECT_EQ(p.value("description", ""), control_description(p["name"].get<std::string>())) << p["name"];
+        EXPECT_NE(p.value("description", ""), "") << p["name"];
+        if (kind != "popup") continue;
+        ASSERT_EQ(p["item_descriptions"].size(), p["items"].size()) << p["name"];
+        for (std::size_t i = 0; i < p["items"].size(); ++i)
+            EXPECT_EQ(p["item_descriptions"][i] == "", p["items"][i] == "(-") << p["name"] << " " << p["items"][i];
+    }
+    EXPECT_EQ(pattern["item_descriptions"][9], item_description("Pattern", "Petroglyph"));
+}
+
+// Lines as wide as they look: UTF-8 characters, not bytes.
+std::size_t widest_line(const std::string& text) {
+    std::size_t widest = 0, chars = 0;
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            widest = std::max(widest, chars);
+            chars = 0;
+        } else {
+            chars += (c & 0xC0) != 0x80;
+        }
+    }
+    return std::max(widest, chars);
+}
+
+// The text with every run of spaces and line breaks made one space: what a wrapped paragraph reads as.
+std::string joined(const std::string& text) {
+    return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+TEST(ParamsCommand, TextWrapsToTheTerminalWidthWithEachDescription) {
+    ScratchFolder dir;
+    // Not a terminal: 80 columns.
+    const Outcome plain = run(dir, {"params"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_LE(widest_line(plain.out), 80u);
+
+    for (const char* columns : {"50", "132"}) {
+        ::setenv("COLUMNS", columns, 1);
+        const Outcome text = run(dir, {"params", "--set", "Pattern=Grain"});
+        ::unsetenv("COLUMNS");
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_LE(widest_line(text.out), std::size_t(std::atoi(columns))) << columns;
+        const std::string all = joined(text.out);
+        // The description follows its control's facts; the items follow with their phrases.
+        EXPECT_THAT(all, HasSubstr("5 Size (float slider) 1 .. 2000 (slider 3 .. 80), default 16.0 " +
+                                   joined(control_description("Size"))));
+        EXPECT_THAT(all, HasSubstr("- Petroglyph: " + joined(item_description("Pattern", "Petroglyph"))));
+        // The element controls are disabled for a pattern without elements; the distortion is not.
+        EXPECT_THAT(all, HasSubstr("11 items, default Auto (Pattern), disabled "));
+        EXPECT_THAT(all, HasSubstr("0% .. 1000% (slider 0% .. 300%), default 100% How strongly"));
+    }
 }
 
 TEST(ParamsCommand, TheParametersDocumentIsItsMarkdownOutput) {
@@ -75,6 +137,22 @@ TEST(ParamsCommand, TheParametersDocumentIsItsMarkdownOutput) {
     std::ifstream in(std::string(DW_SOURCE_DIR) + "/docs/parameters.md", std::ios::binary);
     const std::string doc{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(doc, md.out) << "docs/parameters.md is stale: build the docs_parameters target";
+
+    // Every picture it shows is there; each pattern and element shape has one.
+    const std::regex picture(R"(!\[([^\]]*)\]\(images/([^)]+)\))");
+    std::set<std::string> shown;
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), picture); it != std::sregex_iterator(); ++it) {
+        shown.insert((*it)[1]);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(DW_SOURCE_DIR) + "/docs/images/" + (*it)[2].str()))
+            << (*it)[2] << " is missing: build the docs_images target";
+    }
+    const Json params = Json::parse(run(dir, {"params", "--json"}).out)["parameters"];
+    for (const int index : {2, 9})
+        for (const Json& item : params[index]["items"]) {
+            if (item == "(-") continue;
+            EXPECT_TRUE(shown.count(params[index]["name"].get<std::string>() + "=" + item.get<std::string>()))
+                << item;
+        }
 }
 
 // Every failure names what is at fault, exits non-zero, and leaves an existing output as it was.

@@ -75,6 +75,16 @@ TEST(Install, TheDebianPackageUnpacksAndRenders) {
     renders_with(dir, dir.file("root/usr/bin/dotwright"));
 }
 
+namespace {
+
+// A name as the manual page sets it in bold: hyphens become minus signs.
+std::string minus_signs(std::string name) {
+    for (std::size_t i = name.find('-'); i != std::string::npos; i = name.find('-', i + 2)) name.replace(i, 1, "\\-");
+    return name;
+}
+
+}  // namespace
+
 TEST(Manual, TheManualPageAndCompletionFollowTheParameterList) {
     ScratchFolder dir;
     const std::string man = read_text(fs::path(DW_BUILD_DIR) / "cli/dotwright.1");
@@ -85,13 +95,19 @@ TEST(Manual, TheManualPageAndCompletionFollowTheParameterList) {
     for (const Json& p : doc["parameters"]) {
         const std::string kind = p["kind"];
         if (!p.contains("default") || p.value("display_only", false) || kind == "group start") continue;
-        std::string name = p["name"];
-        for (std::size_t i = name.find('-'); i != std::string::npos; i = name.find('-', i + 2)) name.replace(i, 1, "\\-");
+        const std::string name = minus_signs(p["name"]);
         EXPECT_THAT(man, HasSubstr(".B " + name + "\n")) << name;
+        // What it does, under it; each item of a popup with its phrase.
+        EXPECT_THAT(man, HasSubstr(".br\n" + p["description"].get<std::string>() + "\n")) << name;
+        for (std::size_t i = 0; kind == "popup" && i < p["items"].size(); ++i) {
+            if (p["items"][i] == "(-") continue;
+            EXPECT_THAT(man, HasSubstr(".B " + minus_signs(p["items"][i]) + "\n" +
+                                       p["item_descriptions"][i].get<std::string>() + "\n"));
+        }
         ++settable;
     }
     EXPECT_GT(settable, 50);
-    for (const char* section : {".SS render", ".SS info", ".SS presets", "\\-\\-like", "\\-\\-no\\-metadata", ".SH EXIT STATUS"})
+    for (const char* section : {".SS render", ".SS info", ".SS presets", ".SS Pattern Options\nFine control", "\\-\\-like", "\\-\\-no\\-metadata", ".SH EXIT STATUS"})
         EXPECT_THAT(man, HasSubstr(section));
     // Flags show no value word; options that take one show it; hidden options are not documented.
     for (const char* flag : {"\\-\\-no\\-metadata\n", "\\-q, \\-\\-quiet\n", "\\-\\-json\n", "\\-\\-open\n"})

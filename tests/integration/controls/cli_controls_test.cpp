@@ -131,7 +131,9 @@ TEST(CliControls, ParamsShowsTheEnabledStateUnderTheSettings) {
 
     const Outcome text = run(dir, {"params", "--set", "Pattern=Grain"});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("ENABLED"), std::string::npos);
+    // The text marks the controls the effect greyed out.
+    EXPECT_NE(text.out.find("Element Shape (popup, in Pattern Options)\n       11 items, default Auto (Pattern), disabled\n"),
+              std::string::npos);
 }
 
 TEST(CliControls, HeaderImageIsWhatTheHostDraws) {
