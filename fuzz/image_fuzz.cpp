@@ -57,9 +57,10 @@ Outcome read_all(const dwcli::ImageSource& source) {
         const dwcli::ImageHeader header = dwcli::read_image_header(source);
         o.image = dwcli::read_image(source);
         // The header tells the size and depth the pixels come out with.
-        if (o.image.width != header.width || o.image.height != header.height || o.image.depth != header.depth) {
-            std::fprintf(stderr, "image_fuzz: header %d x %d %s, pixels %d x %d %s\n", header.width, header.height,
-                         dwcli::depth_name(header.depth), o.image.width, o.image.height,
+        if (o.image.width != header.width || o.image.height != header.height ||
+            o.image.depth != header.depth) {
+            std::fprintf(stderr, "image_fuzz: header %d x %d %s, pixels %d x %d %s\n", header.width,
+                         header.height, dwcli::depth_name(header.depth), o.image.width, o.image.height,
                          dwcli::depth_name(o.image.depth));
             std::abort();
         }
@@ -71,8 +72,9 @@ Outcome read_all(const dwcli::ImageSource& source) {
 }
 
 [[noreturn]] void differ(const char* what, const std::string& file, const std::string& memory) {
-    std::fprintf(stderr, "image_fuzz: the file and its bytes read differently (%s):\n  file:   %s\n  memory: %s\n", what,
-                 file.c_str(), memory.c_str());
+    std::fprintf(stderr,
+                 "image_fuzz: the file and its bytes read differently (%s):\n  file:   %s\n  memory: %s\n",
+                 what, file.c_str(), memory.c_str());
     std::abort();
 }
 
@@ -91,16 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome file = read_all(path);
     // The same bytes from memory, under the file's name so that the messages can be compared too.
-    const Outcome memory =
-        read_all(dwcli::ImageSource::memory(std::string_view(reinterpret_cast<const char*>(data), size), path));
-    if (file.image_error != memory.image_error) differ("reading the image", file.image_error, memory.image_error);
+    const Outcome memory = read_all(
+        dwcli::ImageSource::memory(std::string_view(reinterpret_cast<const char*>(data), size), path));
+    if (file.image_error != memory.image_error)
+        differ("reading the image", file.image_error, memory.image_error);
     if (file.settings_error != memory.settings_error)
         differ("reading the settings", file.settings_error, memory.settings_error);
     if (file.settings != memory.settings) differ("the settings", file.settings, memory.settings);
     // Samples compared as bytes: a float file may hold NaN.
     const auto& a = file.image.rgba;
     const auto& b = memory.image.rgba;
-    if (a.size() != b.size() || (!a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0))
+    if (a.size() != b.size() ||
+        (!a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0))
         differ("the pixels", std::to_string(a.size()) + " samples", std::to_string(b.size()) + " samples");
     const bool host_same = file.host.width == memory.host.width && file.host.height == memory.host.height &&
                            file.host.depth == memory.host.depth && file.host.data == memory.host.data;

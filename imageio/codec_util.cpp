@@ -21,7 +21,8 @@ std::string listed(const std::vector<std::string>& items, const char* last_word)
     return text;
 }
 
-bool holds(const std::uint8_t* head, std::size_t size, const char* magic, std::size_t length, std::size_t at) {
+bool holds(const std::uint8_t* head, std::size_t size, const char* magic, std::size_t length,
+           std::size_t at) {
     return size >= at + length && std::memcmp(head + at, magic, length) == 0;
 }
 

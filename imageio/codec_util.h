@@ -18,7 +18,8 @@ std::string lower(std::string s);
 std::string listed(const std::vector<std::string>& items, const char* last_word);
 
 // Whether `head` holds `magic` (`length` bytes) at offset `at`.
-bool holds(const std::uint8_t* head, std::size_t size, const char* magic, std::size_t length, std::size_t at = 0);
+bool holds(const std::uint8_t* head, std::size_t size, const char* magic, std::size_t length,
+           std::size_t at = 0);
 
 // The picture as shown for a TIFF/EXIF orientation value (1 .. 8; anything else is taken as 1).
 Raster oriented(Raster image, int orientation);

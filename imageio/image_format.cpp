@@ -21,11 +21,7 @@ namespace {
 // here, with its declaration above; nothing else in the project names a format. The order is the order
 // messages list the formats in.
 constexpr std::array<const ImageFormat*, 5> kFormats = {
-    &kPngFormat,
-    &kExrFormat,
-    &kJpegFormat,
-    &kTiffFormat,
-    &kWebpFormat,
+    &kPngFormat, &kExrFormat, &kJpegFormat, &kTiffFormat, &kWebpFormat,
 };
 
 }  // namespace
@@ -86,8 +82,8 @@ const ImageFormat& format_for_path(const std::string& path) {
         if (std::find(f->extensions.begin(), f->extensions.end(), ext) != f->extensions.end()) return *f;
         suggested.push_back(f->extensions.front());
     }
-    throw ImageError(path + ": unsupported image type \"" + ext + "\" (use " + codec::listed(suggested, "or") +
-                     ")");
+    throw ImageError(path + ": unsupported image type \"" + ext + "\" (use " +
+                     codec::listed(suggested, "or") + ")");
 }
 
 const ImageFormat* probe_format(const std::uint8_t* head, std::size_t size) {

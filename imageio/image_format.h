@@ -49,9 +49,9 @@ struct WriteOptions {
 
 // One row of the table.
 struct ImageFormat {
-    const char* id;  // "png": short, lowercase, one word
-    const char* name;  // "PNG": as messages and `dotwright info` show it
-    std::span<const char* const> names;  // lowercase words that name it (id among them)
+    const char* id;                           // "png": short, lowercase, one word
+    const char* name;                         // "PNG": as messages and `dotwright info` show it
+    std::span<const char* const> names;       // lowercase words that name it (id among them)
     std::span<const char* const> extensions;  // lowercase with the dot; the first is the one suggested
 
     // Whether a file's first bytes (as many as it has, at most kProbeBytes) are this format's signature.
@@ -70,8 +70,8 @@ struct ImageFormat {
                       const std::function<void(int, const void*)>& row);
 
     std::span<const OutputDepth> depths;  // what it writes, in the order messages list them
-    OutputDepth default_depth[3];  // when --depth is not given, for an 8-bit, 16-bit and float render
-    bool takes_quality;  // WriteOptions::quality means something to it
+    OutputDepth default_depth[3];         // when --depth is not given, for an 8-bit, 16-bit and float render
+    bool takes_quality;                   // WriteOptions::quality means something to it
     // Memory its writer holds per pixel besides the image it is given (for the memory estimate).
     std::uint64_t writer_bytes_per_pixel;
 
@@ -79,7 +79,8 @@ struct ImageFormat {
     // checked. Errors go through out.fail().
     void (*write)(OutputFile& out, const Raster& image, OutputDepth depth, const WriteOptions& options);
     // The same from rows, for formats that encode as rows arrive. Null: the rows are gathered for write().
-    void (*write_rows)(OutputFile& out, const RowSource& rows, OutputDepth depth, const WriteOptions& options);
+    void (*write_rows)(OutputFile& out, const RowSource& rows, OutputDepth depth,
+                       const WriteOptions& options);
 };
 
 // How many of a file's first bytes a probe is shown.

@@ -56,7 +56,8 @@ dwhost::Image read_host_image(const ImageSource& source) {
                     if (image.depth == dwhost::PixelDepth::U8) {
                         row[x * 4 + c] = static_cast<const std::uint8_t*>(samples)[x * 4 + from];
                     } else {
-                        const auto h = host_sample16(static_cast<const std::uint16_t*>(samples)[x * 4 + from]);
+                        const auto h =
+                            host_sample16(static_cast<const std::uint16_t*>(samples)[x * 4 + from]);
                         std::memcpy(row + x * 8 + c * 2, &h, 2);
                     }
                 }
@@ -113,7 +114,8 @@ void encode_and_commit(OutputFile& out, int width, int height, const std::functi
 
 // Opens the output only once the request is known to be sound.
 template <class Pixels>
-void write_to_path(const std::string& path, const Pixels& pixels, OutputDepth depth, const WriteOptions& options) {
+void write_to_path(const std::string& path, const Pixels& pixels, OutputDepth depth,
+                   const WriteOptions& options) {
     check_write(path, pixels.width, pixels.height, depth, options);
     OutputFile out(path, options.abort);
     write_image(out, pixels, depth, options);
@@ -125,11 +127,13 @@ void write_image(const std::string& path, const Raster& image, OutputDepth depth
     write_image(path, image, depth, WriteOptions{});
 }
 
-void write_image(const std::string& path, const Raster& image, OutputDepth depth, const WriteOptions& options) {
+void write_image(const std::string& path, const Raster& image, OutputDepth depth,
+                 const WriteOptions& options) {
     write_to_path(path, image, depth, options);
 }
 
-void write_image(const std::string& path, const RowSource& rows, OutputDepth depth, const WriteOptions& options) {
+void write_image(const std::string& path, const RowSource& rows, OutputDepth depth,
+                 const WriteOptions& options) {
     write_to_path(path, rows, depth, options);
 }
 

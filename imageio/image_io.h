@@ -22,7 +22,7 @@ namespace dwcli {
 // is an ImageError naming the depths the format has.
 OutputDepth output_depth_for(const ImageFormat& format, const std::string& word, SampleDepth rendered);
 
-Raster read_image(const ImageSource& source);  // by content (detect_format)
+Raster read_image(const ImageSource& source);              // by content (detect_format)
 ImageHeader read_image_header(const ImageSource& source);  // by content; the limit checked
 // The settings text the source records (see WriteOptions::settings); empty when it records none. Throws
 // ImageError when it cannot be read.
@@ -39,9 +39,11 @@ Json project_recorded_in(const ImageSource& image);
 // OutputFile), so a failed or stopped write never leaves a partial file under the final name. The format
 // is the one of the path's extension; the depth must be one it writes.
 void write_image(const std::string& path, const Raster& image, OutputDepth depth);
-void write_image(const std::string& path, const Raster& image, OutputDepth depth, const WriteOptions& options);
+void write_image(const std::string& path, const Raster& image, OutputDepth depth,
+                 const WriteOptions& options);
 // The same from rows: a format that encodes row by row takes them so; the others gather them first.
-void write_image(const std::string& path, const RowSource& rows, OutputDepth depth, const WriteOptions& options);
+void write_image(const std::string& path, const RowSource& rows, OutputDepth depth,
+                 const WriteOptions& options);
 // The same into a file opened beforehand (before a long render, so that a name that cannot be written fails
 // first), which is committed when complete. The abort check is the OutputFile's.
 void write_image(OutputFile& out, const Raster& image, OutputDepth depth, const WriteOptions& options);

@@ -246,7 +246,6 @@ std::string encode_png(const RowSource& rows, bool sixteen, const std::string& s
     return std::move(sink.bytes);
 }
 
-
 namespace {
 
 // Opens a PNG and reads its header and the chunks before the pixels; `use(png, info)` runs before

@@ -106,10 +106,12 @@ struct TiffFile {
         // No single buffer of a file being read is larger than its largest allowed image at 16 bytes a
         // pixel: a damaged strip or tag count cannot make libtiff ask for gigabytes.
         TIFFOpenOptionsSetMaxSingleMemAlloc(
-            options, tmsize_t(std::min<std::uint64_t>(pixel_limit() * 16 + (1u << 20), std::uint64_t(1) << 40)));
-        tif = TIFFClientOpenExt(source.name().c_str(), "r", static_cast<thandle_t>(static_cast<void*>(stream.get())),
-                                tiff_stream_read, tiff_stream_write, tiff_stream_seek, tiff_close, tiff_stream_size,
-                                tiff_map, tiff_unmap, options);
+            options,
+            tmsize_t(std::min<std::uint64_t>(pixel_limit() * 16 + (1u << 20), std::uint64_t(1) << 40)));
+        tif = TIFFClientOpenExt(source.name().c_str(), "r",
+                                static_cast<thandle_t>(static_cast<void*>(stream.get())), tiff_stream_read,
+                                tiff_stream_write, tiff_stream_seek, tiff_close, tiff_stream_size, tiff_map,
+                                tiff_unmap, options);
         TIFFOpenOptionsFree(options);
     }
     // A file to write, through the OutputFile already opened (libtiff's messages name the output).

@@ -183,8 +183,8 @@ dwhost::Image decode_upload(std::string& bytes, const std::string& name, std::ui
     const dwcli::ImageHeader header = dwcli::read_image_header(source);
     const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
     if (pixels > pixel_limit)
-        throw CliError(name + ": " + std::to_string(header.width) + " x " + std::to_string(header.height) + " is " +
-                       std::to_string(pixels) + " pixels, more than the studio's limit of " +
+        throw CliError(name + ": " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                       " is " + std::to_string(pixels) + " pixels, more than the studio's limit of " +
                        std::to_string(pixel_limit) + " pixels for an opened image (see --max-pixels)");
     dwhost::Image image = dwcli::read_host_image(source);
     std::string().swap(bytes);
@@ -797,8 +797,9 @@ void StudioServer::Impl::routes() {
             const dwhost::Image image = on.render(*in, o);
             res.set_header("X-Dotwright-Version", std::to_string(version));
             // The depth `dotwright render` picks for a PNG of this render.
-            const bool sixteen = dwcli::output_depth_for(dwcli::format_named("png"), "",
-                                                         dwcli::sample_depth(image.depth)) == dwcli::OutputDepth::U16;
+            const bool sixteen =
+                dwcli::output_depth_for(dwcli::format_named("png"), "", dwcli::sample_depth(image.depth)) ==
+                dwcli::OutputDepth::U16;
             send_download(res, dwcli::encode_png(dwcli::host_image_rows(image), sixteen, settings),
                           "image/png", stem_of(input_name) + "-halftone.png");
         });

@@ -115,7 +115,8 @@ TEST(FormatTable, TheProbeClaimsEachFormatsFirstBytesForItsOwnRowOnly) {
         const std::string bytes = dir.read(name);
         const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.data());
         EXPECT_EQ(probe_format(head, bytes.size()), format) << name;
-        EXPECT_EQ(probe_format(head, kProbeBytes), format) << name << ": the probe needs no more than it is shown";
+        EXPECT_EQ(probe_format(head, kProbeBytes), format)
+            << name << ": the probe needs no more than it is shown";
         for (const ImageFormat* other : image_formats()) {
             if (other != format) {
                 EXPECT_FALSE(other->probe(head, kProbeBytes)) << other->id << " claims " << name;
@@ -133,7 +134,8 @@ TEST(FormatTable, UnknownOrEmptyBytesAreRefusedNamingTheSource) {
         std::string bytes;
         const char* message;
     } cases[] = {
-        {"GIF89a\x01\0\x01\0\0\0\0;", "drawing.gif: not an image file that dotwright reads (PNG, OpenEXR, JPEG, TIFF or WebP)"},
+        {"GIF89a\x01\0\x01\0\0\0\0;",
+         "drawing.gif: not an image file that dotwright reads (PNG, OpenEXR, JPEG, TIFF or WebP)"},
         {"BM", "drawing.gif: not an image file that dotwright reads (PNG, OpenEXR, JPEG, TIFF or WebP)"},
         // The first bytes of a signature are not the signature.
         {"\x89PNG\r\n", "drawing.gif: not an image file that dotwright reads"},
@@ -142,7 +144,8 @@ TEST(FormatTable, UnknownOrEmptyBytesAreRefusedNamingTheSource) {
     };
     for (const auto& c : cases) {
         const ImageSource source = ImageSource::memory(c.bytes, "drawing.gif");
-        EXPECT_EQ(probe_format(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()), nullptr);
+        EXPECT_EQ(probe_format(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()),
+                  nullptr);
         try {
             read_image(source);
             ADD_FAILURE() << c.message;
@@ -156,7 +159,7 @@ TEST(FormatTable, LookupsByExtensionAndNameFindTheRowAndRefuseOthers) {
     const struct {
         const char* path;
         const char* id;
-    } by_path[] = {{"a.png", "png"}, {"b.EXR", "exr"}, {"c.jpg", "jpeg"}, {"d.JPEG", "jpeg"},
+    } by_path[] = {{"a.png", "png"},  {"b.EXR", "exr"},   {"c.jpg", "jpeg"},       {"d.JPEG", "jpeg"},
                    {"e.tif", "tiff"}, {"f.Tiff", "tiff"}, {"dir.x/g.webp", "webp"}};
     for (const auto& c : by_path) EXPECT_STREQ(format_for_path(c.path).id, c.id) << c.path;
     EXPECT_THROW(
@@ -164,7 +167,8 @@ TEST(FormatTable, LookupsByExtensionAndNameFindTheRowAndRefuseOthers) {
             try {
                 format_for_path("h.gif");
             } catch (const ImageError& e) {
-                EXPECT_STREQ(e.what(), "h.gif: unsupported image type \".gif\" (use .png, .exr, .jpg, .tif or .webp)");
+                EXPECT_STREQ(e.what(),
+                             "h.gif: unsupported image type \".gif\" (use .png, .exr, .jpg, .tif or .webp)");
                 throw;
             }
         },
