@@ -107,6 +107,17 @@ TEST(FormatTable, EveryFormatReadsTheSameFromItsPathAndFromItsBytes) {
     }
 }
 
+// Readers seek past the end of damaged files: bytes in memory allow it as a file does, so both fail alike.
+TEST(FormatTable, ASeekPastTheEndFailsTheSameFromMemoryAsFromTheFile) {
+    ScratchFolder dir;
+    // A TIFF header whose first directory lies far beyond the end.
+    const std::string tiff("II*\0\0\0\x10\0", 8);
+    dir.write("far.tif", tiff);
+    const Read file = read_everything(dir.file("far.tif"));
+    EXPECT_NE(file.error, "");
+    expect_same(file, read_everything(ImageSource::memory(tiff, dir.file("far.tif"))), "far.tif");
+}
+
 TEST(FormatTable, TheProbeClaimsEachFormatsFirstBytesForItsOwnRowOnly) {
     ScratchFolder dir;
     for (const ImageFormat* format : image_formats()) {
