@@ -1,8 +1,8 @@
 #include "cli/header_command.h"
 
-#include "cli/image_io.h"
-
 #include "frontend/errors.h"
+
+#include "imageio/image_io.h"
 
 #include <cmath>
 
@@ -26,9 +26,9 @@ int header_control_index(const dwhost::Host& host) {
 dwhost::RgbaImage draw_header(dwhost::Host& host, const HeaderArgs& args) {
     if (!std::isfinite(args.scale) || (args.scale != 1.0 && args.scale != 1.5 && args.scale != 2.0))
         throw CliError("--scale: use 1, 1.5 or 2 (display pixels per panel pixel)");
-    const FileFormat format = format_for_path(args.output);
+    const ImageFormat& format = format_for_path(args.output);
     // Artwork for the interface: kept to the two formats without loss that carry alpha exactly.
-    if (format != FileFormat::Png && format != FileFormat::Exr)
+    if (&format != &format_named("png") && &format != &format_named("exr"))
         throw CliError(args.output + ": the header is written as PNG or OpenEXR (name it .png or .exr)");
     const int index = header_control_index(host);
     const dwhost::ParamDesc& p = host.param(index);

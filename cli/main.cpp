@@ -251,7 +251,7 @@ int run_info_command(const std::string& image, bool json, const std::string& sav
     if (!save_project.empty()) check_distinct_files({{image, "image"}}, {{save_project, "saved project"}});
     // The header alone: the size and depth the pixels would have, without decoding them.
     const ImageHeader raster = read_image_header(image);
-    const FileFormat format = raster.format;
+    const ImageFormat& format = *raster.format;
     const std::string text = read_image_settings(image);
     // A TIFF description or JPEG comment written by another program is not an error here, just no settings.
     std::optional<Json> project;
@@ -265,14 +265,14 @@ int run_info_command(const std::string& image, bool json, const std::string& sav
     }
     if (json) {
         Json doc{{"file", image},
-                 {"format", format_name(format)},
+                 {"format", format.name},
                  {"width", raster.width},
                  {"height", raster.height},
                  {"depth", depth_name(raster.depth)}};
         doc["settings"] = project ? *project : Json();
         std::printf("%s\n", doc.dump(2).c_str());
     } else {
-        std::printf("%s: %s, %d x %d, %s\n", image.c_str(), format_name(format), raster.width, raster.height,
+        std::printf("%s: %s, %d x %d, %s\n", image.c_str(), format.name, raster.width, raster.height,
                     depth_name(raster.depth));
         if (project)
             std::printf("recorded settings:\n%s\n", project->dump(2).c_str());
@@ -341,7 +341,7 @@ int run_header_command(const HeaderArgs& args, const std::string& module) {
 }
 
 int run_presets_command(bool json, const std::string& output, const std::string& module) {
-    if (!output.empty() && format_for_path(output) != FileFormat::Png)
+    if (!output.empty() && &format_for_path(output) != &format_named("png"))
         throw CliError(output + ": the swatch sheet is written as PNG (name it .png)");
     dwhost::Host host = dwhost::Host::load(find_module(module));
     const std::vector<ColorPreset> list = color_presets(host);
@@ -349,7 +349,7 @@ int run_presets_command(bool json, const std::string& output, const std::string&
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!output.empty()) {
         const Raster sheet = preset_swatches(list);
-        write_image(output, sheet, OutputDepth::Png8);
+        write_image(output, sheet, OutputDepth::U8);
         if (!json) std::printf("wrote %s (%d x %d, one row per preset in the order above)\n", output.c_str(),
                                sheet.width, sheet.height);
     }

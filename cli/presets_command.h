@@ -1,7 +1,7 @@
 // `dotwright presets`: the effect's colour presets as the effect fills them in, for choosing one.
 #pragma once
 
-#include "cli/image_io.h"
+#include "frontend/raster.h"
 
 #include "frontend/json_file.h"
 

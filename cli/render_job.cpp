@@ -16,56 +16,10 @@ namespace dwcli {
 
 namespace fs = std::filesystem;
 
-Json project_recorded_in(const std::string& image_path) {
-    const std::string text = read_image_settings(image_path);
-    if (text.empty()) throw CliError(image_path + ": the image records no dotwright settings");
-    Json doc;
-    try {
-        doc = parse_json_text(text, image_path);
-    } catch (const JsonTooDeep&) {
-        throw JsonTooDeep(image_path + ": the image's settings are nested too deeply (more than " +
-                          std::to_string(kJsonMaxDepth) + " levels)");
-    } catch (const CliError&) {
-        throw CliError(image_path + ": the image's text field is not dotwright settings");
-    }
-    if (!doc.is_object() || !doc.contains("dotwright"))
-        throw CliError(image_path + ": the image's text field is not dotwright settings");
-    return doc;
-}
-
-dwhost::Image read_host_image(const std::string& path) {
-    if (detect_format(path) != FileFormat::Png) return to_host_image(read_image(path));
-    dwhost::Image image;
-    read_png_rows(
-        path, [&](int w, int h, SampleDepth depth) { image = dwhost::Image(w, h, host_depth(depth)); },
-        [&](int y, const void* samples) {
-            std::uint8_t* row = image.row(y);
-            for (int x = 0; x < image.width; ++x) {
-                for (int c = 0; c < 4; ++c) {
-                    const int from = (c + 3) % 4;  // A, R, G, B from R, G, B, A
-                    if (image.depth == dwhost::PixelDepth::U8) {
-                        row[x * 4 + c] = static_cast<const std::uint8_t*>(samples)[x * 4 + from];
-                    } else {
-                        const auto h =
-                            host_sample16(static_cast<const std::uint16_t*>(samples)[x * 4 + from]);
-                        std::memcpy(row + x * 8 + c * 2, &h, 2);
-                    }
-                }
-            }
-        });
-    return image;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Running a job.
 
 namespace {
-
-// What a writer holds per pixel besides the render: an OpenEXR output makes a premultiplied copy and its
-// samples.
-std::uint64_t output_bytes_per_pixel(FileFormat format) {
-    return format == FileFormat::Exr ? 24 : 0;
-}
 
 // Whether the settings text an image records is `expected`, read as JSON (so spacing and the order of
 // keys do not matter; anything unreadable, or nested deeper than a settings text can be, is not the same).
@@ -121,7 +75,7 @@ dwhost::Image render_in_bands(dwhost::Host& host, const dwhost::Image& input, dw
 
 void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report) {
     if (job.output.empty()) throw CliError("no output file: give -o OUT.png (or \"output\" in the project)");
-    const FileFormat out_format = format_for_path(job.output);
+    const ImageFormat& out_format = format_for_path(job.output);
     if (job.time && job.frames)
         throw CliError("give either a time (a still) or a frame range (a sequence), not both");
     if (job.frames && job.frames->last - job.frames->first > 1000000)
@@ -137,9 +91,10 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         throw CliError(job.output + ": a sequence needs a #### frame pattern in the output name");
     // A bad --depth word or quality fails here, before anything is rendered.
     output_depth_for(out_format, job.depth, SampleDepth::U8);
-    if (job.quality != -1 && out_format != FileFormat::Jpeg && out_format != FileFormat::Webp)
-        throw CliError("--quality applies to JPEG and WebP files, not to " +
-                       std::string(format_name(out_format)) + " (" + job.output + ")");
+    if (job.quality != -1 && !out_format.takes_quality)
+        throw CliError("--quality applies to " +
+                       format_names([](const ImageFormat& f) { return f.takes_quality; }, "and") +
+                       " files, not to " + out_format.name + " (" + job.output + ")");
     if (job.keep_finished && !job.record_settings)
         throw UsageError(
             "--continue keeps the outputs that record this render's settings, so it needs them "
@@ -171,7 +126,7 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
     }
     // Every input file the job needs is there, is an image and is within the pixel limit, before the first
     // frame is rendered; the largest frame gives the memory estimate.
-    ImageHeader largest{FileFormat::Png, job.card.width, job.card.height, job.card.depth};
+    ImageHeader largest{nullptr, job.card.width, job.card.height, job.card.depth};
     if (!job.input.empty()) {
         const bool per_frame = sequence && has_frame_pattern(job.input);
         largest.width = largest.height = 0;
@@ -188,7 +143,7 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
     if (report.warning) {
         const std::string shortfall = memory_shortfall(
             estimated_render_memory(largest.width, largest.height, largest.depth,
-                                    output_bytes_per_pixel(out_format), job.downsample_x, job.downsample_y));
+                                    out_format.writer_bytes_per_pixel, job.downsample_x, job.downsample_y));
         if (!shortfall.empty())
             report.warning("rendering a " + std::to_string(largest.width) + " x " +
                            std::to_string(largest.height) + " " + depth_name(largest.depth) + " frame " +
@@ -284,8 +239,8 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
         if (!sequence) still_input.reset();
         const OutputDepth depth = output_depth_for(out_format, job.depth, sample_depth(result.depth));
         write_options.settings = settings_of(frame);
-        // PNG is encoded straight from the host's rows; the other encoders take a float raster.
-        if (out_format == FileFormat::Png)
+        // A format that encodes row by row takes the host's rows; the others a float raster.
+        if (out_format.write_rows)
             write_image(file, host_image_rows(result), depth, write_options);
         else
             write_image(file, from_host_image(result), depth, write_options);

@@ -1,10 +1,10 @@
 // Running a render job through the host: reading its images, rendering every frame and writing the files.
 #pragma once
 
-#include "cli/image_io.h"
-
 #include "frontend/host_pixels.h"
 #include "frontend/project.h"
+
+#include "imageio/image_io.h"
 
 #include "host/dotwright_host.h"
 
@@ -12,13 +12,6 @@
 #include <string>
 
 namespace dwcli {
-
-// The settings an image records, as a project; throws CliError naming the file when it records none.
-Json project_recorded_in(const std::string& image_path);
-
-// An image file straight into the host's format: to_host_image(read_image(path)), but a PNG goes row
-// by row without the float raster.
-dwhost::Image read_host_image(const std::string& path);
 
 // Where progress and results are reported.
 struct RenderReport {

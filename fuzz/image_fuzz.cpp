@@ -1,17 +1,19 @@
-// libFuzzer target: any bytes as an image file of one format (DW_FUZZ_EXTENSION) through the command's own
-// reading code: the header alone, the whole picture as a raster (and, for PNG, row by row into the host's
-// image), and the settings the file records. The pixel limit is 2^12 here, so a large header is refused
-// from the header, as it is for a user, and decoding stays quick. Errors the readers report in words are
-// expected; anything else that escapes, a header that disagrees with the pixels, and any sanitizer report
-// are findings.
+// libFuzzer target: any bytes as an image file of one format (DW_FUZZ_EXTENSION) through the readers of the
+// table of formats, once from a file and once from memory: the header alone, the whole picture as a raster
+// (and, for a format that reads row by row, straight into the host's image), and the settings the file
+// records. The pixel limit is 2^12 here, so a large header is refused from the header, as it is for a user,
+// and decoding stays quick. Errors the readers report in words are expected; anything else that escapes, a
+// header that disagrees with the pixels, a file and its bytes that read differently, and any sanitizer
+// report are findings.
 #include "host/dotwright_host.h"
-#include "cli/image_io.h"
-#include "cli/render_job.h"
+#include "imageio/image_io.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,15 +29,53 @@ std::string scratch_file() {
     return (dir / ("dw-fuzz-" + std::to_string(::getpid()) + ext)).string();
 }
 
+// What reading gave: the error's words, or nothing.
 template <typename F>
-void reads(F&& f) {
+std::string reads(F&& f) {
     try {
         f();
-    } catch (const dwcli::CliError&) {
+    } catch (const dwcli::CliError& e) {
+        return e.what();
     } catch (const dwhost::HostError& e) {
         // Only a failed allocation is the host's to report here, and the limit keeps images small.
         if (e.code() != dwhost::kOutOfMemoryCode) throw;
+        return e.what();
     }
+    return {};
+}
+
+// Header, pixels and settings of one source, checked against each other.
+struct Outcome {
+    std::string image_error, settings_error, settings;
+    dwcli::Raster image;
+    dwhost::Image host;
+};
+
+Outcome read_all(const dwcli::ImageSource& source) {
+    Outcome o;
+    o.image_error = reads([&] {
+        const dwcli::ImageHeader header = dwcli::read_image_header(source);
+        o.image = dwcli::read_image(source);
+        // The header tells the size and depth the pixels come out with.
+        if (o.image.width != header.width || o.image.height != header.height ||
+            o.image.depth != header.depth) {
+            std::fprintf(stderr, "image_fuzz: header %d x %d %s, pixels %d x %d %s\n", header.width,
+                         header.height, dwcli::depth_name(header.depth), o.image.width, o.image.height,
+                         dwcli::depth_name(o.image.depth));
+            std::abort();
+        }
+        // Other formats reach the host's image through the raster read above.
+        if (header.format->read_rows) o.host = dwcli::read_host_image(source);
+    });
+    o.settings_error = reads([&] { o.settings = dwcli::read_image_settings(source); });
+    return o;
+}
+
+[[noreturn]] void differ(const char* what, const std::string& file, const std::string& memory) {
+    std::fprintf(stderr,
+                 "image_fuzz: the file and its bytes read differently (%s):\n  file:   %s\n  memory: %s\n",
+                 what, file.c_str(), memory.c_str());
+    std::abort();
 }
 
 }  // namespace
@@ -51,18 +91,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     if (!written) return 0;
 
-    reads([&] {
-        const dwcli::ImageHeader header = dwcli::read_image_header(path);
-        const dwcli::Raster image = dwcli::read_image(path);
-        // The header tells the size and depth the pixels come out with.
-        if (image.width != header.width || image.height != header.height || image.depth != header.depth) {
-            std::fprintf(stderr, "image_fuzz: header %d x %d %s, pixels %d x %d %s\n", header.width, header.height,
-                         dwcli::depth_name(header.depth), image.width, image.height, dwcli::depth_name(image.depth));
-            std::abort();
-        }
-    });
-    // Other formats reach the host's image through the raster read above.
-    if (std::string_view(DW_FUZZ_EXTENSION) == ".png") reads([&] { dwcli::read_host_image(path); });
-    reads([&] { dwcli::read_image_settings(path); });
+    const Outcome file = read_all(path);
+    // The same bytes from memory, under the file's name so that the messages can be compared too.
+    const Outcome memory = read_all(
+        dwcli::ImageSource::memory(std::string_view(reinterpret_cast<const char*>(data), size), path));
+    if (file.image_error != memory.image_error)
+        differ("reading the image", file.image_error, memory.image_error);
+    if (file.settings_error != memory.settings_error)
+        differ("reading the settings", file.settings_error, memory.settings_error);
+    if (file.settings != memory.settings) differ("the settings", file.settings, memory.settings);
+    // Samples compared as bytes: a float file may hold NaN.
+    const auto& a = file.image.rgba;
+    const auto& b = memory.image.rgba;
+    if (a.size() != b.size() ||
+        (!a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0))
+        differ("the pixels", std::to_string(a.size()) + " samples", std::to_string(b.size()) + " samples");
+    const bool host_same = file.host.width == memory.host.width && file.host.height == memory.host.height &&
+                           file.host.depth == memory.host.depth && file.host.data == memory.host.data;
+    if (!host_same) differ("the host's image", "", "");
     return 0;
 }

@@ -3,20 +3,22 @@
 #include "studio/connections.h"
 #include "studio/page_data.h"
 
-#include "cli/image_io.h"
-#include "cli/render_job.h"
-
 #include "frontend/frame_pattern.h"
+#include "frontend/host_pixels.h"
+#include "frontend/json_file.h"
+#include "frontend/mask_file.h"
 #include "frontend/param_listing.h"
 #include "frontend/param_values.h"
+#include "frontend/project.h"
 #include "frontend/test_card.h"
+
+#include "imageio/image_io.h"
 
 #include "platform/platform.h"
 
 #include <httplib.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -172,39 +174,21 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-// An image decoded from memory by the command's own readers: the bytes go into an anonymous in-memory file
-// that the readers open by its /proc name; errors name the upload instead.
-// The bytes are released once the in-memory file holds them.
+// An image decoded from the upload's bytes by the command's own readers (the table of formats); messages
+// name the upload. The bytes are released once decoded.
 dwhost::Image decode_upload(std::string& bytes, const std::string& name, std::uint64_t pixel_limit) {
-    const int fd = ::memfd_create("dotwright-upload", MFD_CLOEXEC);
-    if (fd < 0) throw CliError(name + ": cannot hold the upload in memory (" + std::strerror(errno) + ")");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw CliError(name + ": cannot hold the upload in memory (" + std::strerror(errno) + ")");
-        done += std::size_t(n);
-    }
+    const dwcli::ImageSource source = dwcli::ImageSource::memory(bytes, name);
+    // The readers refuse an image above the command's pixel limit from its header, before decoding; the
+    // page's own, lower limit is checked from the header too.
+    const dwcli::ImageHeader header = dwcli::read_image_header(source);
+    const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
+    if (pixels > pixel_limit)
+        throw CliError(name + ": " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                       " is " + std::to_string(pixels) + " pixels, more than the studio's limit of " +
+                       std::to_string(pixel_limit) + " pixels for an opened image (see --max-pixels)");
+    dwhost::Image image = dwcli::read_host_image(source);
     std::string().swap(bytes);
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    try {
-        // The readers refuse an image above the command's pixel limit from its header, before decoding; the
-        // page's own, lower limit is checked from the header too.
-        const dwcli::ImageHeader header = dwcli::read_image_header(path);
-        const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
-        if (pixels > pixel_limit)
-            throw CliError(name + ": " + std::to_string(header.width) + " x " +
-                           std::to_string(header.height) + " is " + std::to_string(pixels) +
-                           " pixels, more than the studio's limit of " + std::to_string(pixel_limit) +
-                           " pixels for an opened image (see --max-pixels)");
-        return dwcli::read_host_image(path);
-    } catch (const CliError& e) {
-        throw CliError(replace_all(e.what(), path, name));
-    }
+    return image;
 }
 
 void send_json(httplib::Response& res, const Json& doc) {
@@ -814,8 +798,8 @@ void StudioServer::Impl::routes() {
             res.set_header("X-Dotwright-Version", std::to_string(version));
             // The depth `dotwright render` picks for a PNG of this render.
             const bool sixteen =
-                dwcli::output_depth_for(dwcli::FileFormat::Png, "", dwcli::sample_depth(image.depth)) ==
-                dwcli::OutputDepth::Png16;
+                dwcli::output_depth_for(dwcli::format_named("png"), "", dwcli::sample_depth(image.depth)) ==
+                dwcli::OutputDepth::U16;
             send_download(res, dwcli::encode_png(dwcli::host_image_rows(image), sixteen, settings),
                           "image/png", stem_of(input_name) + "-halftone.png");
         });

@@ -1,23 +1,5 @@
-# The dotwright command: its core library (image files, running jobs) and the built command itself.
+# The dotwright command as built and installed (its image files are tested in imageio.cmake).
 if(TARGET dw_cli_core)
-  find_package(PNG REQUIRED)
-  find_package(OpenEXR 3 CONFIG REQUIRED)
-  find_package(JPEG REQUIRED)
-  find_package(TIFF REQUIRED)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(DW_TEST_WEBP REQUIRED IMPORTED_TARGET libwebp)
-
-  add_executable(cli_core_tests
-    ${CMAKE_CURRENT_LIST_DIR}/cli/formats_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/cli/image_io_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/cli/output_file_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/cli/pixel_limit_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/cli/read_host_image_test.cpp)
-  target_include_directories(cli_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
-  target_link_libraries(cli_core_tests PRIVATE dw_cli_core PNG::PNG OpenEXR::OpenEXR JPEG::JPEG TIFF::TIFF
-                        PkgConfig::DW_TEST_WEBP GTest::gmock GTest::gtest_main dw_warnings)
-  gtest_discover_tests(cli_core_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
-
   if(TARGET dotwright AND TARGET Dotwright)
     add_executable(cli_command_tests
       ${CMAKE_CURRENT_LIST_DIR}/cli/command_test.cpp

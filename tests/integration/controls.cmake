@@ -13,9 +13,9 @@ if(TARGET Dotwright AND TARGET dw_host)
 endif()
 
 # The command line's presets, control states and header drawing.
-if(TARGET dotwright AND TARGET dw_cli_core AND TARGET Dotwright)
+if(TARGET dotwright AND TARGET dw_imageio AND TARGET Dotwright)
   add_executable(dw_controls_cli_tests ${CMAKE_CURRENT_LIST_DIR}/controls/cli_controls_test.cpp)
-  target_link_libraries(dw_controls_cli_tests PRIVATE dw_cli_core dw_warnings GTest::gtest_main)
+  target_link_libraries(dw_controls_cli_tests PRIVATE dw_imageio dw_warnings GTest::gtest_main)
   target_compile_definitions(dw_controls_cli_tests PRIVATE
     DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>" DW_PLUGIN_MODULE="$<TARGET_FILE:Dotwright>")
   add_dependencies(dw_controls_cli_tests dotwright Dotwright)

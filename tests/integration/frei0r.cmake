@@ -3,7 +3,7 @@ if(TARGET dw_frei0r AND TARGET frei0r_kdenlive_xml)
   add_executable(frei0r_module_tests ${CMAKE_CURRENT_LIST_DIR}/frei0r/frei0r_module_test.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/frei0r/frei0r_memory_test.cpp)
   target_include_directories(frei0r_module_tests PRIVATE ${FREI0R_INCLUDE_DIR})
-  target_link_libraries(frei0r_module_tests PRIVATE dw_cli_core GTest::gmock GTest::gtest_main ${CMAKE_DL_LIBS}
+  target_link_libraries(frei0r_module_tests PRIVATE dw_imageio GTest::gmock GTest::gtest_main ${CMAKE_DL_LIBS}
                         Threads::Threads dw_warnings)
   target_compile_definitions(frei0r_module_tests PRIVATE
     DW_FREI0R_MODULE="$<TARGET_FILE:dw_frei0r>" DW_PLUGIN_MODULE="$<TARGET_FILE:Dotwright>"
@@ -15,7 +15,7 @@ endif()
 # The real hosts from Debian (ffmpeg, melt), installed by scripts/bootstrap.sh.
 if(TARGET frei0r_kdenlive_xml AND TARGET dotwright)
   add_executable(frei0r_hosts_tests ${CMAKE_CURRENT_LIST_DIR}/frei0r/frei0r_hosts_test.cpp)
-  target_link_libraries(frei0r_hosts_tests PRIVATE dw_cli_core GTest::gmock GTest::gtest_main dw_warnings)
+  target_link_libraries(frei0r_hosts_tests PRIVATE dw_imageio GTest::gmock GTest::gtest_main dw_warnings)
   target_compile_definitions(frei0r_hosts_tests PRIVATE
     DW_FREI0R_DIR="$<TARGET_FILE_DIR:dw_frei0r>" DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>"
     CMAKE_COMMAND="${CMAKE_COMMAND}" DW_BUILD_DIR="${PROJECT_BINARY_DIR}")

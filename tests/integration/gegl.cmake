@@ -10,7 +10,7 @@ elseif(TARGET dotwright_gegl AND TARGET dotwright AND TARGET Dotwright)
   add_executable(gegl_op_tests ${CMAKE_CURRENT_LIST_DIR}/gegl/gegl_op_test.cpp)
   target_include_directories(gegl_op_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
   find_package(ZLIB REQUIRED)
-  target_link_libraries(gegl_op_tests PRIVATE dw_cli_core PkgConfig::GEGL ZLIB::ZLIB GTest::gmock GTest::gtest_main
+  target_link_libraries(gegl_op_tests PRIVATE dw_imageio PkgConfig::GEGL ZLIB::ZLIB GTest::gmock GTest::gtest_main
                         dw_warnings)
   target_compile_definitions(gegl_op_tests PRIVATE
     DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>"

@@ -1,7 +1,7 @@
 // Running the built dotwright command from tests: no shell, both streams captured.
 #pragma once
 
-#include "cli/image_io.h"
+#include "imageio/image_io.h"
 
 #include "scratch_folder.h"
 

@@ -1,6 +1,6 @@
 // The built dotwright command with the real effect module: listing, rendering, sequences, projects and
 // the errors a user meets.
-#include "cli/image_io.h"
+#include "imageio/image_io.h"
 
 #include "frontend/json_file.h"
 #include "frontend/param_descriptions.h"
@@ -170,9 +170,9 @@ TEST(RenderErrors, NameTheFaultExitNonZeroAndKeepTheOutput) {
     {
         Raster card(24, 16, SampleDepth::U8);
         for (std::size_t i = 0; i < card.rgba.size(); ++i) card.rgba[i] = float(i % 97) / 96.0f;
-        write_image(dir.file("whole.jpg"), card, OutputDepth::Jpeg8);
-        write_image(dir.file("whole.tif"), card, OutputDepth::Tiff8);
-        write_image(dir.file("whole.webp"), card, OutputDepth::Webp8);
+        write_image(dir.file("whole.jpg"), card, OutputDepth::U8);
+        write_image(dir.file("whole.tif"), card, OutputDepth::U8);
+        write_image(dir.file("whole.webp"), card, OutputDepth::U8);
         for (const char* name : {"whole.jpg", "whole.tif", "whole.webp"}) {
             const std::string bytes = dir.read(name);
             dir.write(std::string("cut") + (name + 5), bytes.substr(0, bytes.size() * 2 / 3));
@@ -292,8 +292,8 @@ TEST(RenderCommand, EachInputDepthRendersInItsOwnDepth) {
     ScratchFolder dir;
     const OriginalCard card = original_card(dir);
     const Raster& card8 = card.u8;
-    write_image(dir.file("card16.png"), card.u16, OutputDepth::Png16);
-    write_image(dir.file("cardf.exr"), card.f32, OutputDepth::ExrFloat);
+    write_image(dir.file("card16.png"), card.u16, OutputDepth::U16);
+    write_image(dir.file("cardf.exr"), card.f32, OutputDepth::Float);
 
     const Raster out8 = render(dir, "out8.png", {dir.file("card8.png")});
     const Raster out16 = render(dir, "out16.png", {dir.file("card16.png")});
@@ -456,10 +456,10 @@ TEST(RenderFormats, EachOutputFormatAndDepth) {
 TEST(RenderFormats, InputsOfEveryFormatIncludingRotatedAndCmykJpeg) {
     ScratchFolder dir;
     const OriginalCard card = original_card(dir);
-    write_image(dir.file("in16.tif"), card.u16, OutputDepth::Tiff16);
-    write_image(dir.file("inf.tif"), card.f32, OutputDepth::TiffFloat);
-    write_image(dir.file("in.webp"), card.u8, OutputDepth::Webp8);
-    write_image(dir.file("in.jpg"), card.u8, OutputDepth::Jpeg8);
+    write_image(dir.file("in16.tif"), card.u16, OutputDepth::U16);
+    write_image(dir.file("inf.tif"), card.f32, OutputDepth::Float);
+    write_image(dir.file("in.webp"), card.u8, OutputDepth::U8);
+    write_image(dir.file("in.jpg"), card.u8, OutputDepth::U8);
     std::filesystem::rename(dir.file("in.jpg"), dir.file("jpeg-named.png"));
     const Raster from_png = render(dir, "p.png", {dir.file("card8.png")});
     const struct {
@@ -508,8 +508,8 @@ TEST(RenderFormats, InputSequencesOfEveryFormat) {
     const struct {
         const char* ext;
         OutputDepth depth;
-    } formats[] = {{"png", OutputDepth::Png8}, {"exr", OutputDepth::ExrHalf}, {"jpg", OutputDepth::Jpeg8},
-                   {"tif", OutputDepth::Tiff8}, {"webp", OutputDepth::Webp8}};
+    } formats[] = {{"png", OutputDepth::U8}, {"exr", OutputDepth::Half}, {"jpg", OutputDepth::U8},
+                   {"tif", OutputDepth::U8}, {"webp", OutputDepth::U8}};
     for (const auto& f : formats) {
         for (int frame : {1, 2}) write_image(dir.file("in." + std::to_string(frame) + "." + f.ext), card, f.depth);
         const Outcome o = run(dir, {"render", dir.file(std::string("in.#.") + f.ext), "-o",

@@ -167,7 +167,7 @@ TEST(HostileInput, DeeplyNestedJsonIsRefusedWhereverTheCommandReadsIt) {
     dir.write("masked.json", "{\"masks\": \"masks.json\"}");
     WriteOptions recorded;
     recorded.settings = "{\"dotwright\": 1, \"params\": {\"Size\": " + deep + shut + "}}";
-    write_image(dir.file("look.png"), Raster(16, 16, SampleDepth::U8), OutputDepth::Png8, recorded);
+    write_image(dir.file("look.png"), Raster(16, 16, SampleDepth::U8), OutputDepth::U8, recorded);
     const std::string too_deep = ": nested too deeply (more than 64 levels)\n";
     const struct {
         std::vector<std::string> args;

@@ -1,6 +1,6 @@
 // Which files a run may write: never one of its inputs or another of its outputs, a project only inside
 // its own folder, and a stopped sequence finished with --continue.
-#include "cli/image_io.h"
+#include "imageio/image_io.h"
 
 #include "command_runner.h"
 #include "scratch_folder.h"
@@ -129,7 +129,7 @@ TEST(OutputFiles, AProjectWritesOnlyInsideItsOwnFolder) {
     WriteOptions planted;
     planted.settings = R"({"dotwright": 1, "test_card": {"width": 32, "height": 32}, "output": ")" +
                        dir.file("elsewhere/planted.png") + "\"}";
-    write_image(dir.file("look.png"), read_image(outside), OutputDepth::Png8, planted);
+    write_image(dir.file("look.png"), read_image(outside), OutputDepth::U8, planted);
     const Outcome like = run(dir, {"render", "-q", "--like", dir.file("look.png")});
     EXPECT_EQ(like.status, 2);
     EXPECT_THAT(like.err, HasSubstr("no output file"));
@@ -149,7 +149,7 @@ TEST(OutputFiles, ContinueKeepsFramesThatRecordTheSameSettingsAndStopsAtOtherOne
     WriteOptions same;
     same.settings = read_image_settings(dir.file("f01.png"));
     ASSERT_FALSE(same.settings.empty());
-    write_image(dir.file("f01.png"), Raster(32, 32, SampleDepth::U8), OutputDepth::Png8, same);
+    write_image(dir.file("f01.png"), Raster(32, 32, SampleDepth::U8), OutputDepth::U8, same);
     const std::string marked = dir.read("f01.png"), third = dir.read("f03.png");
 
     const Outcome resumed = run(dir, look + std::vector<std::string>{"--frames", "1-4", "--continue"});

@@ -111,7 +111,7 @@ TEST(RecordedSettings, ARenderSavesItsProjectAndNoMetadataRecordsNothing) {
     // A description another program wrote is no settings, for info as for --like.
     WriteOptions scanner;
     scanner.settings = "Scanned at 600 dpi";
-    write_image(dir.file("scan.tif"), read_image(dir.file("bare.png")), OutputDepth::Tiff8, scanner);
+    write_image(dir.file("scan.tif"), read_image(dir.file("bare.png")), OutputDepth::U8, scanner);
     const Outcome scan_info = run(dir, {"info", dir.file("scan.tif")});
     EXPECT_THAT(scan_info.out, HasSubstr("records no dotwright settings")) << scan_info.err;
     const Outcome foreign = run(dir, {"render", "--like", dir.file("scan.tif"), "-o", dir.file("x.png")});

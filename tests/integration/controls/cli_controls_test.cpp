@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/dotwright_host.h"
-#include "cli/image_io.h"
+#include "imageio/image_io.h"
 
 #include "frontend/json_file.h"
 

@@ -1,6 +1,6 @@
 // The frei0r module in the real hosts (ffmpeg, melt), pointed at the build's module with FREI0R_PATH,
 // against the dotwright command on the same image and settings.
-#include "cli/image_io.h"
+#include "imageio/image_io.h"
 
 #include "../cli/scratch_folder.h"
 
@@ -101,7 +101,7 @@ void write_input(const std::string& path, bool alpha, int width = 64, int height
             p[2] = float((x * 3 + y * 5) % 256) / 255.0f;
             p[3] = alpha && x < 8 ? 100.0f / 255.0f : 1.0f;
         }
-    write_image(path, r, OutputDepth::Png8);
+    write_image(path, r, OutputDepth::U8);
 }
 
 // Largest difference of two pictures in 8-bit steps (they must have the same size).
@@ -117,7 +117,7 @@ double max_steps(const Raster& a, const Raster& b) {
 
 // Within 8-bit rounding: at most one step per channel.
 void expect_same_picture(const std::string& got, const std::string& expected) {
-    const Raster a = read_png(got), b = read_png(expected);
+    const Raster a = read_image(got), b = read_image(expected);
     EXPECT_LE(max_steps(a, b), 1.0 + 1e-3) << got << " against " << expected;
 }
 
@@ -175,7 +175,7 @@ TEST(Frei0rInFfmpeg, StillMatchesTheCommand) {
     dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.png"), "--set", "Pattern=Crosshatch", "--set",
                     "Size=9", "--set", "Color Preset=Riso Blue + Pink", "--set", "Angle=30"});
     expect_same_picture(dir.file("out.png"), dir.file("ref.png"));
-    EXPECT_GT(max_steps(read_png(dir.file("out.png")), read_png(dir.file("in.png"))), 100)
+    EXPECT_GT(max_steps(read_image(dir.file("out.png")), read_image(dir.file("in.png"))), 100)
         << "the effect did nothing";
 }
 
@@ -190,8 +190,8 @@ TEST(Frei0rInFfmpeg, ClipWithDriftMatchesTheCommandsFrames) {
     dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.####.png"), "--frames", "0-2", "--fps", "24",
                     "--set", "Drift X (px/sec)=50", "--set", "Size=10"});
     expect_same_clip(dir, "out.%04d.png", 0, 3);
-    EXPECT_GT(max_steps(read_png(dir.file("out.0000.png")), read_png(dir.file("out.0001.png"))), 50);
-    EXPECT_GT(max_steps(read_png(dir.file("out.0001.png")), read_png(dir.file("out.0002.png"))), 50);
+    EXPECT_GT(max_steps(read_image(dir.file("out.0000.png")), read_image(dir.file("out.0001.png"))), 50);
+    EXPECT_GT(max_steps(read_image(dir.file("out.0001.png")), read_image(dir.file("out.0002.png"))), 50);
 }
 
 TEST(Frei0rInFfmpeg, BadSettingsLeaveTheFramesAndTheHostRunning) {
@@ -206,7 +206,7 @@ TEST(Frei0rInFfmpeg, BadSettingsLeaveTheFramesAndTheHostRunning) {
     EXPECT_THAT(o.err, HasSubstr(message));
     EXPECT_EQ(o.err.find(message), o.err.rfind(message)) << "reported more than once:\n" << o.err;
     for (const char* f : {"out.0000.png", "out.0001.png", "out.0002.png"})
-        EXPECT_EQ(max_steps(read_png(dir.file(f)), read_png(dir.file("in.png"))), 0.0) << f;
+        EXPECT_EQ(max_steps(read_image(dir.file(f)), read_image(dir.file("in.png"))), 0.0) << f;
 }
 
 // ffmpeg pads the rows of the frames its frei0r filter hands over to an alignment of its own. At the widths
@@ -273,7 +273,7 @@ TEST(Frei0rInMelt, NamedParametersAndSettingsRenderAsTheCommand) {
                     "--set", "Drift Y (px/sec)=48", "--set", "Color Preset=Sepia Print", "--set",
                     "Pattern=Dot Wave", "--set", "Size=22.25", "--set", "Ink 1=#2040A0"});
     expect_same_clip(dir, "out.%d.png", 1, 3);  // melt numbers its files from 1
-    EXPECT_GT(max_steps(read_png(dir.file("out.1.png")), read_png(dir.file("out.2.png"))), 50);
+    EXPECT_GT(max_steps(read_image(dir.file("out.1.png")), read_image(dir.file("out.2.png"))), 50);
 }
 
 // With several render threads MLT reads the texts it hands frei0r modules outside its lock, and now and then
@@ -322,7 +322,7 @@ TEST(Frei0rInFfmpeg, InstalledModuleFindsTheEffectModuleBesideIt) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.err, HasSubstr("file=" + prefix + "/lib/dotwright/Dotwright.so"));
     ASSERT_EQ(run(dir, "ffmpeg", built).status, 0);
-    EXPECT_EQ(max_steps(read_png(dir.file("installed.png")), read_png(dir.file("built.png"))), 0.0);
+    EXPECT_EQ(max_steps(read_image(dir.file("installed.png")), read_image(dir.file("built.png"))), 0.0);
 }
 
 // ffmpeg 5.1 hands no frame time for widths that are no multiple of 64 pixels (its frei0r filter drops
@@ -336,7 +336,7 @@ TEST(Frei0rInFfmpeg, FramesWithoutATimeRenderAtZeroAndSaySoOnce) {
              frei0r_filter("Drift X (px/sec)=200;Size=10"), "-start_number", "0", dir.file("out.%04d.png")});
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string note = "the host gives these frames no time";
-    const bool moved = max_steps(read_png(dir.file("out.0000.png")), read_png(dir.file("out.0002.png"))) > 0;
+    const bool moved = max_steps(read_image(dir.file("out.0000.png")), read_image(dir.file("out.0002.png"))) > 0;
     if (moved) {
         EXPECT_THAT(o.err, ::testing::Not(HasSubstr(note)));
     } else {

@@ -1,7 +1,7 @@
 // The GEGL operation dotwright:halftone: through Debian's gegl command against `dotwright render` of the
 // same image and settings, tile by tile inside GEGL against the whole render, bad settings passing the image
 // through, and the properties against the effect's own parameter table.
-#include "cli/image_io.h"
+#include "imageio/image_io.h"
 
 #include "host/dotwright_host.h"
 #include "scratch_folder.h"
@@ -93,7 +93,7 @@ std::string write_fixture(const ScratchFolder& dir) {
             p[3] = (x > 70 && y > 44) ? 128.0f / 255.0f : 1.0f;
         }
     const std::string path = dir.file("in.png");
-    dwcli::write_image(path, r, dwcli::OutputDepth::Png8);
+    dwcli::write_image(path, r, dwcli::OutputDepth::U8);
     return path;
 }
 

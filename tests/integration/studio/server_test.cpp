@@ -2,10 +2,10 @@
 // render, and that its exports render the same picture through the command.
 #include "studio/studio_server.h"
 
-#include "cli/image_io.h"
-#include "cli/render_job.h"
-
+#include "frontend/project.h"
 #include "frontend/test_card.h"
+
+#include "imageio/image_io.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -462,9 +462,9 @@ TEST_F(StudioServerTest, ExportsRenderTheSamePictureThroughTheCommand) {
     const std::string args = line.substr(9, line.size() - 10);  // after "dotwright", without the newline
     ASSERT_EQ(std::system((sh + args + " -q").c_str()), 0) << line;
     ASSERT_EQ(std::system((sh + " render test-card-look.json -q -o project.png").c_str()), 0);
-    const dwcli::Raster page = dwcli::read_png((scratch.dir / "page.png").string());
+    const dwcli::Raster page = dwcli::read_image((scratch.dir / "page.png").string());
     for (const char* made : {"test-card-halftone.png", "project.png"}) {
-        const dwcli::Raster other = dwcli::read_png((scratch.dir / made).string());
+        const dwcli::Raster other = dwcli::read_image((scratch.dir / made).string());
         ASSERT_EQ(other.width, 160);
         EXPECT_TRUE(other.rgba == page.rgba) << made << " differs from the page's export";
     }
@@ -473,7 +473,7 @@ TEST_F(StudioServerTest, ExportsRenderTheSamePictureThroughTheCommand) {
     without.erase(without.find(" --mask test-card-masks.json"), 28);
     without.replace(without.find("-o test-card-halftone.png"), 25, "-o nomask.png");
     ASSERT_EQ(std::system((sh + without + " -q").c_str()), 0) << without;
-    EXPECT_FALSE(dwcli::read_png((scratch.dir / "nomask.png").string()).rgba == page.rgba);
+    EXPECT_FALSE(dwcli::read_image((scratch.dir / "nomask.png").string()).rgba == page.rgba);
 }
 
 TEST(StudioRenders, ANewerRequestCancelsTheRenderStillRunning) {

@@ -2,7 +2,7 @@
 // the layouts people have (grey, CMYK, progressive, rotated, 16-bit, float, associated alpha, lossy with
 // alpha) read as the picture they show; every written depth reads back; the recorded settings survive in
 // each format; a stopped write leaves nothing.
-#include "cli/image_io.h"
+#include "imageio/image_io.h"
 
 #include "raw_jpeg.h"
 #include "scratch_folder.h"
@@ -269,12 +269,12 @@ TEST(WrittenFiles, EachDepthReadsBack) {
         float within;  // largest difference of any sample
         bool alpha;
     } cases[] = {
-        {"a.tif", OutputDepth::Tiff8, SampleDepth::U8, 0.5f / 255 + 1e-6f, true},
-        {"b.tif", OutputDepth::Tiff16, SampleDepth::U16, 0.5f / 65535 + 1e-7f, true},
-        {"c.tif", OutputDepth::TiffFloat, SampleDepth::F32, 0.0f, true},
-        {"d.webp", OutputDepth::Webp8, SampleDepth::U8, 0.5f / 255 + 1e-6f, true},
-        {"f.png", OutputDepth::Png16, SampleDepth::U16, 0.5f / 65535 + 1e-7f, true},
-        {"g.exr", OutputDepth::ExrFloat, SampleDepth::F32, 1e-6f, true},
+        {"a.tif", OutputDepth::U8, SampleDepth::U8, 0.5f / 255 + 1e-6f, true},
+        {"b.tif", OutputDepth::U16, SampleDepth::U16, 0.5f / 65535 + 1e-7f, true},
+        {"c.tif", OutputDepth::Float, SampleDepth::F32, 0.0f, true},
+        {"d.webp", OutputDepth::U8, SampleDepth::U8, 0.5f / 255 + 1e-6f, true},
+        {"f.png", OutputDepth::U16, SampleDepth::U16, 0.5f / 65535 + 1e-7f, true},
+        {"g.exr", OutputDepth::Float, SampleDepth::F32, 1e-6f, true},
     };
     for (const auto& c : cases) {
         const Raster& source = c.alpha ? see_through : opaque;
@@ -285,7 +285,7 @@ TEST(WrittenFiles, EachDepthReadsBack) {
     }
     // Lossy files come back close on average, and a lower quality makes a smaller file.
     const Raster detail = noise(64, 64);
-    for (const auto& [name, depth] : {std::pair{"q.jpg", OutputDepth::Jpeg8}, {"q.webp", OutputDepth::Webp8}}) {
+    for (const auto& [name, depth] : {std::pair{"q.jpg", OutputDepth::U8}, {"q.webp", OutputDepth::U8}}) {
         WriteOptions high, low;
         high.quality = 95;
         low.quality = 10;
@@ -296,20 +296,20 @@ TEST(WrittenFiles, EachDepthReadsBack) {
             << name;
         EXPECT_LT(mean_difference(read_image(dir.file(std::string("high") + name)), detail), 0.05f) << name;
     }
-    write_image(dir.file("e.jpg"), opaque, OutputDepth::Jpeg8);
+    write_image(dir.file("e.jpg"), opaque, OutputDepth::U8);
     EXPECT_LT(mean_difference(read_image(dir.file("e.jpg")), opaque), 0.03f);
 }
 
 TEST(WrittenFiles, TheFormatIsFoundByContentNotByName) {
     ScratchFolder dir;
     const Raster picture = quadrants(16, 8, SampleDepth::U8);
-    write_image(dir.file("really.tif"), picture, OutputDepth::Tiff8);
+    write_image(dir.file("really.tif"), picture, OutputDepth::U8);
     std::filesystem::rename(dir.file("really.tif"), dir.file("named.png"));
-    EXPECT_EQ(detect_format(dir.file("named.png")), FileFormat::Tiff);
+    EXPECT_STREQ(detect_format(dir.file("named.png")).id, "tiff");
     EXPECT_EQ(read_image(dir.file("named.png")).rgba, picture.rgba);
-    write_image(dir.file("j.jpg"), picture, OutputDepth::Jpeg8);
+    write_image(dir.file("j.jpg"), picture, OutputDepth::U8);
     std::filesystem::rename(dir.file("j.jpg"), dir.file("j.png"));
-    EXPECT_EQ(detect_format(dir.file("j.png")), FileFormat::Jpeg);
+    EXPECT_STREQ(detect_format(dir.file("j.png")).id, "jpeg");
 }
 
 TEST(WrittenFiles, SettingsTextIsRecordedInEachFormat) {
@@ -320,9 +320,9 @@ TEST(WrittenFiles, SettingsTextIsRecordedInEachFormat) {
     text += std::string(70000, 'p') + "\"}";
     WriteOptions with;
     with.settings = text;
-    for (const auto& [name, depth] : {std::pair{"s.png", OutputDepth::Png8}, {"s.exr", OutputDepth::ExrHalf},
-                                      {"s.jpg", OutputDepth::Jpeg8}, {"s.tif", OutputDepth::Tiff16},
-                                      {"s.webp", OutputDepth::Webp8}}) {
+    for (const auto& [name, depth] : {std::pair{"s.png", OutputDepth::U8}, {"s.exr", OutputDepth::Half},
+                                      {"s.jpg", OutputDepth::U8}, {"s.tif", OutputDepth::U16},
+                                      {"s.webp", OutputDepth::U8}}) {
         write_image(dir.file(name), picture, depth, with);
         EXPECT_EQ(read_image_settings(dir.file(name)), text) << name;
         write_image(dir.file(name), picture, depth);
@@ -334,35 +334,35 @@ TEST(WrittenFiles, AStopDuringWritingLeavesNothing) {
     ScratchFolder dir;
     WriteOptions stop;
     stop.abort = [] { return true; };
-    for (const auto& [name, depth] : {std::pair{"x.png", OutputDepth::Png8}, {"x.tif", OutputDepth::TiffFloat}}) {
+    for (const auto& [name, depth] : {std::pair{"x.png", OutputDepth::U8}, {"x.tif", OutputDepth::Float}}) {
         EXPECT_THROW(write_image(dir.file(name), quadrants(8, 8), depth, stop), WriteInterrupted) << name;
     }
     dir.write("kept.png", "earlier");
-    EXPECT_THROW(write_image(dir.file("kept.png"), quadrants(8, 8), OutputDepth::Png8, stop), WriteInterrupted);
+    EXPECT_THROW(write_image(dir.file("kept.png"), quadrants(8, 8), OutputDepth::U8, stop), WriteInterrupted);
     EXPECT_EQ(dir.read("kept.png"), "earlier");
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"kept.png"});
 }
 
 TEST(WrittenFiles, DepthWordsFollowTheFormat) {
-    EXPECT_EQ(output_depth_for(FileFormat::Tiff, "", SampleDepth::U16), OutputDepth::Tiff16);
-    EXPECT_EQ(output_depth_for(FileFormat::Tiff, "", SampleDepth::F32), OutputDepth::TiffFloat);
-    EXPECT_EQ(output_depth_for(FileFormat::Tiff, "float", SampleDepth::U8), OutputDepth::TiffFloat);
-    EXPECT_EQ(output_depth_for(FileFormat::Jpeg, "", SampleDepth::F32), OutputDepth::Jpeg8);
-    EXPECT_EQ(output_depth_for(FileFormat::Webp, "8", SampleDepth::U16), OutputDepth::Webp8);
+    EXPECT_EQ(output_depth_for(format_named("tiff"), "", SampleDepth::U16), OutputDepth::U16);
+    EXPECT_EQ(output_depth_for(format_named("tiff"), "", SampleDepth::F32), OutputDepth::Float);
+    EXPECT_EQ(output_depth_for(format_named("tiff"), "float", SampleDepth::U8), OutputDepth::Float);
+    EXPECT_EQ(output_depth_for(format_named("jpeg"), "", SampleDepth::F32), OutputDepth::U8);
+    EXPECT_EQ(output_depth_for(format_named("webp"), "8", SampleDepth::U16), OutputDepth::U8);
     const struct {
-        FileFormat format;
+        const char* format;
         const char* word;
         const char* says;
     } refused[] = {
-        {FileFormat::Exr, "16", "--depth \"16\" is not an OpenEXR depth (OpenEXR stores half or float)"},
-        {FileFormat::Exr, "32", "OpenEXR stores half or float"},
-        {FileFormat::Jpeg, "16", "--depth \"16\" is not a JPEG depth (JPEG stores 8 only)"},
-        {FileFormat::Webp, "float", "WebP stores 8 only"},
-        {FileFormat::Tiff, "half", "TIFF stores 8, 16 or float"},
+        {"exr", "16", "--depth \"16\" is not an OpenEXR depth (OpenEXR stores half or float)"},
+        {"exr", "32", "OpenEXR stores half or float"},
+        {"jpeg", "16", "--depth \"16\" is not a JPEG depth (JPEG stores 8 only)"},
+        {"webp", "float", "WebP stores 8 only"},
+        {"tiff", "half", "TIFF stores 8, 16 or float"},
     };
     for (const auto& r : refused) {
         try {
-            output_depth_for(r.format, r.word, SampleDepth::U8);
+            output_depth_for(format_named(r.format), r.word, SampleDepth::U8);
             ADD_FAILURE() << r.word << " accepted";
         } catch (const ImageError& e) {
             EXPECT_THAT(e.what(), HasSubstr(r.says));

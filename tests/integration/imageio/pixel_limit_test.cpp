@@ -1,7 +1,7 @@
 // The pixel limit in every reader: an image one pixel above it is refused by the header reader and by the
 // full reader with the file, its size and the limit named; at the limit both read it, and the header
 // reports the size and depth the pixels come out with.
-#include "cli/image_io.h"
+#include "imageio/image_io.h"
 
 #include "frontend/test_card.h"
 
@@ -33,10 +33,10 @@ TEST(PixelLimit, EveryReaderRefusesAboveTheLimitAndReadsAtIt) {
         OutputDepth depth;
         SampleDepth read_as;
     } files[] = {
-        {"card8.png", OutputDepth::Png8, SampleDepth::U8},      {"card16.png", OutputDepth::Png16, SampleDepth::U16},
-        {"card.exr", OutputDepth::ExrHalf, SampleDepth::F32},   {"card.jpg", OutputDepth::Jpeg8, SampleDepth::U8},
-        {"card8.tif", OutputDepth::Tiff8, SampleDepth::U8},     {"card16.tif", OutputDepth::Tiff16, SampleDepth::U16},
-        {"cardf.tif", OutputDepth::TiffFloat, SampleDepth::F32}, {"card.webp", OutputDepth::Webp8, SampleDepth::U8},
+        {"card8.png", OutputDepth::U8, SampleDepth::U8},      {"card16.png", OutputDepth::U16, SampleDepth::U16},
+        {"card.exr", OutputDepth::Half, SampleDepth::F32},   {"card.jpg", OutputDepth::U8, SampleDepth::U8},
+        {"card8.tif", OutputDepth::U8, SampleDepth::U8},     {"card16.tif", OutputDepth::U16, SampleDepth::U16},
+        {"cardf.tif", OutputDepth::Float, SampleDepth::F32}, {"card.webp", OutputDepth::U8, SampleDepth::U8},
     };
     for (const auto& f : files) {
         const std::string path = dir.file(f.name);
@@ -60,7 +60,7 @@ TEST(PixelLimit, EveryReaderRefusesAboveTheLimitAndReadsAtIt) {
         set_pixel_limit(96 * 64);
         const ImageHeader header = read_image_header(path);
         const Raster image = read_image(path);
-        EXPECT_EQ(header.format, detect_format(path)) << f.name;
+        EXPECT_EQ(header.format, &detect_format(path)) << f.name;
         EXPECT_EQ(header.width, 96) << f.name;
         EXPECT_EQ(header.height, 64) << f.name;
         EXPECT_EQ(header.depth, f.read_as) << f.name;

@@ -1,6 +1,8 @@
 // JPEG through libjpeg-turbo. libjpeg reports errors by longjmp, so everything that must survive one
 // lives on the heap behind a pointer fixed before setjmp.
-#include "cli/image_codecs.h"
+#include "imageio/codec_util.h"
+
+#include "frontend/output_file.h"
 
 #include <jpeglib.h>
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 namespace dwcli {
+
+extern const ImageFormat kJpegFormat;
 
 namespace {
 
@@ -40,13 +44,6 @@ void jpeg_message(j_common_ptr c, int level) {
     if (level < 0) jpeg_fail(c);
 }
 
-struct StdFile {
-    std::FILE* f = nullptr;
-    ~StdFile() {
-        if (f) std::fclose(f);
-    }
-};
-
 // A progressive file may hold any number of scans, each a pass over the whole image: a few hundred bytes
 // of tiny scans can keep the decoder busy for minutes. Real encoders write about ten.
 constexpr long kMaxScans = 1000;
@@ -69,10 +66,8 @@ void count_scans(j_common_ptr c) {
     }
 }
 
-// Opens `path` and reads the header with the comment and APP1 markers kept; the caller reads on.
-std::unique_ptr<JpegRead> open_jpeg(const std::string& path, StdFile& file) {
-    file.f = std::fopen(path.c_str(), "rb");
-    if (!file.f) throw ImageError(path + ": cannot open (" + codec::errno_text() + ")");
+// Libjpeg's state for reading with our error handling and scan limit; the caller creates the decompressor.
+std::unique_ptr<JpegRead> open_jpeg() {
     auto st = std::make_unique<JpegRead>();
     st->cinfo.err = jpeg_std_error(&st->errors.mgr);
     st->errors.mgr.error_exit = jpeg_fail;
@@ -99,11 +94,10 @@ int orientation_in(const jpeg_decompress_struct& cinfo) {
     return orientation;
 }
 
-}  // namespace
-
-Raster read_jpeg(const std::string& path) {
-    StdFile file;
-    auto st = open_jpeg(path, file);
+Raster read_jpeg(const ImageSource& source) {
+    const std::string& path = source.name();
+    const FilePtr file = source.open();
+    auto st = open_jpeg();
     jpeg_decompress_struct& cinfo = st->cinfo;
     Raster& out = st->out;
     if (setjmp(st->errors.jump)) {
@@ -111,7 +105,7 @@ Raster read_jpeg(const std::string& path) {
         throw ImageError(path + ": " + st->errors.message);
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file.f);
+    jpeg_stdio_src(&cinfo, file.get());
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -158,41 +152,40 @@ Raster read_jpeg(const std::string& path) {
 // Reads a JPEG's header with the markers of kind `marker` kept; `use(cinfo)` runs before libjpeg's state
 // is freed and must not throw.
 template <typename Use>
-static void with_jpeg_header(const std::string& path, int marker, Use&& use) {
-    StdFile file;
-    auto st = open_jpeg(path, file);
+void with_jpeg_header(const ImageSource& source, int marker, Use&& use) {
+    const std::string& path = source.name();
+    const FilePtr file = source.open();
+    auto st = open_jpeg();
     jpeg_decompress_struct& cinfo = st->cinfo;
     if (setjmp(st->errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         throw ImageError(path + ": " + st->errors.message);
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file.f);
+    jpeg_stdio_src(&cinfo, file.get());
     jpeg_save_markers(&cinfo, marker, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     use(cinfo);
     jpeg_destroy_decompress(&cinfo);
 }
 
-ImageHeader codec::jpeg_header(const std::string& path) {
+ImageHeader jpeg_header(const ImageSource& source) {
     int w = 0, h = 0, orientation = 1;
-    with_jpeg_header(path, JPEG_APP0 + 1, [&](const jpeg_decompress_struct& cinfo) {
+    with_jpeg_header(source, JPEG_APP0 + 1, [&](const jpeg_decompress_struct& cinfo) {
         w = int(cinfo.image_width);  // JPEG sides are below 65536
         h = int(cinfo.image_height);
         orientation = orientation_in(cinfo);
     });
-    check_pixel_limit(path, std::uint64_t(w), std::uint64_t(h));
+    check_pixel_limit(source.name(), std::uint64_t(w), std::uint64_t(h));
     const bool turned = orientation >= 5;  // orientations 5 to 8 turn the picture a quarter
-    return {FileFormat::Jpeg, turned ? h : w, turned ? w : h, SampleDepth::U8};
+    return {&kJpegFormat, turned ? h : w, turned ? w : h, SampleDepth::U8};
 }
 
-std::string codec::jpeg_settings(const std::string& path) {
+std::string jpeg_settings(const ImageSource& source) {
     std::string text;
-    with_jpeg_header(path, JPEG_COM, [&](jpeg_decompress_struct& cinfo) { text = settings_in(cinfo); });
+    with_jpeg_header(source, JPEG_COM, [&](jpeg_decompress_struct& cinfo) { text = settings_in(cinfo); });
     return text;
 }
-
-namespace {
 
 struct JpegWrite {
     jpeg_compress_struct cinfo{};
@@ -204,9 +197,7 @@ struct JpegWrite {
     ~JpegWrite() { std::free(bytes); }
 };
 
-}  // namespace
-
-void codec::write_jpeg_file(ByteSink& out, const Raster& image, int quality, const std::string& settings) {
+void write_jpeg_file(ByteSink& out, const Raster& image, int quality, const std::string& settings) {
     auto st = std::make_unique<JpegWrite>();
     jpeg_compress_struct& cinfo = st->cinfo;
     cinfo.err = jpeg_std_error(&st->errors.mgr);
@@ -243,7 +234,7 @@ void codec::write_jpeg_file(ByteSink& out, const Raster& image, int quality, con
             const float a = std::isfinite(p[3]) ? std::clamp(p[3], 0.0f, 1.0f) : 0.0f;
             for (int c = 0; c < 3; ++c) {
                 const float v = std::isfinite(p[c]) ? std::clamp(p[c], 0.0f, 1.0f) : 0.0f;
-                st->row[std::size_t(x) * 3 + c] = to_u8(v * a + (1.0f - a));
+                st->row[std::size_t(x) * 3 + c] = codec::to_u8(v * a + (1.0f - a));
             }
         }
         JSAMPROW rows[1] = {st->row.data()};
@@ -254,5 +245,37 @@ void codec::write_jpeg_file(ByteSink& out, const Raster& image, int quality, con
     out.expect(st->size);
     if (!out.write(st->bytes, st->size)) out.fail("cannot write");
 }
+
+void write_jpeg(OutputFile& out, const Raster& image, OutputDepth, const WriteOptions& options) {
+    write_jpeg_file(out, image, options.quality < 0 ? 90 : options.quality, options.settings);
+}
+
+bool is_jpeg(const std::uint8_t* head, std::size_t size) {
+    return codec::holds(head, size, "\xff\xd8\xff", 3);
+}
+
+constexpr const char* kNames[] = {"jpeg", "jpg"};
+constexpr const char* kExtensions[] = {".jpg", ".jpeg"};
+constexpr OutputDepth kDepths[] = {OutputDepth::U8};
+
+}  // namespace
+
+const ImageFormat kJpegFormat = {
+    .id = "jpeg",
+    .name = "JPEG",
+    .names = kNames,
+    .extensions = kExtensions,
+    .probe = is_jpeg,
+    .header = jpeg_header,
+    .settings = jpeg_settings,
+    .read = read_jpeg,
+    .read_rows = nullptr,
+    .depths = kDepths,
+    .default_depth = {OutputDepth::U8, OutputDepth::U8, OutputDepth::U8},
+    .takes_quality = true,
+    .writer_bytes_per_pixel = 0,
+    .write = write_jpeg,
+    .write_rows = nullptr,
+};
 
 }  // namespace dwcli

@@ -1,7 +1,7 @@
 // PNG inputs read row by row straight into the host's image must hold exactly what the float raster
 // path gives: every 8-bit and every 16-bit sample value, grey, palette with transparency, alpha, and
 // interlaced files (which are read whole).
-#include "cli/render_job.h"
+#include "imageio/image_io.h"
 
 #include "scratch_folder.h"
 
@@ -85,7 +85,7 @@ TEST(ReadHostImage, PngStraightIntoTheHostEqualsTheFloatRasterPath) {
                                                                                        : (r >> 8) % (max + 1));
         }
         write_png(dir.file(c.name), c.w, c.h, c.color_type, c.bits, c.interlace, samples, c.channels);
-        const dwhost::Image want = to_host_image(read_png(dir.file(c.name)));
+        const dwhost::Image want = to_host_image(read_image(dir.file(c.name)));
         const dwhost::Image got = read_host_image(dir.file(c.name));
         ASSERT_EQ(got.width, want.width) << c.name;
         ASSERT_EQ(got.height, want.height) << c.name;
@@ -151,8 +151,8 @@ TEST(WriteHostRows, PngFromHostRowsEqualsTheFloatRasterPath) {
         const dwhost::Image host = to_host_image(r);
         WriteOptions options;
         options.settings = R"({"parameters":{"Size":12}})";
-        for (const OutputDepth depth : {OutputDepth::Png8, OutputDepth::Png16}) {
-            const std::string tag = std::string(c.name) + (depth == OutputDepth::Png8 ? "_8" : "_16");
+        for (const OutputDepth depth : {OutputDepth::U8, OutputDepth::U16}) {
+            const std::string tag = std::string(c.name) + (depth == OutputDepth::U8 ? "_8" : "_16");
             write_image(dir.file(tag + "_raster.png"), from_host_image(host), depth, options);
             write_image(dir.file(tag + "_rows.png"), host_image_rows(host), depth, options);
             const std::string want = dir.read(tag + "_raster.png");
@@ -160,7 +160,7 @@ TEST(WriteHostRows, PngFromHostRowsEqualsTheFloatRasterPath) {
             EXPECT_TRUE(dir.read(tag + "_rows.png") == want) << tag;
             // And the file holds the image: an 8-bit source reads back exactly, alpha included.
             if (c.depth == SampleDepth::U8) {
-                const Raster back = read_png(dir.file(tag + "_rows.png"));
+                const Raster back = read_image(dir.file(tag + "_rows.png"));
                 EXPECT_TRUE(back.rgba == from_host_image(host).rgba) << tag;
             }
         }

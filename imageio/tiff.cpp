@@ -1,18 +1,23 @@
 // TIFF through libtiff. Messages are collected per file (not through libtiff's process-wide handlers), so
 // other users of the library in the same process keep theirs.
-#include "cli/image_codecs.h"
+#include "imageio/codec_util.h"
+
+#include "frontend/output_file.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 namespace dwcli {
+
+extern const ImageFormat kTiffFormat;
 
 namespace {
 
@@ -62,21 +67,51 @@ int tiff_map(thandle_t, void**, toff_t*) {
 }
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
+// libtiff's file operations over a source's stdio stream, for reading.
+std::FILE* tiff_stream(thandle_t h) {
+    return static_cast<std::FILE*>(static_cast<void*>(h));
+}
+tmsize_t tiff_stream_read(thandle_t h, void* data, tmsize_t n) {
+    return n >= 0 ? tmsize_t(std::fread(data, 1, std::size_t(n), tiff_stream(h))) : -1;
+}
+tmsize_t tiff_stream_write(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+toff_t tiff_stream_seek(thandle_t h, toff_t offset, int whence) {
+    std::FILE* f = tiff_stream(h);
+    // An offset beyond what off_t holds is refused, not wrapped into a negative one.
+    if (offset > toff_t(INT64_MAX) || ::fseeko(f, off_t(offset), whence) != 0) return toff_t(-1);
+    return toff_t(::ftello(f));
+}
+toff_t tiff_stream_size(thandle_t h) {
+    std::FILE* f = tiff_stream(h);
+    const off_t at = ::ftello(f);
+    ::fseeko(f, 0, SEEK_END);
+    const off_t end = ::ftello(f);
+    ::fseeko(f, at, SEEK_SET);
+    return end < 0 ? 0 : toff_t(end);
+}
+
 // An open TIFF with its messages; closes on scope exit.
 struct TiffFile {
     TiffMessages messages;
+    FilePtr stream;  // what a file being read is read from
     TIFF* tif = nullptr;
 
-    TiffFile(const std::string& path, const char* mode) {
+    // A file to read, from the source's stream.
+    TiffFile(const ImageSource& source, FilePtr from) : stream(std::move(from)) {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
         TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &messages);
         // No single buffer of a file being read is larger than its largest allowed image at 16 bytes a
         // pixel: a damaged strip or tag count cannot make libtiff ask for gigabytes.
-        if (mode[0] == 'r')
-            TIFFOpenOptionsSetMaxSingleMemAlloc(
-                options, tmsize_t(std::min<std::uint64_t>(pixel_limit() * 16 + (1u << 20), std::uint64_t(1) << 40)));
-        tif = TIFFOpenExt(path.c_str(), mode, options);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(
+            options,
+            tmsize_t(std::min<std::uint64_t>(pixel_limit() * 16 + (1u << 20), std::uint64_t(1) << 40)));
+        tif = TIFFClientOpenExt(source.name().c_str(), "r",
+                                static_cast<thandle_t>(static_cast<void*>(stream.get())), tiff_stream_read,
+                                tiff_stream_write, tiff_stream_seek, tiff_close, tiff_stream_size, tiff_map,
+                                tiff_unmap, options);
         TIFFOpenOptionsFree(options);
     }
     // A file to write, through the OutputFile already opened (libtiff's messages name the output).
@@ -104,13 +139,9 @@ struct TiffFile {
     }
 };
 
-TiffFile& open_for_reading(std::unique_ptr<TiffFile>& file, const std::string& path) {
-    if (std::FILE* f = std::fopen(path.c_str(), "rb"))
-        std::fclose(f);
-    else
-        throw ImageError(path + ": cannot open (" + codec::errno_text() + ")");
-    file = std::make_unique<TiffFile>(path, "r");
-    if (!file->tif) throw ImageError(path + ": " + file->why("not a TIFF file"));
+TiffFile& open_for_reading(std::unique_ptr<TiffFile>& file, const ImageSource& source) {
+    file = std::make_unique<TiffFile>(source, source.open());
+    if (!file->tif) throw ImageError(source.name() + ": " + file->why("not a TIFF file"));
     return *file;
 }
 
@@ -134,10 +165,6 @@ Raster read_through_rgba(TiffFile& file, const std::string& path, std::uint32_t 
     }
     return out;
 }
-
-}  // namespace
-
-namespace {
 
 // What the directory says about the pixels, and whether they are read directly (8, 16-bit or float grey
 // or RGB in strips) or through libtiff's 8-bit RGBA reader.
@@ -184,20 +211,19 @@ TiffLayout read_layout(TiffFile& file, const std::string& path) {
     return l;
 }
 
-}  // namespace
-
-ImageHeader codec::tiff_header(const std::string& path) {
+ImageHeader tiff_header(const ImageSource& source) {
     std::unique_ptr<TiffFile> holder;
-    TiffFile& file = open_for_reading(holder, path);
-    const TiffLayout l = read_layout(file, path);
+    TiffFile& file = open_for_reading(holder, source);
+    const TiffLayout l = read_layout(file, source.name());
     // Orientations 5 to 8 turn the picture a quarter (the RGBA reader only flips).
     const bool turned = l.direct && l.orientation >= 5 && l.orientation <= 8;
-    return {FileFormat::Tiff, int(turned ? l.h : l.w), int(turned ? l.w : l.h), l.depth()};
+    return {&kTiffFormat, int(turned ? l.h : l.w), int(turned ? l.w : l.h), l.depth()};
 }
 
-Raster read_tiff(const std::string& path) {
+Raster read_tiff(const ImageSource& source) {
+    const std::string& path = source.name();
     std::unique_ptr<TiffFile> holder;
-    TiffFile& file = open_for_reading(holder, path);
+    TiffFile& file = open_for_reading(holder, source);
     TIFF* tif = file.tif;
     const TiffLayout layout = read_layout(file, path);
     if (!layout.direct) return read_through_rgba(file, path, layout.w, layout.h);
@@ -249,16 +275,16 @@ Raster read_tiff(const std::string& path) {
     return codec::oriented(std::move(out), orientation);
 }
 
-void codec::write_tiff_file(OutputFile& out, const Raster& image, OutputDepth depth,
-                            const std::string& settings) {
+void write_tiff(OutputFile& out, const Raster& image, OutputDepth depth, const WriteOptions& options) {
+    const std::string& settings = options.settings;
     TiffFile file(out);
     // A failed write or a stop says so in its own words (libtiff's would be "Error writing TIFF header").
     if (!file.tif) out.fail("cannot create (" + file.why("libtiff refused the file") + ")");
     TIFF* tif = file.tif;
-    const bool alpha = !fully_opaque(image);
+    const bool alpha = !codec::fully_opaque(image);
     const std::uint16_t spp = alpha ? 4 : 3;
-    const bool is_float = depth == OutputDepth::TiffFloat;
-    const std::uint16_t bps = is_float ? 32 : depth == OutputDepth::Tiff16 ? 16 : 8;
+    const bool is_float = depth == OutputDepth::Float;
+    const std::uint16_t bps = is_float ? 32 : depth == OutputDepth::U16 ? 16 : 8;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(image.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(image.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
@@ -289,7 +315,7 @@ void codec::write_tiff_file(OutputFile& out, const Raster& image, OutputDepth de
                     const auto s = std::uint16_t(std::lround(v * 65535.0f));
                     std::memcpy(row.data() + at * 2, &s, 2);
                 } else {
-                    row[at] = to_u8(p[c]);
+                    row[at] = codec::to_u8(p[c]);
                 }
             }
         }
@@ -299,12 +325,43 @@ void codec::write_tiff_file(OutputFile& out, const Raster& image, OutputDepth de
     if (!file.close() || out.failed()) out.fail(file.why("cannot write the TIFF image"));
 }
 
-std::string codec::tiff_settings(const std::string& path) {
+std::string tiff_settings(const ImageSource& source) {
     std::unique_ptr<TiffFile> holder;
-    TiffFile& file = open_for_reading(holder, path);
+    TiffFile& file = open_for_reading(holder, source);
     const char* text = nullptr;
     if (!TIFFGetField(file.tif, TIFFTAG_IMAGEDESCRIPTION, &text) || !text) return {};
     return text;
 }
+
+bool is_tiff(const std::uint8_t* head, std::size_t size) {
+    // Classic and BigTIFF, either byte order.
+    return codec::holds(head, size, "II*\0", 4) || codec::holds(head, size, "MM\0*", 4) ||
+           codec::holds(head, size, "II+\0", 4) || codec::holds(head, size, "MM\0+", 4);
+}
+
+constexpr const char* kNames[] = {"tiff", "tif"};
+constexpr const char* kExtensions[] = {".tif", ".tiff"};
+constexpr OutputDepth kDepths[] = {OutputDepth::U8, OutputDepth::U16, OutputDepth::Float};
+
+}  // namespace
+
+const ImageFormat kTiffFormat = {
+    .id = "tiff",
+    .name = "TIFF",
+    .names = kNames,
+    .extensions = kExtensions,
+    .probe = is_tiff,
+    .header = tiff_header,
+    .settings = tiff_settings,
+    .read = read_tiff,
+    .read_rows = nullptr,
+    .depths = kDepths,
+    // The render's own depth.
+    .default_depth = {OutputDepth::U8, OutputDepth::U16, OutputDepth::Float},
+    .takes_quality = false,
+    .writer_bytes_per_pixel = 0,
+    .write = write_tiff,
+    .write_rows = nullptr,
+};
 
 }  // namespace dwcli

@@ -1,6 +1,6 @@
 // Files written through OutputFile: links planted beside the output, the name limit, the old file's
 // permissions and owner, and temporary files that dead runs left behind.
-#include "cli/image_io.h"
+#include "imageio/image_io.h"
 
 #include "frontend/output_file.h"
 
@@ -42,7 +42,7 @@ TEST(OutputFile, PlantedLinksBesideTheOutputAreNeitherFollowedNorKept) {
         std::filesystem::create_symlink(
             dir.file("victim"),
             dir.file(".out.png.part-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
-    write_image(dir.file("out.png"), grey(8, 8), OutputDepth::Png8);
+    write_image(dir.file("out.png"), grey(8, 8), OutputDepth::U8);
     EXPECT_EQ(dir.read("victim"), "precious");
     EXPECT_TRUE(S_ISREG(status_of(dir.file("out.png")).st_mode)) << "the output became a link";
     EXPECT_EQ(read_image(dir.file("out.png")).width, 8);
@@ -67,7 +67,7 @@ TEST(OutputFile, NamesUpToTheFileSystemLimitAreWritten) {
           }() + ".tif"}) {
         ASSERT_LE(name.size(), 255u);
         write_image(dir.file(name), grey(4, 4),
-                    name.ends_with(".tif") ? OutputDepth::Tiff8 : OutputDepth::Png8);
+                    name.ends_with(".tif") ? OutputDepth::U8 : OutputDepth::U8);
         EXPECT_EQ(read_image(dir.file(name)).width, 4) << name.size() << " bytes";
     }
     EXPECT_EQ(dir.listing().size(), 3u);
@@ -97,7 +97,7 @@ TEST(OutputFile, AReplacedFileKeepsItsPermissionsAndOwner) {
         dir.write("keep.png", "old");
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
         ASSERT_EQ(::chown(path.c_str(), c.uid, c.gid), 0);
-        write_image(path, grey(4, 4), OutputDepth::Png8);
+        write_image(path, grey(4, 4), OutputDepth::U8);
         const struct stat st = status_of(path);
         EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mode;
         EXPECT_EQ(st.st_uid, c.uid);
@@ -105,7 +105,7 @@ TEST(OutputFile, AReplacedFileKeepsItsPermissionsAndOwner) {
     }
     // A new file gets what the umask leaves of 0666, as any program's new file does.
     const mode_t mask = ::umask(027);
-    write_image(dir.file("new.png"), grey(4, 4), OutputDepth::Png8);
+    write_image(dir.file("new.png"), grey(4, 4), OutputDepth::U8);
     ::umask(mask);
     EXPECT_EQ(status_of(dir.file("new.png")).st_mode & 07777, 0640u);
 }
@@ -121,7 +121,7 @@ TEST(OutputFile, TemporaryFilesOfDeadRunsAreRemovedAndOthersKept) {
     const std::string live = temporary_name("out.png", ::getppid(), "Ef34Gh");
     const std::string foreign = ".out.png.part-" + std::to_string(dead) + "-0";  // not a name of ours
     for (const std::string& name : {stale, live, foreign}) dir.write(name, "x");
-    write_image(dir.file("out.png"), grey(4, 4), OutputDepth::Png8);
+    write_image(dir.file("out.png"), grey(4, 4), OutputDepth::U8);
     const auto names = dir.listing();
     EXPECT_EQ(std::count(names.begin(), names.end(), stale), 0) << "the dead run's file is still there";
     EXPECT_EQ(std::count(names.begin(), names.end(), live), 1);

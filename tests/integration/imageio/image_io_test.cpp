@@ -1,7 +1,6 @@
 // Files in and out of the host's buffers: every PNG layout and OpenEXR depth lands in the host format of
 // its depth with the expected values, outputs read back as written, and failed writes leave nothing.
-#include "cli/image_io.h"
-#include "cli/render_job.h"
+#include "imageio/image_io.h"
 
 #include "frontend/output_file.h"
 #include "frontend/test_card.h"
@@ -189,10 +188,10 @@ TEST(ImageOutput, EveryOutputDepthReadsBackAsWritten) {
         OutputDepth out;
         double tolerance;  // in host units
     } cases[] = {
-        {"o8.png", dwhost::PixelDepth::U8, OutputDepth::Png8, 0},
-        {"o16.png", dwhost::PixelDepth::U16, OutputDepth::Png16, 0},
-        {"of.exr", dwhost::PixelDepth::F32, OutputDepth::ExrFloat, 1e-6},
-        {"oh.exr", dwhost::PixelDepth::F32, OutputDepth::ExrHalf, 2e-3},
+        {"o8.png", dwhost::PixelDepth::U8, OutputDepth::U8, 0},
+        {"o16.png", dwhost::PixelDepth::U16, OutputDepth::U16, 0},
+        {"of.exr", dwhost::PixelDepth::F32, OutputDepth::Float, 1e-6},
+        {"oh.exr", dwhost::PixelDepth::F32, OutputDepth::Half, 2e-3},
     };
     ScratchFolder dir;
     for (const auto& c : cases) {
@@ -220,15 +219,15 @@ TEST(ImageOutput, EveryOutputDepthReadsBackAsWritten) {
 }
 
 TEST(ImageOutput, DepthWordsFollowTheFileTypeAndTheRender) {
-    EXPECT_EQ(output_depth_for(FileFormat::Png, "", SampleDepth::U8), OutputDepth::Png8);
-    EXPECT_EQ(output_depth_for(FileFormat::Png, "", SampleDepth::U16), OutputDepth::Png16);
-    EXPECT_EQ(output_depth_for(FileFormat::Png, "", SampleDepth::F32), OutputDepth::Png16);
-    EXPECT_EQ(output_depth_for(FileFormat::Exr, "", SampleDepth::U8), OutputDepth::ExrHalf);
-    EXPECT_EQ(output_depth_for(FileFormat::Exr, "", SampleDepth::F32), OutputDepth::ExrFloat);
-    EXPECT_EQ(output_depth_for(FileFormat::Png, "16", SampleDepth::U8), OutputDepth::Png16);
-    EXPECT_EQ(output_depth_for(FileFormat::Exr, "half", SampleDepth::F32), OutputDepth::ExrHalf);
-    EXPECT_THROW(output_depth_for(FileFormat::Png, "half", SampleDepth::U8), ImageError);
-    EXPECT_THROW(output_depth_for(FileFormat::Exr, "8", SampleDepth::U8), ImageError);
+    EXPECT_EQ(output_depth_for(format_named("png"), "", SampleDepth::U8), OutputDepth::U8);
+    EXPECT_EQ(output_depth_for(format_named("png"), "", SampleDepth::U16), OutputDepth::U16);
+    EXPECT_EQ(output_depth_for(format_named("png"), "", SampleDepth::F32), OutputDepth::U16);
+    EXPECT_EQ(output_depth_for(format_named("exr"), "", SampleDepth::U8), OutputDepth::Half);
+    EXPECT_EQ(output_depth_for(format_named("exr"), "", SampleDepth::F32), OutputDepth::Float);
+    EXPECT_EQ(output_depth_for(format_named("png"), "16", SampleDepth::U8), OutputDepth::U16);
+    EXPECT_EQ(output_depth_for(format_named("exr"), "half", SampleDepth::F32), OutputDepth::Half);
+    EXPECT_THROW(output_depth_for(format_named("png"), "half", SampleDepth::U8), ImageError);
+    EXPECT_THROW(output_depth_for(format_named("exr"), "8", SampleDepth::U8), ImageError);
 }
 
 TEST(ImageInput, ErrorsNameTheFile) {
@@ -288,7 +287,7 @@ TEST(AtomicWrite, AMissingFolderIsNamed) {
     ScratchFolder dir;
     const std::string target = dir.file("no/such/folder/out.png");
     try {
-        write_image(target, Raster(4, 4, SampleDepth::U8), OutputDepth::Png8);
+        write_image(target, Raster(4, 4, SampleDepth::U8), OutputDepth::U8);
         FAIL() << "no error";
     } catch (const ImageError& e) {
         EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();

@@ -1,5 +1,7 @@
 // WebP through libwebp; the settings go in an XMP chunk added with libwebpmux.
-#include "cli/image_codecs.h"
+#include "imageio/codec_util.h"
+
+#include "frontend/output_file.h"
 
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -7,29 +9,16 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace dwcli {
+
+extern const ImageFormat kWebpFormat;
 
 namespace {
 
 constexpr char kOpen[] = "<dotwright:settings>";
 constexpr char kClose[] = "</dotwright:settings>";
-
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw ImageError(path + ": cannot open (" + codec::errno_text() + ")");
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw ImageError(path + ": cannot read");
-    return bytes;
-}
 
 const char* status_text(VP8StatusCode code) {
     switch (code) {
@@ -110,10 +99,9 @@ struct Mux {
     }
 };
 
-}  // namespace
-
-Raster read_webp(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = read_bytes(path);
+Raster read_webp(const ImageSource& source) {
+    const std::string& path = source.name();
+    const std::vector<std::uint8_t> bytes = source.all();
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
     if (status != VP8_STATUS_OK) throw ImageError(path + ": " + status_text(status));
@@ -128,26 +116,25 @@ Raster read_webp(const std::string& path) {
     return out;
 }
 
-ImageHeader codec::webp_header(const std::string& path) {
+ImageHeader webp_header(const ImageSource& source) {
+    const std::string& path = source.name();
     // The size is in the first chunk; what comes later (ICC, EXIF, the image data) is not needed for it.
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw ImageError(path + ": cannot open (" + codec::errno_text() + ")");
-    std::vector<std::uint8_t> head(4096);
-    head.resize(std::fread(head.data(), 1, head.size(), f));
-    std::fclose(f);
+    const std::vector<std::uint8_t> head = source.head(4096);
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(head.data(), head.size(), &features);
     if (status != VP8_STATUS_OK) throw ImageError(path + ": " + status_text(status));
     check_pixel_limit(path, std::uint64_t(features.width), std::uint64_t(features.height));
-    return {FileFormat::Webp, features.width, features.height, SampleDepth::U8};
+    return {&kWebpFormat, features.width, features.height, SampleDepth::U8};
 }
 
-void codec::write_webp_file(ByteSink& out, const Raster& image, int quality, const std::string& settings) {
-    const bool alpha = !fully_opaque(image);
+void write_webp(OutputFile& out, const Raster& image, OutputDepth, const WriteOptions& options) {
+    const int quality = options.quality;
+    const std::string& settings = options.settings;
+    const bool alpha = !codec::fully_opaque(image);
     const int channels = alpha ? 4 : 3;
     std::vector<std::uint8_t> samples(std::size_t(image.width) * image.height * channels);
     for (std::size_t i = 0, n = std::size_t(image.width) * image.height; i < n; ++i)
-        for (int c = 0; c < channels; ++c) samples[i * channels + c] = to_u8(image.rgba[i * 4 + c]);
+        for (int c = 0; c < channels; ++c) samples[i * channels + c] = codec::to_u8(image.rgba[i * 4 + c]);
 
     WebPConfig config;
     if (!WebPConfigInit(&config)) out.fail("libwebp version mismatch");
@@ -167,7 +154,7 @@ void codec::write_webp_file(ByteSink& out, const Raster& image, int quality, con
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     // libwebp asks as it goes whether to carry on: a stop does not wait for the whole encode.
-    picture.user_data = &out;
+    picture.user_data = static_cast<ByteSink*>(&out);
     picture.progress_hook = [](int, const WebPPicture* p) {
         return static_cast<ByteSink*>(p->user_data)->stopped() ? 0 : 1;
     };
@@ -205,8 +192,9 @@ void codec::write_webp_file(ByteSink& out, const Raster& image, int quality, con
     if (!ok) out.fail("cannot write");
 }
 
-std::string codec::webp_settings(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = read_bytes(path);
+std::string webp_settings(const ImageSource& source) {
+    const std::string& path = source.name();
+    const std::vector<std::uint8_t> bytes = source.all();
     const WebPData data = {bytes.data(), bytes.size()};
     Mux m;
     m.mux = WebPMuxCreate(&data, 0);
@@ -218,5 +206,33 @@ std::string codec::webp_settings(const std::string& path) {
     if (open == std::string::npos || close == std::string::npos || close < open) return {};
     return xml_unescaped(xmp.substr(open + std::strlen(kOpen), close - open - std::strlen(kOpen)));
 }
+
+bool is_webp(const std::uint8_t* head, std::size_t size) {
+    return codec::holds(head, size, "RIFF", 4) && codec::holds(head, size, "WEBP", 4, 8);
+}
+
+constexpr const char* kNames[] = {"webp"};
+constexpr const char* kExtensions[] = {".webp"};
+constexpr OutputDepth kDepths[] = {OutputDepth::U8};
+
+}  // namespace
+
+const ImageFormat kWebpFormat = {
+    .id = "webp",
+    .name = "WebP",
+    .names = kNames,
+    .extensions = kExtensions,
+    .probe = is_webp,
+    .header = webp_header,
+    .settings = webp_settings,
+    .read = read_webp,
+    .read_rows = nullptr,
+    .depths = kDepths,
+    .default_depth = {OutputDepth::U8, OutputDepth::U8, OutputDepth::U8},
+    .takes_quality = true,
+    .writer_bytes_per_pixel = 0,
+    .write = write_webp,
+    .write_rows = nullptr,
+};
 
 }  // namespace dwcli
