@@ -252,6 +252,7 @@ int run_info_command(const std::string& image, bool json, const std::string& sav
     // The header alone: the size and depth the pixels would have, without decoding them.
     const ImageHeader raster = read_image_header(image);
     const ImageFormat& format = *raster.format;
+    const char* stored_depth = raster.half_float ? "half" : depth_name(raster.depth);  // as the file stores it
     const std::string text = read_image_settings(image);
     // A TIFF description or JPEG comment written by another program is not an error here, just no settings.
     std::optional<Json> project;
@@ -268,12 +269,11 @@ int run_info_command(const std::string& image, bool json, const std::string& sav
                  {"format", format.name},
                  {"width", raster.width},
                  {"height", raster.height},
-                 {"depth", depth_name(raster.depth)}};
+                 {"depth", stored_depth}};
         doc["settings"] = project ? *project : Json();
         std::printf("%s\n", doc.dump(2).c_str());
     } else {
-        std::printf("%s: %s, %d x %d, %s\n", image.c_str(), format.name, raster.width, raster.height,
-                    depth_name(raster.depth));
+        std::printf("%s: %s, %d x %d, %s\n", image.c_str(), format.name, raster.width, raster.height, stored_depth);
         if (project)
             std::printf("recorded settings:\n%s\n", project->dump(2).c_str());
         else

@@ -159,11 +159,15 @@ struct ExrInput {
 ImageHeader exr_header(const ImageSource& source) {
     const std::string& path = source.name();
     long w = 0, h = 0;
+    bool halves = true;
     try {
         ExrInput exr(source);
         const Imath::Box2i dw = exr.input->header().dataWindow();
         w = long(dw.max.x) - dw.min.x + 1;
         h = long(dw.max.y) - dw.min.y + 1;
+        const Imf::ChannelList& channels = exr.input->header().channels();
+        for (auto c = channels.begin(); c != channels.end(); ++c) halves = halves && c.channel().type == Imf::HALF;
+        halves = halves && channels.begin() != channels.end();
     } catch (const CliError&) {
         throw;
     } catch (const std::exception& e) {
@@ -172,7 +176,7 @@ ImageHeader exr_header(const ImageSource& source) {
     if (w <= 0 || h <= 0 || w > 65536 || h > 65536)
         throw ImageError(path + ": unsupported image size " + std::to_string(w) + " x " + std::to_string(h));
     check_pixel_limit(path, std::uint64_t(w), std::uint64_t(h));
-    return {&kExrFormat, int(w), int(h), SampleDepth::F32};
+    return {&kExrFormat, int(w), int(h), SampleDepth::F32, halves};
 }
 
 Raster read_exr(const ImageSource& source) {

@@ -24,6 +24,7 @@ struct ImageHeader {
     int width = 0;
     int height = 0;
     SampleDepth depth = SampleDepth::U8;
+    bool half_float = false;  // float samples the file stores as 16-bit halves (read as float all the same)
 };
 
 // How a written file stores its samples; which of these a format writes is in its row.

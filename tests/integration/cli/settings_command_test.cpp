@@ -105,6 +105,13 @@ TEST(RecordedSettings, ARenderSavesItsProjectAndNoMetadataRecordsNothing) {
     const Outcome info = run(dir, {"info", dir.file("bare.png")});
     EXPECT_EQ(info.status, 0);
     EXPECT_THAT(info.out, HasSubstr("records no dotwright settings"));
+    // The depth as the file stores it: an OpenEXR of halves says half, one of floats float.
+    for (const char* depth : {"half", "float"}) {
+        const std::string name = std::string(depth) + ".exr";
+        ASSERT_EQ(run(dir, {"render", "-q", "--card-size", "16x16", "--depth", depth, "-o", dir.file(name)}).status, 0);
+        EXPECT_THAT(run(dir, {"info", dir.file(name)}).out, HasSubstr("OpenEXR, 16 x 16, " + std::string(depth) + "\n"));
+        EXPECT_EQ(Json::parse(run(dir, {"info", "--json", dir.file(name)}).out)["depth"], depth);
+    }
     const Outcome like = run(dir, {"render", "--like", dir.file("bare.png"), "-o", dir.file("x.png")});
     EXPECT_EQ(like.status, 1);
     EXPECT_EQ(like.err, "dotwright: " + dir.file("bare.png") + ": the image records no dotwright settings\n");
