@@ -49,7 +49,8 @@ std::string find_module(const std::string& given) {
     if (search.found()) return search.path;
     const std::string& beside = search.looked_at.back().path;
     if (beside.empty())
-        throw CliError("cannot find the effect module: this program's own path is unknown; give --module PATH");
+        throw CliError(
+            "cannot find the effect module: this program's own path is unknown; give --module PATH");
     throw CliError("cannot find the effect module " + beside + " beside the program; give --module PATH");
 }
 
@@ -440,9 +441,9 @@ int main(int argc, char** argv) {
     render->add_option("--max-pixels", max_pixels,
                        "Largest image read or rendered, in pixels (default 268435456, 16384 x 16384)");
     render->add_option("--device", ra.device, "Render on cpu (default) or opencl");
-    render->add_option("--module", module,
-                       "Path of the effect module (default: " + std::string(kEffectModuleFile) +
-                           " beside this program)");
+    render->add_option(
+        "--module", module,
+        "Path of the effect module (default: " + std::string(kEffectModuleFile) + " beside this program)");
     render->add_flag("-q,--quiet", ra.quiet, "Print nothing but errors");
     // Hidden: renders with the per-pixel reference pass (or one instruction-set variant) for benchmarks.
     render->add_option("--cpu-path", ra.cpu_path, "Processor render pass")->group("");

@@ -119,7 +119,8 @@ dwhost::Image render_in_bands(dwhost::Host& host, const dwhost::Image& input, dw
 
 }  // namespace
 
-void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report, const FrontEndWords& words) {
+void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report,
+                const FrontEndWords& words) {
     if (job.output.empty()) throw CliError("no output file: give -o OUT.png (or \"output\" in the project)");
     const FileFormat out_format = format_for_path(job.output);
     if (job.time && job.frames)

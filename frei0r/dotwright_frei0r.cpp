@@ -39,7 +39,8 @@ constexpr double kLongestTime = 1e7;  // seconds; about 16 weeks
 // Installed: <libdir>/frei0r-1/dotwright.so finds <libdir>/dotwright/Dotwright.so (kept out of the frei0r
 // folder, whose every module the hosts load). Then the module of this build tree.
 dwcli::ModuleSearch find_module() {
-    std::vector<dwcli::ModuleCandidate> candidates{dwcli::installed_module(reinterpret_cast<void*>(&find_module))};
+    std::vector<dwcli::ModuleCandidate> candidates{
+        dwcli::installed_module(reinterpret_cast<void*>(&find_module))};
 #ifdef DW_DEFAULT_MODULE
     candidates.push_back(dwcli::build_tree_module(DW_DEFAULT_MODULE));
 #endif

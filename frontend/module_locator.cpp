@@ -25,7 +25,8 @@ ModuleCandidate installed_module(const void* address) {
     std::error_code ec;
     const fs::path self = fs::canonical(info.dli_fname, ec);
     const fs::path folder = ec ? fs::path(info.dli_fname).parent_path() : self.parent_path();
-    return {ModulePlace::Installed, (folder.parent_path() / "dotwright" / kEffectModuleFile).lexically_normal().string()};
+    return {ModulePlace::Installed,
+            (folder.parent_path() / "dotwright" / kEffectModuleFile).lexically_normal().string()};
 }
 
 ModuleCandidate build_tree_module(const std::string& path) {
@@ -40,8 +41,8 @@ std::string ModuleSearch::looked_at_text() const {
 }
 
 std::string ModuleSearch::not_found_text() const {
-    return std::string("cannot find the effect module ") + kEffectModuleFile + " (looked at " + looked_at_text() +
-           ")";
+    return std::string("cannot find the effect module ") + kEffectModuleFile + " (looked at " +
+           looked_at_text() + ")";
 }
 
 ModuleSearch locate_effect_module(const std::vector<ModuleCandidate>& candidates) {

@@ -34,7 +34,7 @@ ModuleCandidate installed_module(const void* address);
 ModuleCandidate build_tree_module(const std::string& path);
 
 struct ModuleSearch {
-    std::string path;  // the module taken; empty when no candidate holds one
+    std::string path;                        // the module taken; empty when no candidate holds one
     ModulePlace place = ModulePlace::Given;  // the candidate it came from
     std::vector<ModuleCandidate> looked_at;  // every candidate looked at in vain, in order
 

@@ -195,8 +195,8 @@ int resolve_param(const dwhost::Host& host, const std::string& name, const std::
     return *found;
 }
 
-ParamValue parse_param_value(const ParamDesc& p, const std::string& raw, const std::vector<dwhost::Mask>& masks,
-                             const FrontEndWords& words) {
+ParamValue parse_param_value(const ParamDesc& p, const std::string& raw,
+                             const std::vector<dwhost::Mask>& masks, const FrontEndWords& words) {
     const std::string text = trim(raw);
     const std::string at = quoted(p.name) + ": ";
     double x = 0, y = 0;
@@ -269,7 +269,8 @@ ParamValue parse_param_value(const ParamDesc& p, const std::string& raw, const s
             const std::string none =
                 "the layer has no masks" + (words.masks.empty() ? "" : "; add them with " + words.masks);
             throw CliError(at + "no mask " + quoted(text) + " on the layer (" +
-                           (masks.empty() ? none : "masks: " + names + ", or a number from 1, or None") + ")");
+                           (masks.empty() ? none : "masks: " + names + ", or a number from 1, or None") +
+                           ")");
         }
         default:
             throw CliError(at + "a " + std::string(dwhost::kind_name(p.kind)) + " holds no value");
@@ -351,11 +352,13 @@ static void set_all(dwhost::Host& host, const std::vector<ParamSetting>& setting
     }
 }
 
-void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings, const FrontEndWords& words) {
+void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings,
+                    const FrontEndWords& words) {
     set_all(host, settings, true, words);
 }
 
-void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings, const FrontEndWords& words) {
+void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings,
+                    const FrontEndWords& words) {
     set_all(host, settings, false, words);
 }
 

@@ -27,7 +27,8 @@ struct ParamSetting {
 
 // Splits "Name=Value" at the first '=' and trims both; throws CliError for text without one or with an
 // empty name, naming the text as given to `words.settings`.
-std::pair<std::string, std::string> split_assignment(const std::string& text, const FrontEndWords& words = {});
+std::pair<std::string, std::string> split_assignment(const std::string& text,
+                                                     const FrontEndWords& words = {});
 
 // Whether a parameter of this kind holds a value that can be set (not a group, button or the header).
 bool holds_value(dwhost::ParamKind kind);
@@ -58,10 +59,12 @@ std::string format_param_value(const dwhost::ParamDesc& p, const dwhost::ParamVa
 // Applies settings in order: constants of supervised parameters as user changes (so the effect reacts,
 // e.g. a colour preset fills the colours), other constants directly, keyframes as the parameter's track.
 // Messages of values that cannot be read are in `words`.
-void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings, const FrontEndWords& words = {});
+void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings,
+                    const FrontEndWords& words = {});
 // Stores every value as given, supervised parameters included, without the effect's reactions: for
 // settings recorded from a render, which already hold what those reactions produced.
-void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings, const FrontEndWords& words = {});
+void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings,
+                    const FrontEndWords& words = {});
 
 // Number with the shortest text that reads back to the same double; an exponent only where the plain
 // form would be long (beyond 24 characters: 1e+308, 1e-300).

@@ -77,7 +77,8 @@ void check_card_from_file(const CardSpec& card, const FrontEndWords& words) {
                              std::to_string(card.height) + " is " + std::to_string(pixels) +
                              " pixels, more than ";
     if (pixels > pixel_limit())
-        throw CliError(size + "the limit of " + std::to_string(pixel_limit()) + " pixels" + pixel_limit_hint());
+        throw CliError(size + "the limit of " + std::to_string(pixel_limit()) + " pixels" +
+                       pixel_limit_hint());
     if (pixels > kMaxFileCardPixels)
         throw CliError(size + "the " + std::to_string(kMaxFileCardPixels) + " a file may ask for" +
                        (words.card_size.empty() ? "" : " (" + words.card_size + " draws a larger card)"));

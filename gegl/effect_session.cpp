@@ -53,7 +53,8 @@ void EffectSession::put_plain_values(const OpValues& values) {
 
 void EffectSession::configure(const OpValues& values, int width, int height) {
     dwhost::Host& h = host();
-    h.set_masks(values.masks_file.empty() ? std::vector<dwhost::Mask>{} : dwcli::load_masks(values.masks_file));
+    h.set_masks(values.masks_file.empty() ? std::vector<dwhost::Mask>{}
+                                          : dwcli::load_masks(values.masks_file));
     h.set_layer_size(width, height);
     put_plain_values(values);
     for (const auto& p : h.params()) {

@@ -54,7 +54,7 @@ TEST(SettingsText, ReadsNamesValuesAndKeyframes) {
          {"Pattern=Spiral", "Size=8@0;20@2", "Color Preset=Riso Blue + Pink"}},
         {" ; Size = 12 ;;\t", {"Size=12"}},
         {"", {}},
-        {"Size=4;Angle=5;Size=9", {"Size=9", "Angle=5"}},           // a later constant replaces
+        {"Size=4;Angle=5;Size=9", {"Size=9", "Angle=5"}},              // a later constant replaces
         {"Size=8@0;Angle=5;Size=20@2", {"Size=8@0;20@2", "Angle=5"}},  // keyframes add up
         {"Ink 1=#FF0000@0;#0000FF@1.5", {"Ink 1=#FF0000@0;#0000FF@1.5"}},
         {"Pattern Offset=10,20", {"Pattern Offset=10,20"}},
@@ -80,7 +80,8 @@ TEST(SettingsText, RefusalsNameThePart) {
         {"Size=4; =5", hinted, "settings: \"=5\" names no parameter"},
         {"Size=10@soon", hinted, "settings: \"Size\": keyframe \"10@soon\" is not of the form value@seconds"},
         {"Grain", {}, "settings: \"Grain\" is not of the form Name=Value"},
-        {"Grain", {.settings = "the settings property"},
+        {"Grain",
+         {.settings = "the settings property"},
          "the settings property: \"Grain\" is not of the form Name=Value"},
     };
     for (const auto& c : cases)
@@ -90,7 +91,8 @@ TEST(SettingsText, RefusalsNameThePart) {
 TEST(FrontEndWords, MessagesNameTheCallersOwnOptions) {
     EXPECT_EQ(error_of([] { split_assignment("Size", {.settings = "--set"}); }),
               "--set \"Size\" is not of the form \"Name=Value\"");
-    EXPECT_EQ(error_of([] { split_assignment(" = 4", {.settings = "--set"}); }), "--set \" = 4\" names no parameter");
+    EXPECT_EQ(error_of([] { split_assignment(" = 4", {.settings = "--set"}); }),
+              "--set \" = 4\" names no parameter");
     EXPECT_EQ(error_of([] { split_assignment("Size"); }), "\"Size\" is not of the form \"Name=Value\"");
 
     dwhost::ParamDesc mask;
@@ -132,7 +134,8 @@ TEST(ModuleLocator, TakesTheFirstPlaceThatHoldsAModuleAndSaysWhich) {
     EXPECT_EQ(s.looked_at[0].path, missing);
 
     // A name the user gives is taken as it is, even one that is not there: loading it says why not.
-    s = locate_effect_module({given_module(dir.file("nothing.so")), {ModulePlace::BuildTree, dir.file("built.so")}});
+    s = locate_effect_module(
+        {given_module(dir.file("nothing.so")), {ModulePlace::BuildTree, dir.file("built.so")}});
     EXPECT_EQ(s.path, dir.file("nothing.so"));
     EXPECT_EQ(s.place, ModulePlace::Given);
     // No name given: the search goes on, and nothing given is no place looked at.
@@ -151,15 +154,18 @@ TEST(ModuleLocator, AFailureListsEveryPlaceLookedAt) {
     ASSERT_EQ(s.looked_at.size(), 3u);
     EXPECT_EQ(s.looked_at[2].place, ModulePlace::BuildTree);
     EXPECT_EQ(s.looked_at_text(), dir.file("a/Dotwright.so") + ", " + dir.file("b/Dotwright.so"));
-    EXPECT_EQ(s.not_found_text(), "cannot find the effect module Dotwright.so (looked at " + s.looked_at_text() + ")");
+    EXPECT_EQ(s.not_found_text(),
+              "cannot find the effect module Dotwright.so (looked at " + s.looked_at_text() + ")");
 }
 
 TEST(ModuleLocator, PlacesOfTheRunningProgram) {
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
     const ModuleCandidate beside = module_beside_program();
     EXPECT_EQ(beside.place, ModulePlace::BesideProgram);
-    EXPECT_EQ(beside.path, (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Dotwright.so").string());
-    // This program stands for a module in <libdir>/<folder>/: the effect is looked for in <libdir>/dotwright/.
+    EXPECT_EQ(beside.path,
+              (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Dotwright.so").string());
+    // This program stands for a module in <libdir>/<folder>/: the effect is looked for in
+    // <libdir>/dotwright/.
     const ModuleCandidate installed = installed_module(reinterpret_cast<void*>(&program_marker));
     EXPECT_EQ(installed.place, ModulePlace::Installed);
     EXPECT_EQ(installed.path, (self.parent_path().parent_path() / "dotwright" / "Dotwright.so").string());

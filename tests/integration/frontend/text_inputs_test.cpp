@@ -449,7 +449,8 @@ TEST(ProjectFiles, ATestCardFromAFileIsBounded) {
     load_project(dir.file("p.json"), job);
     // The hint names the front end's own way to a larger card, and there is none without one.
     const std::string too_large =
-        dir.file("p.json") + ": test_card: 16384 x 16384 is 268435456 pixels, more than the 16777216 a file may ask for";
+        dir.file("p.json") +
+        ": test_card: 16384 x 16384 is 268435456 pixels, more than the 16777216 a file may ask for";
     EXPECT_EQ(error_of([&] { check_card_from_file(job.card, {.card_size = "--card-size"}); }),
               too_large + " (--card-size draws a larger card)");
     EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }), too_large);
@@ -463,12 +464,14 @@ TEST(ProjectFiles, ATestCardFromAFileIsBounded) {
     const std::uint64_t limit = pixel_limit();
     set_pixel_limit(4096 * 4095);
     const std::string over_limit =
-        dir.file("p.json") + ": test_card: 4096 x 4096 is 16777216 pixels, more than the limit of 16773120 pixels";
+        dir.file("p.json") +
+        ": test_card: 4096 x 4096 is 16777216 pixels, more than the limit of 16773120 pixels";
     EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }), over_limit);
     set_pixel_limit_option("--max-pixels");
     EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }), over_limit + " (see --max-pixels)");
-    EXPECT_EQ(error_of([] { check_pixel_limit("in.png", 4096, 4096); }),
-              "in.png: 4096 x 4096 is 16777216 pixels, more than the limit of 16773120 pixels (see --max-pixels)");
+    EXPECT_EQ(
+        error_of([] { check_pixel_limit("in.png", 4096, 4096); }),
+        "in.png: 4096 x 4096 is 16777216 pixels, more than the limit of 16773120 pixels (see --max-pixels)");
     set_pixel_limit_option("");
     set_pixel_limit(limit);
 }
