@@ -5,6 +5,7 @@
 #include "cli/render_job.h"
 #include "studio/studio_server.h"
 
+#include "frontend/module_locator.h"
 #include "frontend/output_file.h"
 #include "frontend/param_listing.h"
 
@@ -34,7 +35,8 @@ using namespace dwcli;
 
 namespace {
 
-constexpr const char* kModuleName = "Dotwright.so";
+// What the command calls the places shared messages send its user to.
+const FrontEndWords kWords{.settings = "--set", .masks = "--mask", .card_size = "--card-size"};
 
 // The status of a run that a signal stopped: 128 + the signal, as a shell reports it (130 for Ctrl-C).
 int stopped_status() {
@@ -44,14 +46,13 @@ int stopped_status() {
 // The module named by --module, else the one beside this program (where it is installed, and where the
 // build keeps a copy).
 std::string find_module(const std::string& given) {
-    if (!given.empty()) return given;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) throw CliError("cannot find the effect module: this program's own path is unknown; give --module PATH");
-    const fs::path beside = self.parent_path() / kModuleName;
-    if (!fs::exists(beside, ec))
-        throw CliError("cannot find the effect module " + beside.string() + " beside the program; give --module PATH");
-    return beside.string();
+    const ModuleSearch search = locate_effect_module({given_module(given), module_beside_program()});
+    if (search.found()) return search.path;
+    const std::string& beside = search.looked_at.back().path;
+    if (beside.empty())
+        throw CliError(
+            "cannot find the effect module: this program's own path is unknown; give --module PATH");
+    throw CliError("cannot find the effect module " + beside + " beside the program; give --module PATH");
 }
 
 struct RenderArgs {
@@ -141,8 +142,8 @@ RenderJob build_job(const RenderArgs& a, const CLI::App& cmd) {
     // A --set replaces the project's setting of the same parameter; several --set of keyframes add up.
     std::vector<ParamSetting> from_command_line;
     for (const auto& s : a.sets) {
-        const auto [name, value] = split_assignment(s);
-        merge_setting(from_command_line, parse_setting_text(name, value, "--set"));
+        const auto [name, value] = split_assignment(s, kWords);
+        merge_setting(from_command_line, parse_setting_text(name, value, kWords.settings));
     }
     for (auto& s : from_command_line) {
         std::erase_if(job.settings, [&](const ParamSetting& p) { return p.name == s.name; });
@@ -221,7 +222,7 @@ int run_render_command(const RenderArgs& a, const CLI::App& cmd, const std::stri
             std::printf("kept %s (it already records this render's settings)\n", path.c_str());
     };
     try {
-        run_render(host, job, report);
+        run_render(host, job, report, kWords);
     } catch (...) {
         if (line_open) std::fputc('\n', stderr);
         throw;
@@ -314,10 +315,10 @@ int run_params_command(const ParamsArgs& a, const std::string& module, const CLI
     // The enabled states shown are the effect's answer to these settings, as the panel would show them.
     std::vector<ParamSetting> settings;
     for (const auto& s : sets) {
-        const auto [name, value] = split_assignment(s);
-        merge_setting(settings, parse_setting_text(name, value, "--set"));
+        const auto [name, value] = split_assignment(s, kWords);
+        merge_setting(settings, parse_setting_text(name, value, kWords.settings));
     }
-    apply_settings(host, settings);
+    apply_settings(host, settings, kWords);
     host.update_params_ui();
     std::string text = json         ? params_json(host).dump(2) + "\n"
                        : markdown   ? params_markdown(host)
@@ -365,6 +366,7 @@ struct StudioArgs {
 int run_studio_command(const StudioArgs& a, const CLI::App& cmd, const std::string& module) {
     dwstudio::StudioOptions options;
     options.module_path = find_module(module);
+    options.words = kWords;
     options.input = a.input;
     if (cmd.count("--port") > 0) {
         try {
@@ -477,9 +479,9 @@ int main(int argc, char** argv) {
     render->add_option("--max-pixels", max_pixels,
                        "Largest image read or rendered, in pixels (default 268435456, 16384 x 16384)");
     render->add_option("--device", ra.device, "Render on cpu (default) or opencl");
-    render->add_option("--module", module,
-                       "Path of the effect module (default: " + std::string(kModuleName) +
-                           " beside this program)");
+    render->add_option(
+        "--module", module,
+        "Path of the effect module (default: " + std::string(kEffectModuleFile) + " beside this program)");
     render->add_flag("-q,--quiet", ra.quiet, "Print nothing but errors");
     // Hidden: renders with the per-pixel reference pass (or one instruction-set variant) for benchmarks.
     render->add_option("--cpu-path", ra.cpu_path, "Processor render pass")->group("");
@@ -573,6 +575,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    set_pixel_limit_option("--max-pixels");
     try {
         if (render->count("--max-pixels") > 0 || info->count("--max-pixels") > 0 || studio->count("--max-pixels") > 0)
             set_pixel_limit(parse_max_pixels(max_pixels));

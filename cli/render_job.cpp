@@ -73,7 +73,8 @@ dwhost::Image render_in_bands(dwhost::Host& host, const dwhost::Image& input, dw
 
 }  // namespace
 
-void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report) {
+void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report,
+                const FrontEndWords& words) {
     if (job.output.empty()) throw CliError("no output file: give -o OUT.png (or \"output\" in the project)");
     const ImageFormat& out_format = format_for_path(job.output);
     if (job.time && job.frames)
@@ -137,7 +138,7 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
                 largest = h;
         }
     } else {
-        check_card_from_file(job.card);
+        check_card_from_file(job.card, words);
         check_pixel_limit("test card", std::uint64_t(job.card.width), std::uint64_t(job.card.height));
     }
     if (report.warning) {
@@ -150,14 +151,7 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
                            shortfall + "; the render may fail");
     }
 
-    host.set_masks(host_masks(job.masks));
-    // Recorded values are stored as they are; what the command line adds on top is a user's change.
-    for (const auto& s : job.settings) {
-        if (job.exact_values && s.source != "--set")
-            store_settings(host, {s});
-        else
-            apply_settings(host, {s});
-    }
+    apply_job_settings(host, job, words);
 
     dwhost::RenderOptions options;
     options.fps = job.fps;

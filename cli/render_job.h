@@ -31,7 +31,9 @@ struct RenderReport {
 
 // Checks the job (its outputs against its inputs and each other, a project's outputs against its
 // folder), sets masks and parameters on the host and renders every frame, writing each output atomically.
-// Throws CliError (or dwhost::HostError from the effect) with a sentence naming the frame.
-void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report = {});
+// Throws CliError (or dwhost::HostError from the effect) with a sentence naming the frame; its hints are
+// in `words`.
+void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& report = {},
+                const FrontEndWords& words = {});
 
 }  // namespace dwcli

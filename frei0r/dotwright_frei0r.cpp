@@ -2,6 +2,8 @@
 // driven through the headless host exactly as the command line drives it.
 #include "frei0r/frei0r_instance.h"
 
+#include "frontend/module_locator.h"
+
 extern "C" {
 #include <frei0r.h>  // declares the entry points without C++ guards
 }
@@ -32,43 +34,25 @@ static_assert(F0R_PARAM_BOOL == int(dwf0r::F0rType::Bool) &&
               F0R_PARAM_POSITION == int(dwf0r::F0rType::Position) &&
               F0R_PARAM_STRING == int(dwf0r::F0rType::String));
 
-constexpr const char* kModuleName = "Dotwright.so";
 constexpr double kLongestTime = 1e7;  // seconds; about 16 weeks
-
-// The folder this frei0r module was loaded from.
-fs::path own_folder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&own_folder), &info) == 0 || info.dli_fname == nullptr) return {};
-    std::error_code ec;
-    const fs::path self = fs::canonical(info.dli_fname, ec);
-    return ec ? fs::path(info.dli_fname).parent_path() : self.parent_path();
-}
 
 // Installed: <libdir>/frei0r-1/dotwright.so finds <libdir>/dotwright/Dotwright.so (kept out of the frei0r
 // folder, whose every module the hosts load). Then the module of this build tree.
-std::string find_module(std::string& tried) {
-    std::error_code ec;
-    const fs::path folder = own_folder();
-    if (!folder.empty()) {
-        const fs::path installed = (folder.parent_path() / "dotwright" / kModuleName).lexically_normal();
-        if (fs::exists(installed, ec)) return installed.string();
-        tried = installed.string();
-    }
+dwcli::ModuleSearch find_module() {
+    std::vector<dwcli::ModuleCandidate> candidates{
+        dwcli::installed_module(reinterpret_cast<void*>(&find_module))};
 #ifdef DW_DEFAULT_MODULE
-    if (fs::exists(DW_DEFAULT_MODULE, ec)) return DW_DEFAULT_MODULE;
-    tried += (tried.empty() ? "" : ", ") + std::string(DW_DEFAULT_MODULE);
+    candidates.push_back(dwcli::build_tree_module(DW_DEFAULT_MODULE));
 #endif
-    return {};
+    return dwcli::locate_effect_module(candidates);
 }
 
 dwf0r::Catalogue make_catalogue() {
     dwf0r::Catalogue c;
-    std::string tried;
-    c.module_path = find_module(tried);
+    const dwcli::ModuleSearch search = find_module();
+    c.module_path = search.path;
     try {
-        if (c.module_path.empty())
-            throw dwhost::HostError("cannot find the effect module " + std::string(kModuleName) +
-                                    " (looked at " + tried + ")");
+        if (!search.found()) throw dwhost::HostError(search.not_found_text());
         const dwhost::Host host = dwhost::Host::load(c.module_path);
         c.params = dwf0r::build_params(host);
     } catch (const std::exception& e) {

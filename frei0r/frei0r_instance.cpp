@@ -1,8 +1,10 @@
 #include "frei0r/frei0r_instance.h"
 
+#include "frontend/host_pixels.h"
 #include "frontend/mask_file.h"
 #include "frontend/memory_estimate.h"
 #include "frontend/project.h"
+#include "frontend/settings_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +28,11 @@ struct F0rPosition {
 bool is_masks_file(const dwcli::Json& doc) {
     return doc.is_array() || (doc.is_object() && doc.size() == 1 && doc.contains("masks"));
 }
+
+// What the module calls, in its messages, its own parameters.
+const dwcli::FrontEndWords kWords{.settings = "settings",
+                                  .masks = "\"masks file\"",
+                                  .settings_without_names = "(in MLT, give settings=0=\"Name=Value;...\")"};
 
 // Later settings win: a name set again moves to the end, as --set does over a project.
 void override_settings(std::vector<ParamSetting>& list, std::vector<ParamSetting> later) {
@@ -192,7 +199,7 @@ void Instance::report(const std::string& message) {
 dwhost::Host Instance::build_host(const std::vector<std::optional<F0rValue>>& values) const {
     // Lowest first: the project's parameters, then "settings", then the named parameters.
     std::vector<ParamSetting> settings;
-    std::vector<dwcli::MaskSpec> masks;
+    std::vector<dwhost::Mask> masks;
     std::vector<ParamSetting> named;
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!values[i]) continue;
@@ -209,7 +216,7 @@ dwhost::Host Instance::build_host(const std::vector<std::optional<F0rValue>>& va
                 settings = job.settings;
             }
         } else if (p.role == Role::Settings) {
-            override_settings(named, parse_settings(v.text));
+            override_settings(named, dwcli::parse_settings_text(v.text, kWords));
         } else if (p.role == Role::Control) {
             ParamSetting s;
             s.name = p.name;
@@ -222,8 +229,8 @@ dwhost::Host Instance::build_host(const std::vector<std::optional<F0rValue>>& va
     override_settings(settings, std::move(named));
     dwhost::Host host = dwhost::Host::load(catalogue_.module_path);
     host.set_layer_size(width_, height_);
-    host.set_masks(dwcli::host_masks(masks));
-    dwcli::apply_settings(host, settings);
+    host.set_masks(std::move(masks));
+    dwcli::apply_settings(host, settings, kWords);
     return host;
 }
 
@@ -312,16 +319,9 @@ void Instance::update(double seconds, const std::uint32_t* in, std::uint32_t* ou
         return;
     }
     // frei0r's RGBA bytes to the host's ARGB and back; both are straight alpha.
-    for (int y = 0; y < height_; ++y) {
-        std::uint8_t* row = input_.row(y);
-        const auto* s = reinterpret_cast<const std::uint8_t*>(in + std::size_t(y) * row_pixels_);
-        for (int x = 0; x < width_; ++x, s += 4, row += 4) {
-            row[0] = s[3];
-            row[1] = s[0];
-            row[2] = s[1];
-            row[3] = s[2];
-        }
-    }
+    for (int y = 0; y < height_; ++y)
+        dwcli::rgba8_to_host_row(reinterpret_cast<const std::uint8_t*>(in + std::size_t(y) * row_pixels_),
+                                 input_.row(y), width_);
     dwhost::Image result;
     try {
         dwhost::RenderOptions options;
@@ -342,14 +342,9 @@ void Instance::update(double seconds, const std::uint32_t* in, std::uint32_t* ou
         if (y < 0 || y >= result.height) continue;
         const int x0 = std::max(0, -result.origin_x);
         const int x1 = std::min(result.width, width_ - result.origin_x);
-        const std::uint8_t* r = result.row(y) + std::size_t(x0) * 4;
-        d += std::size_t(x0 + result.origin_x) * 4;
-        for (int x = x0; x < x1; ++x, r += 4, d += 4) {
-            d[0] = r[1];
-            d[1] = r[2];
-            d[2] = r[3];
-            d[3] = r[0];
-        }
+        if (x1 > x0)
+            dwcli::host_row_to_rgba8(result.row(y) + std::size_t(x0) * 4,
+                                     d + std::size_t(x0 + result.origin_x) * 4, x1 - x0);
     }
 }
 

@@ -13,13 +13,6 @@ using dwhost::ParamKind;
 
 namespace {
 
-constexpr const char* kSpace = " \t\r\n\f\v";
-
-std::string trim(const std::string& s) {
-    const std::size_t b = s.find_first_not_of(kSpace);
-    return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 std::string quoted(const std::string& s) {
     return '"' + s + '"';
 }
@@ -169,38 +162,6 @@ F0rValue default_value(const F0rParam& p) {
             break;
     }
     return v;
-}
-
-std::vector<dwcli::ParamSetting> parse_settings(const std::string& text) {
-    // Parts first, so that a keyframe list's own ';' stays with its name.
-    std::vector<std::pair<std::string, std::string>> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string part = trim(text.substr(start, end - start));
-        start = end + 1;
-        if (part.empty()) continue;
-        if (part.find('=') == std::string::npos) {
-            if (parts.empty() || parts.back().second.find('@') == std::string::npos ||
-                part.find('@') == std::string::npos)
-                // MLT turns "Name=Value" into a keyframe and hands over only its value.
-                throw CliError("settings: " + quoted(part) + " is not of the form Name=Value" +
-                               (text.find('=') == std::string::npos
-                                    ? " (in MLT, give settings=0=\"Name=Value;...\")"
-                                    : ""));
-            parts.back().second += ";" + part;
-            continue;
-        }
-        if (part.front() == '=') throw CliError("settings: " + quoted(part) + " names no parameter");
-        parts.push_back(dwcli::split_assignment(part));
-    }
-    std::vector<dwcli::ParamSetting> settings;
-    for (const auto& [name, value] : parts) {
-        // As several --set: a later constant replaces, keyframes add up.
-        dwcli::merge_setting(settings, dwcli::parse_setting_text(name, value, "settings"));
-    }
-    return settings;
 }
 
 double frame_rate_for(double seconds) {

@@ -1,6 +1,6 @@
 // The frei0r face of the effect's parameters: which frei0r parameters the module offers (read from the
-// parameter table the effect declares to the host, never written down here), how frei0r values map to the
-// command line's value texts, and the "settings" string.
+// parameter table the effect declares to the host, never written down here) and how frei0r values map to
+// the command line's value texts. The "settings" string is read by the front-end core's settings text.
 #pragma once
 
 #include "frontend/param_values.h"
@@ -52,11 +52,6 @@ std::string control_text(const F0rParam& p, const F0rValue& v, int width, int he
 
 // The frei0r value of the control's default: what f0r_get_param_value answers before the host sets one.
 F0rValue default_value(const F0rParam& p);
-
-// "Name=Value;Name=Value": the same names and values as --set. A part without '=' continues the value
-// before it, so keyframes "Name=v1@t1;v2@t2" read as on the command line. Later settings of a name replace
-// earlier ones. Throws dwcli::CliError naming the part at fault.
-std::vector<dwcli::ParamSetting> parse_settings(const std::string& text);
 
 // The frame rate whose frames `seconds` falls on (24, 25, 30, 50 or 60 frames per second, in that order of
 // preference), else kFallbackFps: the host counts time in frames, and a time that is a whole frame of the

@@ -31,6 +31,54 @@ SampleDepth sample_depth(dwhost::PixelDepth depth) {
     return SampleDepth::U8;
 }
 
+namespace {
+
+// The one place the channel orders meet: a pixel of R, G, B, A to A, R, G, B and back, in place or not.
+template <typename T>
+void to_argb(const T* rgba, T* argb) {
+    const T r = rgba[0], g = rgba[1], b = rgba[2], a = rgba[3];
+    argb[0] = a;
+    argb[1] = r;
+    argb[2] = g;
+    argb[3] = b;
+}
+
+template <typename T>
+void to_rgba(const T* argb, T* rgba) {
+    const T a = argb[0], r = argb[1], g = argb[2], b = argb[3];
+    rgba[0] = r;
+    rgba[1] = g;
+    rgba[2] = b;
+    rgba[3] = a;
+}
+
+float finite_or_zero(float v) {
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+}  // namespace
+
+void rgba8_to_host_row(const std::uint8_t* rgba, std::uint8_t* argb, int count) {
+    for (int x = 0; x < count; ++x) to_argb(rgba + std::size_t(x) * 4, argb + std::size_t(x) * 4);
+}
+
+void host_row_to_rgba8(const std::uint8_t* argb, std::uint8_t* rgba, int count) {
+    for (int x = 0; x < count; ++x) to_rgba(argb + std::size_t(x) * 4, rgba + std::size_t(x) * 4);
+}
+
+void rgba_float_to_host_row(const float* rgba, float* argb, int count) {
+    for (int x = 0; x < count; ++x) {
+        const float* in = rgba + std::size_t(x) * 4;
+        const float clean[4] = {finite_or_zero(in[0]), finite_or_zero(in[1]), finite_or_zero(in[2]),
+                                finite_or_zero(in[3])};
+        to_argb(clean, argb + std::size_t(x) * 4);
+    }
+}
+
+void host_row_to_rgba_float(const float* argb, float* rgba, int count) {
+    for (int x = 0; x < count; ++x) to_rgba(argb + std::size_t(x) * 4, rgba + std::size_t(x) * 4);
+}
+
 // Integer samples are converted with integer rounding so that every file value lands on the host value
 // nearest to it (8-bit: the same value; 16-bit: s × 32768 / 65535, rounded), and back.
 // A 16-bit file sample (0..65535) as the host's 16-bit value (0..32768), rounded to the nearest.
@@ -43,10 +91,10 @@ dwhost::Image to_host_image(const Raster& raster) {
     for (int y = 0; y < raster.height; ++y) {
         std::uint8_t* row = image.row(y);
         for (int x = 0; x < raster.width; ++x) {
-            const float* p = raster.pixel(x, y);
-            const float argb[4] = {p[3], p[0], p[1], p[2]};
+            float argb[4];
+            to_argb(raster.pixel(x, y), argb);
             for (int c = 0; c < 4; ++c) {
-                const float v = std::isfinite(argb[c]) ? argb[c] : 0.0f;
+                const float v = finite_or_zero(argb[c]);
                 if (raster.depth == SampleDepth::U8) {
                     row[x * 4 + c] = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
                 } else if (raster.depth == SampleDepth::U16) {
@@ -78,11 +126,7 @@ static void host_row_to_floats(const dwhost::Image& image, int y, float* out) {
                 std::memcpy(&argb[c], row + x * 16 + c * 4, 4);
             }
         }
-        float* p = out + std::size_t(x) * 4;
-        p[0] = argb[1];
-        p[1] = argb[2];
-        p[2] = argb[3];
-        p[3] = argb[0];
+        to_rgba(argb, out + std::size_t(x) * 4);
     }
 }
 

@@ -19,10 +19,10 @@ static bool same_text(const std::string& a, const std::string& b) {
                       [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-int mask_mode_from_name(const std::string& name, const std::string& where) {
+dwhost::MaskMode mask_mode_from_name(const std::string& name, const std::string& where) {
     const auto& names = mask_mode_names();
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (same_text(names[i], name)) return int(i);
+        if (same_text(names[i], name)) return static_cast<dwhost::MaskMode>(i);
     std::string list;
     for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
     throw CliError(where + ": unknown mask mode \"" + name + "\" (valid modes: " + list + ")");
@@ -36,8 +36,8 @@ static void read_pair(const Json& v, const std::string& where, double& x, double
     if (!std::isfinite(x) || !std::isfinite(y)) throw CliError(where + ": coordinates must be finite");
 }
 
-static MaskVertex read_vertex(const Json& v, const std::string& where) {
-    MaskVertex vx;
+static dwhost::MaskVertex read_vertex(const Json& v, const std::string& where) {
+    dwhost::MaskVertex vx;
     if (v.is_array()) {  // [x, y]: a corner without tangents
         read_pair(v, where, vx.x, vx.y);
         return vx;
@@ -57,7 +57,7 @@ static bool read_bool(const Json& v, const std::string& where) {
     return v.get<bool>();
 }
 
-std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
+std::vector<dwhost::Mask> parse_masks(const Json& doc, const std::string& where) {
     const Json* list = &doc;
     std::string base = where + ": masks";
     if (doc.is_object()) {
@@ -69,7 +69,7 @@ std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
     if (list->size() > kMaxMasks)
         throw CliError(base + ": " + std::to_string(list->size()) + " masks, more than the " +
                        std::to_string(kMaxMasks) + " a file may hold");
-    std::vector<MaskSpec> masks;
+    std::vector<dwhost::Mask> masks;
     std::unordered_set<std::string> names;
     std::size_t total_vertices = 0;
     for (std::size_t i = 0; i < list->size(); ++i) {
@@ -77,7 +77,7 @@ std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
         const std::string at = base + "[" + std::to_string(i) + "]";
         if (!m.is_object()) throw CliError(at + ": expected a mask object");
         reject_unknown_keys(m, {"name", "vertices", "closed", "inverted", "mode"}, at);
-        MaskSpec spec;
+        dwhost::Mask spec;
         spec.name = "Mask " + std::to_string(i + 1);
         if (m.contains("name")) {
             if (!m["name"].is_string()) throw CliError(at + ".name: expected a string");
@@ -112,22 +112,8 @@ std::vector<MaskSpec> parse_masks(const Json& doc, const std::string& where) {
     return masks;
 }
 
-std::vector<MaskSpec> load_masks(const std::string& path) {
+std::vector<dwhost::Mask> load_masks(const std::string& path) {
     return parse_masks(load_json_file(path), path);
-}
-
-std::vector<dwhost::Mask> host_masks(const std::vector<MaskSpec>& masks) {
-    std::vector<dwhost::Mask> out;
-    for (const auto& m : masks) {
-        dwhost::Mask h;
-        h.name = m.name;
-        h.closed = m.closed;
-        h.inverted = m.inverted;
-        h.mode = static_cast<dwhost::MaskMode>(m.mode);
-        for (const auto& v : m.vertices) h.vertices.push_back({v.x, v.y, v.in_x, v.in_y, v.out_x, v.out_y});
-        out.push_back(std::move(h));
-    }
-    return out;
 }
 
 }  // namespace dwcli

@@ -115,12 +115,12 @@ std::string display_number(double v) {
     return short_number(f);
 }
 
-std::pair<std::string, std::string> split_assignment(const std::string& text) {
+std::pair<std::string, std::string> split_assignment(const std::string& text, const FrontEndWords& words) {
+    const std::string given = (words.settings.empty() ? "" : words.settings + " ") + quoted(text);
     const std::size_t eq = text.find('=');
-    if (eq == std::string::npos)
-        throw CliError("--set " + quoted(text) + " is not of the form \"Name=Value\"");
+    if (eq == std::string::npos) throw CliError(given + " is not of the form \"Name=Value\"");
     std::string name = trim(text.substr(0, eq));
-    if (name.empty()) throw CliError("--set " + quoted(text) + " names no parameter");
+    if (name.empty()) throw CliError(given + " names no parameter");
     return {name, trim(text.substr(eq + 1))};
 }
 
@@ -160,6 +160,7 @@ void merge_setting(std::vector<ParamSetting>& list, ParamSetting setting) {
             if (s.constant) s.keys.clear();
             s.constant.reset();
             s.source = setting.source;
+            s.recorded = setting.recorded;
             s.keys.insert(s.keys.end(), setting.keys.begin(), setting.keys.end());
         }
         return;
@@ -195,7 +196,7 @@ int resolve_param(const dwhost::Host& host, const std::string& name, const std::
 }
 
 ParamValue parse_param_value(const ParamDesc& p, const std::string& raw,
-                             const std::vector<dwhost::Mask>& masks) {
+                             const std::vector<dwhost::Mask>& masks, const FrontEndWords& words) {
     const std::string text = trim(raw);
     const std::string at = quoted(p.name) + ": ";
     double x = 0, y = 0;
@@ -265,9 +266,10 @@ ParamValue parse_param_value(const ParamDesc& p, const std::string& raw,
                 return ParamValue::number(masks[std::size_t(n) - 1].id);
             std::string names;
             for (const auto& m : masks) names += (names.empty() ? "" : ", ") + quoted(m.name);
+            const std::string none =
+                "the layer has no masks" + (words.masks.empty() ? "" : "; add them with " + words.masks);
             throw CliError(at + "no mask " + quoted(text) + " on the layer (" +
-                           (masks.empty() ? std::string("the layer has no masks; add them with --mask")
-                                          : "masks: " + names + ", or a number from 1, or None") +
+                           (masks.empty() ? none : "masks: " + names + ", or a number from 1, or None") +
                            ")");
         }
         default:
@@ -317,13 +319,14 @@ std::string format_param_value(const ParamDesc& p, const ParamValue& v,
     }
 }
 
-static void set_all(dwhost::Host& host, const std::vector<ParamSetting>& settings, bool as_user_changes) {
+static void set_all(dwhost::Host& host, const std::vector<ParamSetting>& settings, bool as_user_changes,
+                    const FrontEndWords& words) {
     for (const auto& s : settings) {
         const int index = resolve_param(host, s.name, s.source);
         const ParamDesc& p = host.param(index);
         const auto value_of = [&](const std::string& text) {
             try {
-                return parse_param_value(p, text, host.masks());
+                return parse_param_value(p, text, host.masks(), words);
             } catch (const CliError& e) {
                 throw CliError(s.source + ": " + e.what());
             }
@@ -349,12 +352,14 @@ static void set_all(dwhost::Host& host, const std::vector<ParamSetting>& setting
     }
 }
 
-void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings) {
-    set_all(host, settings, true);
+void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings,
+                    const FrontEndWords& words) {
+    set_all(host, settings, true, words);
 }
 
-void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings) {
-    set_all(host, settings, false);
+void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings,
+                    const FrontEndWords& words) {
+    set_all(host, settings, false, words);
 }
 
 }  // namespace dwcli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frontend/errors.h"
+#include "frontend/front_end_words.h"
 
 #include "host/dotwright_host.h"
 
@@ -19,10 +20,15 @@ struct ParamSetting {
     std::string source;  // where it came from, for messages ("--set", a project file name)
     std::optional<std::string> constant;
     std::vector<std::pair<double, std::string>> keys;  // seconds, value text
+    // Recorded from a render (a project that says "exact"): stored as it is, without the effect's reactions,
+    // which the recorded values already hold.
+    bool recorded = false;
 };
 
-// Splits "Name=Value" at the first '='; throws CliError for text without one or with an empty name.
-std::pair<std::string, std::string> split_assignment(const std::string& text);
+// Splits "Name=Value" at the first '=' and trims both; throws CliError for text without one or with an
+// empty name, naming the text as given to `words.settings`.
+std::pair<std::string, std::string> split_assignment(const std::string& text,
+                                                     const FrontEndWords& words = {});
 
 // Whether a parameter of this kind holds a value that can be set (not a group, button or the header).
 bool holds_value(dwhost::ParamKind kind);
@@ -40,9 +46,11 @@ int resolve_param(const dwhost::Host& host, const std::string& name, const std::
 
 // Text → value for the parameter `p`; `masks` are the layer's masks (for the mask reference).
 // Throws CliError naming the parameter and the value: unknown popup items (listing the valid items),
-// numbers out of range, malformed colours and points, unknown masks.
+// numbers out of range, malformed colours and points, unknown masks (pointing to `words.masks` when the
+// layer has none).
 dwhost::ParamValue parse_param_value(const dwhost::ParamDesc& p, const std::string& text,
-                                     const std::vector<dwhost::Mask>& masks = {});
+                                     const std::vector<dwhost::Mask>& masks = {},
+                                     const FrontEndWords& words = {});
 
 // Value → text that parse_param_value reads back (percent points of the untouched point default aside).
 std::string format_param_value(const dwhost::ParamDesc& p, const dwhost::ParamValue& v,
@@ -50,10 +58,13 @@ std::string format_param_value(const dwhost::ParamDesc& p, const dwhost::ParamVa
 
 // Applies settings in order: constants of supervised parameters as user changes (so the effect reacts,
 // e.g. a colour preset fills the colours), other constants directly, keyframes as the parameter's track.
-void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings);
+// Messages of values that cannot be read are in `words`.
+void apply_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings,
+                    const FrontEndWords& words = {});
 // Stores every value as given, supervised parameters included, without the effect's reactions: for
 // settings recorded from a render, which already hold what those reactions produced.
-void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings);
+void store_settings(dwhost::Host& host, const std::vector<ParamSetting>& settings,
+                    const FrontEndWords& words = {});
 
 // Number with the shortest text that reads back to the same double; an exponent only where the plain
 // form would be long (beyond 24 characters: 1e+308, 1e-300).

@@ -70,17 +70,18 @@ void parse_card_size(const std::string& text, CardSpec& card) {
     card.from_file.clear();
 }
 
-void check_card_from_file(const CardSpec& card) {
+void check_card_from_file(const CardSpec& card, const FrontEndWords& words) {
     if (card.from_file.empty()) return;
     const std::uint64_t pixels = std::uint64_t(card.width) * std::uint64_t(card.height);
     const std::string size = card.from_file + ": test_card: " + std::to_string(card.width) + " x " +
                              std::to_string(card.height) + " is " + std::to_string(pixels) +
                              " pixels, more than ";
     if (pixels > pixel_limit())
-        throw CliError(size + "the limit of " + std::to_string(pixel_limit()) + " pixels (see --max-pixels)");
+        throw CliError(size + "the limit of " + std::to_string(pixel_limit()) + " pixels" +
+                       pixel_limit_hint());
     if (pixels > kMaxFileCardPixels)
-        throw CliError(size + "the " + std::to_string(kMaxFileCardPixels) +
-                       " a file may ask for (--card-size draws a larger card)");
+        throw CliError(size + "the " + std::to_string(kMaxFileCardPixels) + " a file may ask for" +
+                       (words.card_size.empty() ? "" : " (" + words.card_size + " draws a larger card)"));
 }
 
 void parse_downsample(const std::string& text, int& fx, int& fy) {
@@ -208,9 +209,10 @@ void load_project_json(const Json& doc, const std::string& path, const std::stri
         throw CliError(path + ": give either an \"input\" or a \"test_card\", not both");
     if (doc.contains("quality"))
         with_where(path, [&] { job.quality = parse_quality(word_of(doc["quality"], "quality")); });
+    bool exact = false;
     if (doc.contains("exact")) {
         if (!doc["exact"].is_boolean()) throw CliError(at("exact") + ": expected true or false");
-        job.exact_values = doc["exact"].get<bool>();
+        exact = doc["exact"].get<bool>();
     }
 
     if (doc.contains("input") && !doc["input"].is_null()) {
@@ -281,7 +283,7 @@ void load_project_json(const Json& doc, const std::string& path, const std::stri
 
     if (doc.contains("masks")) {
         const auto& m = doc["masks"];
-        std::vector<MaskSpec> masks;
+        std::vector<dwhost::Mask> masks;
         if (m.is_string()) {
             const std::string file = resolve_path(base, m.get<std::string>());
             masks = load_masks(file);
@@ -319,6 +321,7 @@ void load_project_json(const Json& doc, const std::string& path, const std::stri
             } else {
                 s.constant = value_text(v, where);
             }
+            s.recorded = exact;
             merge_setting(job.settings, std::move(s));
         }
     }
@@ -424,6 +427,16 @@ std::string named(const RunFile& f) {
 }
 
 }  // namespace
+
+void apply_job_settings(dwhost::Host& host, const RenderJob& job, const FrontEndWords& words) {
+    host.set_masks(job.masks);
+    for (const ParamSetting& s : job.settings) {
+        if (s.recorded)
+            store_settings(host, {s}, words);
+        else
+            apply_settings(host, {s}, words);
+    }
+}
 
 void check_distinct_files(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs) {
     std::map<std::string, const RunFile*> seen;

@@ -35,9 +35,9 @@ struct RunFile {
 // card it asks for is drawn, held and rendered in full. --card-size is not bound by it.
 constexpr std::uint64_t kMaxFileCardPixels = 4096 * 4096;
 
-// Throws CliError naming the file and its "test_card" when a card from a file is over kMaxFileCardPixels or
-// the pixel limit.
-void check_card_from_file(const CardSpec& card);
+// Throws CliError naming the file and its "test_card" when a card from a file is over kMaxFileCardPixels
+// (pointing to `words.card_size`) or the pixel limit.
+void check_card_from_file(const CardSpec& card, const FrontEndWords& words = {});
 
 struct RenderJob {
     std::string input;  // empty: the test card; may hold a #### frame pattern
@@ -53,7 +53,7 @@ struct RenderJob {
     bool keep_finished = false;
     std::string depth;  // --depth word; empty: follow the render
     std::vector<ParamSetting> settings;
-    std::vector<MaskSpec> masks;
+    std::vector<dwhost::Mask> masks;
     std::optional<double> time;        // a still at this time (seconds)
     std::optional<FrameRange> frames;  // a sequence; frame f is at f / fps seconds
     double fps = 24;
@@ -62,9 +62,6 @@ struct RenderJob {
     dwhost::RenderDevice device = dwhost::RenderDevice::Cpu;
     int quality = -1;             // JPEG 1 .. 100 (default 90); WebP lossy at this quality, unset lossless
     bool record_settings = true;  // false: written images record nothing (--no-metadata)
-    // Parameters are stored as given, without the effect's reactions (settings recorded from a render);
-    // settings whose source is "--set" still reach the effect as a user's changes.
-    bool exact_values = false;
 };
 
 // Option words shared by the command line and the project file; each throws CliError naming the text.
@@ -87,6 +84,11 @@ void load_project(const std::string& path, RenderJob& job);
 // The same for a project already parsed: `where` prefixes messages, relative paths start at `base_folder`.
 void load_project_json(const Json& doc, const std::string& where, const std::string& base_folder,
                        RenderJob& job);
+
+// Puts the job's masks and settings on the host: settings recorded from a render are stored as they are,
+// every other one reaches the effect as a user's change (so it reacts as in its controls). Messages of
+// values that cannot be read are in `words`.
+void apply_job_settings(dwhost::Host& host, const RenderJob& job, const FrontEndWords& words = {});
 
 // Refuses (UsageError) an output that is the same file as an input or as another output: the same
 // existing file however it is named (another spelling, a symbolic or hard link), or for a file not there

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -22,7 +23,9 @@ Raster::Raster(int w, int h, SampleDepth d) : width(w), height(h), depth(d) {
 
 namespace {
 std::atomic<std::uint64_t> g_pixel_limit{kDefaultPixelLimit};
-}
+std::mutex g_option_mutex;
+std::string g_pixel_limit_option;
+}  // namespace
 
 void set_pixel_limit(std::uint64_t pixels) {
     g_pixel_limit.store(pixels);
@@ -32,13 +35,23 @@ std::uint64_t pixel_limit() {
     return g_pixel_limit.load();
 }
 
+void set_pixel_limit_option(const std::string& option) {
+    const std::lock_guard lock(g_option_mutex);
+    g_pixel_limit_option = option;
+}
+
+std::string pixel_limit_hint() {
+    const std::lock_guard lock(g_option_mutex);
+    return g_pixel_limit_option.empty() ? std::string() : " (see " + g_pixel_limit_option + ")";
+}
+
 void check_pixel_limit(const std::string& what, std::uint64_t width, std::uint64_t height) {
     const std::uint64_t limit = pixel_limit();
     // Sides below 2^32 each: the product fits.
     if (width * height <= limit) return;
     throw ImageError(what + ": " + std::to_string(width) + " x " + std::to_string(height) + " is " +
                      std::to_string(width * height) + " pixels, more than the limit of " +
-                     std::to_string(limit) + " pixels (see --max-pixels)");
+                     std::to_string(limit) + " pixels" + pixel_limit_hint());
 }
 
 const char* depth_name(SampleDepth depth) {

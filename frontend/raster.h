@@ -44,12 +44,17 @@ struct OutOfMemory : CliError {
 
 // The largest image the readers accept, in pixels (width × height): every reader takes the size from the
 // file's header and refuses a larger image before it allocates anything for the pixels. The default is
-// 16384 × 16384; the limit is the process's (the command sets it from --max-pixels).
+// 16384 × 16384; the limit is the process's, set by its front end (the command from an option of its own).
 constexpr std::uint64_t kDefaultPixelLimit = std::uint64_t(1) << 28;
 void set_pixel_limit(std::uint64_t pixels);
 std::uint64_t pixel_limit();
-// Throws ImageError "WHAT: W x H is N pixels, more than the limit of L pixels (see --max-pixels)" when the
-// size is above the limit.
+// What changes the limit in this process's front end ("--max-pixels"), named by the messages of sizes
+// above it; none by default.
+void set_pixel_limit_option(const std::string& option);
+// " (see OPTION)" for that option; empty when there is none.
+std::string pixel_limit_hint();
+// Throws ImageError "WHAT: W x H is N pixels, more than the limit of L pixels" and the hint when the size
+// is above the limit.
 void check_pixel_limit(const std::string& what, std::uint64_t width, std::uint64_t height);
 
 // Thrown when a write was asked to stop (an abort check or a signal); nothing was left under the name.

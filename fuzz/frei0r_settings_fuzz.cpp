@@ -1,6 +1,6 @@
 // libFuzzer target: any text as the frei0r module's "settings" string, checked against the effect's
 // parameters (settings_check.h).
-#include "frei0r/frei0r_params.h"
+#include "frontend/settings_text.h"
 #include "fuzz/settings_check.h"
 
 #include <cstdint>
@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 256) return 0;
     std::vector<dwcli::ParamSetting> settings;
     try {
-        settings = dwf0r::parse_settings(std::string(reinterpret_cast<const char*>(data), size));
+        settings = dwcli::parse_settings_text(std::string(reinterpret_cast<const char*>(data), size),
+                                              {.settings = "settings"});
     } catch (const dwcli::CliError&) {
         return 0;
     }

@@ -4,23 +4,20 @@
 #include "gegl/op_properties.h"
 
 #include "frontend/errors.h"
+#include "frontend/host_pixels.h"
 #include "frontend/memory_estimate.h"
+#include "frontend/module_locator.h"
 
 #include <gegl-plugin.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cmath>
-#include <filesystem>
 #include <mutex>
 
 namespace {
 
 using namespace dwgegl;
-namespace fs = std::filesystem;
-
-constexpr const char* kModuleName = "Dotwright.so";
 
 // Made when GEGL registers the module; it lives as long as the process (the module stays loaded).
 ClassTable* g_table = nullptr;
@@ -49,23 +46,13 @@ OpState& state_of(gpointer op) {
 
 // Installed: <GEGL plug-ins>/dotwright-gegl.so with the effect in <GEGL plug-ins>/../dotwright/ (GEGL
 // would try to load a .so anywhere below plug-ins/); else the module of the build tree.
-std::string find_effect_module(std::string& looked_at) {
-    std::vector<std::string> tried;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&find_effect_module), &info) && info.dli_fname) {
-        const fs::path self = fs::path(info.dli_fname);
-        const fs::path installed = (self.parent_path() / ".." / "dotwright" / kModuleName).lexically_normal();
-        std::error_code ec;
-        if (fs::exists(installed, ec)) return installed.string();
-        tried.push_back(installed.string());
-    }
+dwcli::ModuleSearch find_effect_module() {
+    std::vector<dwcli::ModuleCandidate> candidates{
+        dwcli::installed_module(reinterpret_cast<void*>(&find_effect_module))};
 #ifdef DW_DEFAULT_MODULE
-    std::error_code ec;
-    if (fs::exists(DW_DEFAULT_MODULE, ec)) return DW_DEFAULT_MODULE;
-    tried.push_back(DW_DEFAULT_MODULE);
+    candidates.push_back(dwcli::build_tree_module(DW_DEFAULT_MODULE));
 #endif
-    for (const auto& t : tried) looked_at += (looked_at.empty() ? "" : ", ") + t;
-    return {};
+    return dwcli::locate_effect_module(candidates);
 }
 
 // One warning per distinct trouble, not one per tile.
@@ -139,28 +126,16 @@ void render_tile(GeglOperation* op, OpState& s, GeglBuffer* input, GeglBuffer* o
     const GeglRectangle need_rect{need.left + lx, need.top + ly, need.width(), need.height()};
     gegl_buffer_get(input, &need_rect, 1.0, format, host_layer.row(need.top) + std::ptrdiff_t(need.left) * 16,
                     gint(host_layer.rowbytes), GEGL_ABYSS_NONE);
+    // Anything not finite is taken as 0.
     for (int y = need.top; y < need.bottom; ++y) {
         auto* px = reinterpret_cast<float*>(host_layer.row(y)) + std::size_t(need.left) * 4;
-        for (int x = need.left; x < need.right; ++x, px += 4) {
-            // As the command line's float input: anything not finite is taken as 0.
-            const float r = px[0], g = px[1], b = px[2], a = px[3];
-            px[0] = std::isfinite(a) ? a : 0.0f;
-            px[1] = std::isfinite(r) ? r : 0.0f;
-            px[2] = std::isfinite(g) ? g : 0.0f;
-            px[3] = std::isfinite(b) ? b : 0.0f;
-        }
+        dwcli::rgba_float_to_host_row(px, px, need.width());
     }
 
     dwhost::Image result = s.session.render(request, s.values.time);
     for (int y = 0; y < result.height; ++y) {
         auto* px = reinterpret_cast<float*>(result.row(y));
-        for (int x = 0; x < result.width; ++x, px += 4) {
-            const float a = px[0];
-            px[0] = px[1];
-            px[1] = px[2];
-            px[2] = px[3];
-            px[3] = a;
-        }
+        dwcli::host_row_to_rgba_float(px, px, result.width);
     }
     const GeglRectangle result_rect{result.origin_x + lx, result.origin_y + ly, result.width, result.height};
     if (!gegl_rectangle_equal(&result_rect, &roi)) gegl_buffer_clear(output, &roi);
@@ -317,11 +292,10 @@ G_MODULE_EXPORT gboolean gegl_module_register(GTypeModule* module) {
         if (dladdr(reinterpret_cast<void*>(&gegl_module_register), &self) && self.dli_fname)
             dlopen(self.dli_fname, RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
         g_table = new ClassTable;
-        std::string looked_at;
-        g_table->module_path = find_effect_module(looked_at);
-        if (g_table->module_path.empty()) {
-            g_table->load_error = "cannot find the effect module " + std::string(kModuleName) + " (looked at " +
-                                  looked_at + ")";
+        const dwcli::ModuleSearch search = find_effect_module();
+        g_table->module_path = search.path;
+        if (!search.found()) {
+            g_table->load_error = search.not_found_text();
         } else {
             try {
                 g_table->params = dwhost::Host::load(g_table->module_path).params();

@@ -1,13 +1,19 @@
 #include "gegl/effect_session.h"
 
-#include "gegl/settings_text.h"
-
 #include "frontend/mask_file.h"
 #include "frontend/param_values.h"
+#include "frontend/settings_text.h"
 
 namespace dwgegl {
 
 using dwhost::ParamKind;
+
+namespace {
+
+// What the operation calls, in its messages, its own properties.
+const dwcli::FrontEndWords kWords{.settings = "settings", .masks = "the masks-file property"};
+
+}  // namespace
 
 bool is_value_param(const dwhost::ParamDesc& p) {
     return dwcli::holds_value(p.kind);
@@ -48,7 +54,7 @@ void EffectSession::put_plain_values(const OpValues& values) {
 void EffectSession::configure(const OpValues& values, int width, int height) {
     dwhost::Host& h = host();
     h.set_masks(values.masks_file.empty() ? std::vector<dwhost::Mask>{}
-                                          : dwcli::host_masks(dwcli::load_masks(values.masks_file)));
+                                          : dwcli::load_masks(values.masks_file));
     h.set_layer_size(width, height);
     put_plain_values(values);
     for (const auto& p : h.params()) {
@@ -60,17 +66,13 @@ void EffectSession::configure(const OpValues& values, int width, int height) {
                                                             : v);
         } else if (p.kind == ParamKind::Path) {
             try {
-                h.set_value(p.index, dwcli::parse_param_value(p, values.mask_refs[i], h.masks()));
+                h.set_value(p.index, dwcli::parse_param_value(p, values.mask_refs[i], h.masks(), kWords));
             } catch (const dwcli::CliError& e) {
-                std::string message = std::string("property ") + e.what();
-                const std::string option = "add them with --mask";
-                if (const auto at = message.find(option); at != std::string::npos)
-                    message.replace(at, option.size(), "give a masks-file");
-                throw dwcli::CliError(message);
+                throw dwcli::CliError(std::string("property ") + e.what());
             }
         }
     }
-    dwcli::apply_settings(h, parse_settings_text(values.settings));
+    dwcli::apply_settings(h, dwcli::parse_settings_text(values.settings, kWords), kWords);
 }
 
 std::vector<int> EffectSession::user_change(OpValues& values, int index, const dwhost::ParamValue& value) {

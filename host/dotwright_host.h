@@ -90,10 +90,6 @@ struct Image {
 
     // Same picture in another format (values converted through the normalised units).
     Image converted(PixelDepth to) const;
-
-    // Straight-alpha R, G, B, A floats, rows packed, in normalised units, and back.
-    std::vector<float> to_rgba() const;
-    static Image from_rgba(int width, int height, PixelDepth depth, const float* rgba);
 };
 
 // The picture a downsampled preview shows: the layer reduced by integer factors (fx, fy) with a box

@@ -133,30 +133,6 @@ Image Image::converted(PixelDepth to) const {
     return out;
 }
 
-std::vector<float> Image::to_rgba() const {
-    std::vector<float> out(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            PixelF p = pixel(x, y);
-            float* o = &out[(std::size_t(y) * width + x) * 4];
-            o[0] = p.r;
-            o[1] = p.g;
-            o[2] = p.b;
-            o[3] = p.a;
-        }
-    return out;
-}
-
-Image Image::from_rgba(int w, int h, PixelDepth d, const float* rgba) {
-    Image out(w, h, d);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float* i = rgba + (std::size_t(y) * w + x) * 4;
-            out.set_pixel(x, y, {i[3], i[0], i[1], i[2]});
-        }
-    return out;
-}
-
 Image downsample_image(const Image& src, int fx, int fy) {
     if (fx < 1 || fy < 1) throw HostError("downsample factors must be 1 or more");
     if (fx == 1 && fy == 1) return src;

@@ -280,7 +280,7 @@ void StudioServer::Impl::load_session() {
     if (dwcli::has_frame_pattern(job.input))
         throw CliError(job.input + ": the studio shows one image; give one frame of the sequence");
     if (job.input.empty()) {
-        dwcli::check_card_from_file(job.card);
+        dwcli::check_card_from_file(job.card, options.words);
         input = std::make_shared<dwhost::Image>(
             dwcli::to_host_image(dwcli::make_test_card(job.card.width, job.card.height, job.card.depth)));
         input_name = "test card";
@@ -290,14 +290,8 @@ void StudioServer::Impl::load_session() {
         input_name = fs::path(job.input).filename().string();
     }
     host->set_layer_size(input->width, input->height);
-    host->set_masks(dwcli::host_masks(job.masks));
     // As `dotwright render` applies a job: recorded values as they are, the rest as a user's changes.
-    for (const auto& s : job.settings) {
-        if (job.exact_values && s.source != "--set")
-            dwcli::store_settings(*host, {s});
-        else
-            dwcli::apply_settings(*host, {s});
-    }
+    dwcli::apply_job_settings(*host, job, options.words);
     host->update_params_ui(0);
     time = job.time.value_or(job.frames ? double(job.frames->first) / job.fps : 0.0);
     job.settings.clear();
@@ -672,7 +666,7 @@ void StudioServer::Impl::routes() {
             change(res, [&] {
                 const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
                 const dwhost::ParamValue v = dwcli::parse_param_value(
-                    host->param(index), body["value"].get<std::string>(), host->masks());
+                    host->param(index), body["value"].get<std::string>(), host->masks(), options.words);
                 host->user_change(index, v, time);
             });
         });
@@ -680,7 +674,7 @@ void StudioServer::Impl::routes() {
     server.Post("/api/masks", [this](const Request& req, Response& res) {
         guarded(res, [&] {
             const auto masks = dwcli::parse_masks(dwcli::parse_json_text(req.body, "the masks"), "the masks");
-            change(res, [&] { host->set_masks(dwcli::host_masks(masks)); });
+            change(res, [&] { host->set_masks(masks); });
         });
     });
     server.Post("/api/image",

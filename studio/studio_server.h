@@ -3,6 +3,8 @@
 // memory, exports are downloads.
 #pragma once
 
+#include "frontend/front_end_words.h"
+
 #include "host/dotwright_host.h"
 
 #include <cstddef>
@@ -29,6 +31,7 @@ struct StudioOptions {
     std::size_t upload_limit = kDefaultUploadLimit;
     std::uint64_t upload_pixels = kDefaultUploadPixels;
     std::string token;  // empty: a fresh random one (tests give their own)
+    dwcli::FrontEndWords words;  // what the program that starts the studio calls its options
 };
 
 // A request's verdict before it reaches any page or API handler: allowed when the Host header names this

@@ -1,6 +1,7 @@
 # The front-end core: what the user types or writes into files (values, masks, projects) and its errors.
 if(TARGET dw_frontend)
-  add_executable(frontend_tests ${CMAKE_CURRENT_LIST_DIR}/frontend/text_inputs_test.cpp)
+  add_executable(frontend_tests ${CMAKE_CURRENT_LIST_DIR}/frontend/text_inputs_test.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/frontend/shared_pieces_test.cpp)
   # scratch_folder.h is shared with the command's tests.
   target_include_directories(frontend_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
   target_link_libraries(frontend_tests PRIVATE dw_frontend GTest::gmock GTest::gtest_main dw_warnings)

@@ -255,6 +255,8 @@ TEST(Frei0rModule, BadSettingsPassTheFrameThroughAndSayWhyOnce) {
          "deep.json:1:86: nested too deeply (more than 64 levels)"},
         {"masks file on a device", "masks file", "/dev/zero", "/dev/zero: not a regular file"},
         {"popup by named parameter", "Pattern", "Dots", "no item \"Dots\""},
+        {"mask reference without masks", "Mask", "Blob",
+         "no mask \"Blob\" on the layer (the layer has no masks; add them with \"masks file\")"},
         {"torn text, nothing readable before it", "settings",
          std::string("\x90\x1c\x7f\x01", 4) + "ern=Grain", "unknown parameter \"????ern\""},
     };

@@ -163,11 +163,11 @@ TEST(MaskFiles, ReadsVerticesTangentsModesAndDefaults) {
     const auto masks = parse_masks(doc, "m.json");
     ASSERT_EQ(masks.size(), 2u);
     EXPECT_EQ(masks[0].name, "Oval");
-    EXPECT_EQ(masks[0].mode, 2);
+    EXPECT_EQ(masks[0].mode, dwhost::MaskMode::Subtract);
     EXPECT_TRUE(masks[0].inverted);
     EXPECT_TRUE(masks[0].closed);
     ASSERT_EQ(masks[0].vertices.size(), 3u);
-    const MaskVertex& v = masks[0].vertices[0];
+    const dwhost::MaskVertex& v = masks[0].vertices[0];
     EXPECT_EQ(std::vector<double>({v.x, v.y, v.in_x, v.in_y, v.out_x, v.out_y}),
               std::vector<double>({10, 20, -1, -2, 3, 4}));
     EXPECT_EQ(masks[0].vertices[1].x, 30);
@@ -175,7 +175,8 @@ TEST(MaskFiles, ReadsVerticesTangentsModesAndDefaults) {
     EXPECT_EQ(masks[1].name, "Mask 2");
     EXPECT_FALSE(masks[1].closed);
     EXPECT_FALSE(masks[1].inverted);
-    EXPECT_EQ(masks[1].mode, 6);
+    EXPECT_EQ(masks[1].mode, dwhost::MaskMode::Difference);
+    EXPECT_EQ(masks[1].id, 0) << "ids are the host's to give";
     // A bare array is a list of masks as well.
     EXPECT_EQ(parse_masks(doc["masks"], "m.json").size(), 2u);
 }
@@ -446,10 +447,13 @@ TEST(ProjectFiles, ATestCardFromAFileIsBounded) {
     dir.write("p.json", R"({"test_card": {"width": 16384, "height": 16384, "depth": "float"}})");
     RenderJob job;
     load_project(dir.file("p.json"), job);
-    EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }),
-              dir.file("p.json") +
-                  ": test_card: 16384 x 16384 is 268435456 pixels, more than the 16777216 a file may ask for "
-                  "(--card-size draws a larger card)");
+    // The hint names the front end's own way to a larger card, and there is none without one.
+    const std::string too_large =
+        dir.file("p.json") +
+        ": test_card: 16384 x 16384 is 268435456 pixels, more than the 16777216 a file may ask for";
+    EXPECT_EQ(error_of([&] { check_card_from_file(job.card, {.card_size = "--card-size"}); }),
+              too_large + " (--card-size draws a larger card)");
+    EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }), too_large);
     // The command line's size replaces the file's, and its own bound is the pixel limit.
     parse_card_size("16384x16384", job.card);
     EXPECT_NO_THROW(check_card_from_file(job.card));
@@ -459,10 +463,16 @@ TEST(ProjectFiles, ATestCardFromAFileIsBounded) {
     EXPECT_NO_THROW(check_card_from_file(job.card));
     const std::uint64_t limit = pixel_limit();
     set_pixel_limit(4096 * 4095);
-    EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }),
-              dir.file("p.json") +
-                  ": test_card: 4096 x 4096 is 16777216 pixels, more than the limit of 16773120 "
-                  "pixels (see --max-pixels)");
+    const std::string over_limit =
+        dir.file("p.json") +
+        ": test_card: 4096 x 4096 is 16777216 pixels, more than the limit of 16773120 pixels";
+    EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }), over_limit);
+    set_pixel_limit_option("--max-pixels");
+    EXPECT_EQ(error_of([&] { check_card_from_file(job.card); }), over_limit + " (see --max-pixels)");
+    EXPECT_EQ(
+        error_of([] { check_pixel_limit("in.png", 4096, 4096); }),
+        "in.png: 4096 x 4096 is 16777216 pixels, more than the limit of 16773120 pixels (see --max-pixels)");
+    set_pixel_limit_option("");
     set_pixel_limit(limit);
 }
 

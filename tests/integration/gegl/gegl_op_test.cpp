@@ -208,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"NotAnAssignment", {"settings=Size 12"}, "Size 12"},
                       BadCase{"UnreadableMasksFile", {"masks-file=/nonexistent/masks.json"}, "/nonexistent/masks.json"},
                       BadCase{"MasksFileOnADevice", {"masks-file=/dev/zero"}, "/dev/zero: not a regular file"},
-                      BadCase{"UnknownMask", {"mask=Nothing"}, "Nothing"}),
+                      BadCase{"UnknownMask", {"mask=Nothing"},
+                              "no mask \"Nothing\" on the layer (the layer has no masks; add them with the "
+                              "masks-file property)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // cmake --install puts the operation into GEGL's plug-in folder and the effect beside that folder, where

@@ -191,12 +191,6 @@ TEST(HostImage, DepthsUseTheHostScales) {
     EXPECT_FLOAT_EQ(f.pixel(0, 0).r, 0.5f);
     Image b = f.converted(PixelDepth::U8);
     EXPECT_EQ(b.raw(0, 0)[1], 128);
-
-    // Float keeps out-of-range values; the RGBA round trip keeps channel order.
-    std::vector<float> rgba = {1.5f, 0.25f, -0.5f, 0.75f};
-    Image g = Image::from_rgba(1, 1, PixelDepth::F32, rgba.data());
-    EXPECT_EQ(g.to_rgba(), rgba);
-    EXPECT_FLOAT_EQ(g.pixel(0, 0).a, 0.75f);
 }
 
 TEST(HostImage, DownsampleAveragesPremultipliedBlocks) {
