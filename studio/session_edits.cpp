@@ -162,9 +162,12 @@ bool keep_sequence(Json& project, const dwcli::RenderJob& job) {
     if (dwcli::has_frame_pattern(job.output)) {
         // As the project named it: from its own folder, so the saved project writes the same place
         // relative to wherever it is kept.
-        const fs::path folder = job.output_folder.empty() ? fs::path(".") : fs::path(job.output_folder);
-        const fs::path out(job.output);
-        doc["output"] = out.is_absolute() ? out.string() : out.lexically_relative(folder).generic_string();
+        std::error_code ec;
+        const fs::path folder = fs::absolute(job.output_folder.empty() ? "." : job.output_folder, ec);
+        const fs::path out = fs::absolute(job.output, ec).lexically_normal();
+        const fs::path relative = out.lexically_relative(folder.lexically_normal());
+        const bool inside = !relative.empty() && *relative.begin() != "..";
+        doc["output"] = inside ? relative.generic_string() : out.string();
     }
     project = std::move(doc);
     return true;

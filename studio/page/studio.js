@@ -191,6 +191,25 @@ function tool(text, label, onClick, extra = '') {
   return b;
 }
 
+// A small stopwatch, drawn so it looks the same whatever fonts the system has.
+function stopwatchIcon() {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 12 12');
+  svg.setAttribute('width', '12');
+  svg.setAttribute('height', '12');
+  svg.setAttribute('aria-hidden', 'true');
+  for (const [tag, attrs] of [['circle', { cx: 6, cy: 7, r: 4.2 }], ['path', { d: 'M6 7V4.6M4.6 1.4h2.8M6 1.4v1.4M9.4 3.2l.8-.8' }]]) {
+    const e = document.createElementNS(ns, tag);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+    e.setAttribute('fill', 'none');
+    e.setAttribute('stroke', 'currentColor');
+    e.setAttribute('stroke-width', '1.3');
+    svg.append(e);
+  }
+  return svg;
+}
+
 // A control the effect draws itself (its header): the effect's own drawing, or nothing when it cannot draw.
 function artRow(p) {
   const row = el('div', { class: 'control art', 'data-name': p.name, 'data-kind': p.kind });
@@ -228,7 +247,8 @@ function buildControls(params, hasMasks) {
       continue;
     }
     const w = makeWidget(p);
-    const stopwatch = tool('⏱', 'Animate ' + p.name, () => keyframe(p.name, S.animated.has(p.name) ? 'stop' : 'add'), 'stopwatch');
+    const stopwatch = tool('', 'Animate ' + p.name, () => keyframe(p.name, S.animated.has(p.name) ? 'stop' : 'add'), 'stopwatch');
+    stopwatch.append(stopwatchIcon());
     const keys = el('span', { class: 'keys' },
                     tool('◀', 'Previous keyframe of ' + p.name, () => jumpToKey(p.name, -1), 'key-prev'),
                     tool('◆', 'Add or remove a keyframe of ' + p.name + ' here', () => keyframe(p.name, onKey(p.name) ? 'remove' : 'add'), 'key-toggle'),
