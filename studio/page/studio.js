@@ -300,6 +300,7 @@ function markKeys() {
 }
 
 function applyChangeAnswer(doc) {
+  if (doc.version < S.version) return;  // an answer overtaken on its way by a newer one
   S.version = doc.version;
   S.masks = doc.masks || [];
   applyParams(doc.parameters);
@@ -403,6 +404,9 @@ async function requestPreview() {
   const started = S.changeStarted;
   try {
     const r = await call('/api/preview', {}, { t: S.time, ds });
+    // The server gave up this render for a change it was applying; when no answer of the page's is still
+    // to come (it would ask again), ask again now, so the newest picture always arrives.
+    if (!r && seq === S.previewSeq && window.dwStudio.pending() === 0) setTimeout(requestPreview, 30);
     if (!r || seq !== S.previewSeq) return;
     const version = Number(r.headers.get('X-Dotwright-Version'));
     const renderMs = Number(r.headers.get('X-Dotwright-Render-Ms'));
