@@ -1,7 +1,5 @@
 #include "studio/session_edits.h"
 
-#include "cli/image_io.h"
-
 #include "frontend/errors.h"
 #include "frontend/frame_pattern.h"
 #include "frontend/param_listing.h"
@@ -173,7 +171,7 @@ bool keep_sequence(Json& project, const dwcli::RenderJob& job) {
     return true;
 }
 
-std::string control_art_png(dwhost::Host& host, int index, double scale) {
+dwcli::Raster control_art(dwhost::Host& host, int index, double scale) {
     const dwhost::ParamDesc& p = host.param(index);
     if (p.kind != dwhost::ParamKind::NoData || p.ui_width <= 0 || p.ui_height <= 0)
         throw CliError("\"" + p.name + "\" is not a control the effect draws");
@@ -182,7 +180,7 @@ std::string control_art_png(dwhost::Host& host, int index, double scale) {
     if (!result.handled) throw CliError(host.registration().name + " did not draw \"" + p.name + "\"");
     dwcli::Raster raster(art.width, art.height, dwcli::SampleDepth::U8);
     for (std::size_t i = 0; i < art.rgba.size(); ++i) raster.rgba[i] = float(art.rgba[i]) / 255.0f;
-    return dwcli::encode_png(dwcli::raster_rows(raster), false, {});
+    return raster;
 }
 
 }  // namespace dwstudio

@@ -5,6 +5,7 @@
 
 #include "frontend/json_file.h"
 #include "frontend/project.h"
+#include "frontend/raster.h"
 
 #include "host/dotwright_host.h"
 
@@ -56,7 +57,7 @@ std::vector<dwhost::Mask> masks_scaled(std::vector<dwhost::Mask> masks, double s
 // as they are; returns whether it was a sequence.
 bool keep_sequence(dwcli::Json& project, const dwcli::RenderJob& job);
 
-// A control the effect draws itself (the header), as a PNG at `scale` display pixels per panel pixel.
-std::string control_art_png(dwhost::Host& host, int index, double scale);
+// A control the effect draws itself (the header), at `scale` display pixels per panel pixel.
+dwcli::Raster control_art(dwhost::Host& host, int index, double scale);
 
 }  // namespace dwstudio

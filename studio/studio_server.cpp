@@ -297,6 +297,7 @@ struct StudioServer::Impl {
     void restore_controls(const ControlValues& values);
     void reset_controls(const std::string& name);
     void step_history(std::vector<ControlValues>& from, std::vector<ControlValues>& to);
+    void at_page_time(const Json& body);
     dwhost::Image render_export(dwhost::Host& on, const dwhost::Image& in, dwhost::RenderOptions o);
     template <typename F>
     void change(httplib::Response& res, F&& apply);
@@ -482,6 +483,15 @@ void StudioServer::Impl::reset_controls(const std::string& name) {
         host->user_change(index, p.default_value, time);
     }
     note = p.name + ": back at its default";
+}
+
+// A change the page makes at the time it shows: a keyframe lands there even when the page's move to that
+// time is still on its way.
+void StudioServer::Impl::at_page_time(const Json& body) {
+    if (!body.contains("time")) return;
+    if (!body["time"].is_number() || !std::isfinite(body["time"].get<double>()) || body["time"].get<double>() < 0)
+        throw CliError("a change's time is a number of seconds, zero or more");
+    time = body["time"].get<double>();
 }
 
 void StudioServer::Impl::step_history(std::vector<ControlValues>& from, std::vector<ControlValues>& to) {
@@ -781,6 +791,7 @@ void StudioServer::Impl::routes() {
                     const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
                     const dwhost::ParamValue v = dwcli::parse_param_value(
                         host->param(index), body["value"].get<std::string>(), host->masks());
+                    at_page_time(body);
                     const std::size_t keys = host->track(index).keys.size();
                     host->user_change(index, v, time);
                     // An animated control takes the value as a keyframe at this time: the page says so.
@@ -816,6 +827,7 @@ void StudioServer::Impl::routes() {
             change(res, [&] {
                 edit_controls([&] {
                     const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
+                    at_page_time(body);
                     note = edit_keyframes(*host, index,
                                           edit == "add" ? KeyEdit::Add : edit == "remove" ? KeyEdit::Remove : KeyEdit::Stop,
                                           time, job.fps);
@@ -844,7 +856,8 @@ void StudioServer::Impl::routes() {
             if (scale != 1 && scale != 1.5 && scale != 2) throw CliError("\"scale\": use 1, 1.5 or 2");
             std::lock_guard lock(mutex);
             const int index = int_param(req, "index", 0, 0, int(host->params().size()) - 1);
-            res.set_content(control_art_png(*host, index, scale), "image/png");
+            const dwcli::Raster art = control_art(*host, index, scale);
+            res.set_content(dwcli::encode_png(dwcli::raster_rows(art), false, {}), "image/png");
         });
     });
     server.Get("/api/source", [this](const Request& req, Response& res) {

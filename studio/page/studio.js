@@ -328,7 +328,7 @@ async function pump() {
   S.queue.delete(name);
   S.sending = true;
   try {
-    const r = await post('/api/set', { name, value });
+    const r = await post('/api/set', { name, value, time: S.time });
     applyChangeAnswer(await r.json());
   } catch (e) {
     showError(e.message);
@@ -359,7 +359,7 @@ async function act(path, body = {}) {
   }
 }
 
-const keyframe = (name, edit) => act('/api/keyframe', { name, edit });
+const keyframe = (name, edit) => act('/api/keyframe', { name, edit, time: S.time });
 
 function jumpToKey(name, direction) {
   const times = S.animated.get(name) || [];

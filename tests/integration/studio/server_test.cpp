@@ -584,6 +584,12 @@ TEST_F(StudioServerTest, KeyframesUndoAndResetThroughTheApi) {
               "Size: keyframe added at 1.00 s (3 keyframes)");
     EXPECT_EQ(post("/api/set", R"({"name": "Size", "value": "22"})").second["note"],
               "Size: keyframe at 1.00 s changed");
+    // A change carries the time the page shows, so it lands there whatever order the requests arrive in.
+    EXPECT_EQ(post("/api/set", R"({"name": "Angle", "value": "5", "time": 3})").second["time"], 3.0);
+    EXPECT_EQ(post("/api/keyframe", R"({"name": "Angle", "edit": "add", "time": 1})").second["note"],
+              "Angle: keyframe added at 1.00 s (1 keyframe)");
+    EXPECT_EQ(post("/api/keyframe", R"({"name": "Angle", "edit": "stop", "time": 1})").second["note"],
+              "Angle: animation off, 1 keyframe removed; the value 5 holds at every time");
 
     struct Bad {
         const char* path;
