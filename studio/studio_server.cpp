@@ -2,6 +2,7 @@
 
 #include "studio/connections.h"
 #include "studio/page_data.h"
+#include "studio/session_edits.h"
 
 #include "frontend/frame_pattern.h"
 #include "frontend/host_pixels.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -241,6 +243,15 @@ struct StudioServer::Impl {
     // One upload is received and decoded at a time, so uploads in parallel do not add up.
     std::mutex upload_mutex;
 
+    // The full-resolution export under way: bands rendered of all, and a cancel asked for.
+    std::atomic<int> export_done{0}, export_total{0};
+    std::atomic<bool> export_running{false}, export_cancel{false};
+
+    // Control values before each change of the controls (undo) and after each undo (redo), newest last.
+    std::vector<ControlValues> undo_stack, redo_stack;
+    // A sentence for the page about what the last change did besides setting the value (a keyframe made).
+    std::string note;
+
     // The page --open hands to the browser, and its private folder; removed with the server.
     std::string opened_page, opened_folder;
 
@@ -265,6 +276,13 @@ struct StudioServer::Impl {
     void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read_body);
     Json project_json();
     std::string command_line();
+    template <typename F>
+    void edit_controls(F&& edit);
+    void restore_controls(const ControlValues& values);
+    void reset_controls(const std::string& name);
+    void step_history(std::vector<ControlValues>& from, std::vector<ControlValues>& to);
+    void at_page_time(const Json& body);
+    dwhost::Image render_export(dwhost::Host& on, const dwhost::Image& in, dwhost::RenderOptions o);
     template <typename F>
     void change(httplib::Response& res, F&& apply);
 };
@@ -300,8 +318,12 @@ void StudioServer::Impl::load_session() {
 
 Json StudioServer::Impl::params_state() {
     Json doc;
-    doc["parameters"] = dwcli::params_json(*host)["parameters"];
+    doc["parameters"] = controls_at(*host, time);
     doc["version"] = applied;
+    doc["time"] = time;
+    doc["undo"] = undo_stack.size();
+    doc["redo"] = redo_stack.size();
+    if (!note.empty()) doc["note"] = std::exchange(note, {});
     doc["masks"] = project_json().value("masks", Json::array());
     return doc;
 }
@@ -389,8 +411,96 @@ Json StudioServer::Impl::project_json() {
         }
         doc = std::move(ordered);
     }
-    doc["output"] = stem_of(input_name) + "-halftone.png";
+    if (!keep_sequence(doc, job) || !doc.contains("output")) doc["output"] = stem_of(input_name) + "-halftone.png";
     return doc;
+}
+
+// Runs an edit of the controls; when it changed any value, the values before it become an undo step.
+template <typename F>
+void StudioServer::Impl::edit_controls(F&& edit) {
+    ControlValues before = control_values(*host);
+    edit();
+    if (control_values(*host) == before) return;
+    constexpr std::size_t kUndoSteps = 200;
+    if (undo_stack.size() == kUndoSteps) undo_stack.erase(undo_stack.begin());
+    undo_stack.push_back(std::move(before));
+    redo_stack.clear();
+}
+
+// Puts every control back as `values` holds them; a host that cannot take them (a point back at its
+// layer-following default) is loaded afresh with the session's layer size and masks.
+void StudioServer::Impl::restore_controls(const ControlValues& values) {
+    if (!takes_values(*host, values)) {
+        std::vector<dwhost::Mask> masks = host->masks();
+        host.emplace(dwhost::Host::load(options.module_path));
+        host->set_layer_size(input->width, input->height);
+        host->set_masks(std::move(masks));
+    }
+    put_values(*host, values);
+    host->update_params_ui(time);
+}
+
+// One control back at its default (a supervised one reacts as to a user's change), or every control
+// when `name` is empty.
+void StudioServer::Impl::reset_controls(const std::string& name) {
+    const dwhost::Host fresh = dwhost::Host::load(options.module_path);
+    if (name.empty()) {
+        restore_controls(control_values(fresh));
+        note = "every control is back at its default";
+        return;
+    }
+    const int index = dwcli::resolve_param(*host, name, "the page");
+    const dwhost::ParamDesc& p = host->param(index);
+    if (!dwcli::holds_value(p.kind)) throw CliError("\"" + p.name + "\" holds no value to reset");
+    if (p.default_is_percent) {
+        ControlValues values = control_values(*host);
+        values.tracks[std::size_t(index)] = fresh.track(index);
+        restore_controls(values);
+    } else {
+        host->set_value(index, p.default_value);
+        host->user_change(index, p.default_value, time);
+    }
+    note = p.name + ": back at its default";
+}
+
+// A change the page makes at the time it shows: a keyframe lands there even when the page's move to that
+// time is still on its way.
+void StudioServer::Impl::at_page_time(const Json& body) {
+    if (!body.contains("time")) return;
+    if (!body["time"].is_number() || !std::isfinite(body["time"].get<double>()) || body["time"].get<double>() < 0)
+        throw CliError("a change's time is a number of seconds, zero or more");
+    time = body["time"].get<double>();
+}
+
+void StudioServer::Impl::step_history(std::vector<ControlValues>& from, std::vector<ControlValues>& to) {
+    if (from.empty()) throw CliError(&from == &undo_stack ? "nothing to undo" : "nothing to redo");
+    to.push_back(control_values(*host));
+    restore_controls(from.back());
+    from.pop_back();
+}
+
+// The whole frame in horizontal bands, so the page can follow its progress and cancel it between and
+// within bands; a frame rendered in bands has the same pixels as one rendered whole.
+dwhost::Image StudioServer::Impl::render_export(dwhost::Host& on, const dwhost::Image& in, dwhost::RenderOptions o) {
+    const int width = in.width / o.downsample_x + (in.width % o.downsample_x ? 1 : 0);
+    const int height = in.height / o.downsample_y + (in.height % o.downsample_y ? 1 : 0);
+    const int bands = std::clamp(height / 128, 1, 16);
+    export_total = bands;
+    export_done = 0;
+    dwhost::Image whole;
+    for (int b = 0; b < bands; ++b) {
+        const int top = int(std::int64_t(height) * b / bands), bottom = int(std::int64_t(height) * (b + 1) / bands);
+        o.output_rect = dwhost::Rect{0, top, width, bottom};
+        const dwhost::Image band = on.render(in, o);
+        if (band.origin_x != 0 || band.origin_y != top || band.width != width || band.height != bottom - top)
+            throw dwhost::HostError("the effect answered a band of the frame with another rectangle");
+        if (whole.empty()) whole = dwhost::Image(width, height, band.depth);
+        const std::size_t bytes = std::size_t(whole.rowbytes);
+        for (int y = 0; y < band.height; ++y)
+            std::memcpy(whole.row(band.origin_y + y), band.row(y), std::min<std::size_t>(bytes, std::size_t(band.rowbytes)));
+        export_done = b + 1;
+    }
+    return whole;
 }
 
 namespace {
@@ -547,14 +657,7 @@ std::string page_html() {
 // when it holds a point the session has back at its default (a default that follows the layer cannot be
 // set as a value).
 void StudioServer::Impl::copy_session(std::optional<dwhost::Host>& to, const dwhost::Image& in) {
-    bool fresh = !to.has_value();
-    for (const auto& p : host->params()) {
-        if (fresh) break;
-        if (!dwcli::holds_value(p.kind)) continue;
-        const dwhost::ParamTrack& t = host->track(p.index);
-        fresh = t.keys.empty() && t.point_is_percent && !to->track(p.index).point_is_percent;
-    }
-    if (fresh) to.emplace(dwhost::Host::load(options.module_path));
+    if (!to || !takes_values(*to, control_values(*host))) to.emplace(dwhost::Host::load(options.module_path));
     copy_session(*to, in);
 }
 
@@ -562,14 +665,7 @@ void StudioServer::Impl::copy_session(std::optional<dwhost::Host>& to, const dwh
 void StudioServer::Impl::copy_session(dwhost::Host& to, const dwhost::Image& in) {
     to.set_masks(host->masks());
     to.set_layer_size(in.width, in.height);
-    for (const auto& p : host->params()) {
-        if (!dwcli::holds_value(p.kind)) continue;
-        const dwhost::ParamTrack& t = host->track(p.index);
-        if (!t.keys.empty())
-            to.set_keyframes(p.index, t.keys);
-        else if (!t.point_is_percent)
-            to.set_value(p.index, t.constant);
-    }
+    put_values(to, control_values(*host));
 }
 
 // The body is read only while this upload holds the upload slot; another upload meanwhile is turned away
@@ -603,7 +699,12 @@ void StudioServer::Impl::upload(const httplib::Request& req, httplib::Response& 
     if (body.empty()) throw CliError(name + ": the upload is empty");
     auto image = std::make_shared<dwhost::Image>(
         decode_upload(body, name, std::min<std::uint64_t>(options.upload_pixels, dwcli::pixel_limit())));
+    // Masks are drawn in the old image's pixels: they go, unless the page asks to keep them, scaled.
+    const bool keep_masks = req.get_header_value("X-Keep-Masks") == "scaled";
     change(res, [&] {
+        host->set_masks(keep_masks ? masks_scaled(host->masks(), double(image->width) / input->width,
+                                                  double(image->height) / input->height)
+                                   : std::vector<dwhost::Mask>{});
         input = std::move(image);
         input_name = name;
         input_path.clear();
@@ -664,11 +765,100 @@ void StudioServer::Impl::routes() {
                 !body.contains("value") || !body["value"].is_string())
                 throw CliError("a change is {\"name\": NAME, \"value\": TEXT}");
             change(res, [&] {
-                const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
-                const dwhost::ParamValue v = dwcli::parse_param_value(
-                    host->param(index), body["value"].get<std::string>(), host->masks(), options.words);
-                host->user_change(index, v, time);
+                edit_controls([&] {
+                    const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
+                    const dwhost::ParamValue v = dwcli::parse_param_value(
+                        host->param(index), body["value"].get<std::string>(), host->masks(), options.words);
+                    at_page_time(body);
+                    const std::size_t keys = host->track(index).keys.size();
+                    host->user_change(index, v, time);
+                    // An animated control takes the value as a keyframe at this time: the page says so.
+                    note = keyframe_note(*host, index, keys, time);
+                });
             });
+        });
+    });
+    server.Post("/api/time", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            const Json body = dwcli::parse_json_text(req.body, "the time");
+            if (!body.is_object() || !body.contains("time") || !body["time"].is_number() ||
+                !std::isfinite(body["time"].get<double>()) || body["time"].get<double>() < 0)
+                throw CliError("a time is {\"time\": SECONDS}, zero or more");
+            std::lock_guard lock(mutex);
+            time = body["time"].get<double>();
+            // Animated controls may change which controls the effect enables.
+            for (const auto& p : host->params())
+                if (dwcli::holds_value(p.kind) && !host->track(p.index).keys.empty()) {
+                    host->update_params_ui(time);
+                    break;
+                }
+            send_json(res, params_state());
+        });
+    });
+    server.Post("/api/keyframe", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            const Json body = dwcli::parse_json_text(req.body, "the keyframe edit");
+            const std::string edit = body.is_object() ? body.value("edit", "") : "";
+            if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+                (edit != "add" && edit != "remove" && edit != "stop"))
+                throw CliError("a keyframe edit is {\"name\": NAME, \"edit\": \"add\" | \"remove\" | \"stop\"}");
+            change(res, [&] {
+                edit_controls([&] {
+                    const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
+                    at_page_time(body);
+                    note = edit_keyframes(*host, index,
+                                          edit == "add" ? KeyEdit::Add : edit == "remove" ? KeyEdit::Remove : KeyEdit::Stop,
+                                          time, job.fps);
+                    host->update_params_ui(time);
+                });
+            });
+        });
+    });
+    server.Post("/api/reset", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            const Json body = dwcli::parse_json_text(req.body, "the reset");
+            if (!body.is_object() || (body.contains("name") && !body["name"].is_string()))
+                throw CliError("a reset is {\"name\": NAME} for one control, {} for all");
+            change(res, [&] { edit_controls([&] { reset_controls(body.value("name", "")); }); });
+        });
+    });
+    server.Post("/api/undo", [this](const Request&, Response& res) {
+        guarded(res, [&] { change(res, [&] { step_history(undo_stack, redo_stack); }); });
+    });
+    server.Post("/api/redo", [this](const Request&, Response& res) {
+        guarded(res, [&] { change(res, [&] { step_history(redo_stack, undo_stack); }); });
+    });
+    server.Get("/api/control", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            const double scale = number_param(req, "scale", 1);
+            if (scale != 1 && scale != 1.5 && scale != 2) throw CliError("\"scale\": use 1, 1.5 or 2");
+            std::lock_guard lock(mutex);
+            const int index = int_param(req, "index", 0, 0, int(host->params().size()) - 1);
+            const dwcli::Raster art = control_art(*host, index, scale);
+            res.set_content(dwcli::encode_png(dwcli::raster_rows(art), false, {}), "image/png");
+        });
+    });
+    server.Get("/api/source", [this](const Request& req, Response& res) {
+        guarded(res, [&] {
+            // The image as it comes in, reduced as the preview at this downsample is: the "before" picture.
+            const int ds = int_param(req, "ds", 1, 1, 64);
+            std::shared_ptr<const dwhost::Image> in;
+            {
+                std::lock_guard lock(mutex);
+                in = input;
+            }
+            res.set_content(preview_png(ds == 1 ? *in : dwhost::downsample_image(*in, ds, ds)), "image/png");
+        });
+    });
+    server.Get("/api/export/progress", [this](const Request&, Response& res) {
+        send_json(res, Json{{"running", export_running.load()},
+                            {"done", export_done.load()},
+                            {"total", export_total.load()}});
+    });
+    server.Post("/api/export/cancel", [this](const Request&, Response& res) {
+        guarded(res, [&] {
+            if (export_running) export_cancel = true;
+            send_json(res, Json{{"cancelling", export_cancel.load()}});
         });
     });
     server.Post("/api/masks", [this](const Request& req, Response& res) {
@@ -687,6 +877,7 @@ void StudioServer::Impl::routes() {
             const double at = number_param(req, "t", -1);
             const int ds = int_param(req, "ds", 0, 0, 64);
             std::uint64_t version = 0;
+            const auto started = std::chrono::steady_clock::now();
             const dwhost::Image image = render_lane(
                 preview,
                 [&] {
@@ -695,6 +886,10 @@ void StudioServer::Impl::routes() {
                 },
                 version);
             res.set_header("X-Dotwright-Version", std::to_string(version));
+            res.set_header("X-Dotwright-Render-Ms",
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - started)
+                                              .count()));
             res.set_content(preview_png(image), "image/png");
         });
     });
@@ -787,8 +982,23 @@ void StudioServer::Impl::routes() {
                 settings = dwcli::recorded_project(*host, job, input_path, time).dump();
                 version = applied;
             }
-            o.abort = [this] { return stopping.load(); };
-            const dwhost::Image image = on.render(*in, o);
+            export_cancel = false;
+            export_running = true;
+            struct Finished {
+                std::atomic<bool>& running;
+                ~Finished() { running = false; }
+            } finished{export_running};
+            o.abort = [this] { return stopping.load() || export_cancel.load(); };
+            dwhost::Image image;
+            try {
+                image = render_export(on, *in, o);
+            } catch (const dwhost::HostError& e) {
+                if (e.code() == dwhost::kCancelledCode && export_cancel.load()) {
+                    send_error(res, 409, "the export was cancelled");
+                    return;
+                }
+                throw;
+            }
             res.set_header("X-Dotwright-Version", std::to_string(version));
             // The depth `dotwright render` picks for a PNG of this render.
             const bool sixteen =

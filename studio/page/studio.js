@@ -14,7 +14,7 @@ function url(path, query = {}) {
 
 async function call(path, options = {}, query = {}) {
   const response = await fetch(url(path, query), options);
-  if (response.status === 409) return null;  // overtaken by a newer request: its answer will come instead
+  if (response.status === 409) return null;  // overtaken by a newer request (or cancelled): nothing to show
   if (!response.ok) {
     let message = 'HTTP ' + response.status;
     try { message = (await response.json()).error || message; } catch (e) { /* not JSON */ }
@@ -23,11 +23,19 @@ async function call(path, options = {}, query = {}) {
   return response;
 }
 
+const post = (path, body = {}) => call(path, { method: 'POST', body: JSON.stringify(body) });
+
+// The groups that act on mask edges start closed while the layer has no masks, so the controls that shape
+// every picture (pattern, size, colour) are in view when the page opens.
+const MASK_GROUPS = new Set(['Mask Shape & Feather', 'Edge Elements']);
+
 const S = {
   params: [], image: null, masks: [], maskModes: [], fps: 24, duration: 10, time: 0,
   version: 0, previewSeq: 0, thumbRound: 0, playing: false,
   queue: new Map(), sending: false, changeStarted: null, changeVersion: 0,
   drawing: null, drawMode: false, masksInFlight: 0,
+  zoom: 'fit', scale: 1, before: false, picture: null, source: null, sourceKey: '', imageSerial: 0,
+  pictureStatus: '',
 };
 
 // What the page shows, for people and for the browser tests.
@@ -40,6 +48,7 @@ window.dwStudio = {
   version: () => S.version,
   previewInFlight: false,
   thumbsDone: false,
+  view: () => ({ zoom: S.zoom, scale: S.scale, before: S.before, time: S.time }),
 };
 
 function showError(message) {
@@ -51,7 +60,19 @@ function showError(message) {
   showError.timer = setTimeout(() => { box.hidden = true; }, 5000);
 }
 
+// The status line says what the page is doing; when that is over it goes back to describing the picture.
 function setStatus(text) { $('#status').textContent = text; }
+function restoreStatus() { setStatus(S.pictureStatus); }
+function setNote(text) { $('#note').textContent = text || ''; }
+
+async function busy(text, work) {
+  setStatus(text);
+  try {
+    return await work();
+  } finally {
+    if ($('#status').textContent === text) restoreStatus();
+  }
+}
 
 function hashBytes(bytes) {
   let h = 0x811c9dc5;
@@ -63,7 +84,7 @@ function el(tag, attrs = {}, ...children) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs)) {
     if (k === 'class') e.className = v;
-    else if (k.startsWith('data-')) e.setAttribute(k, v);
+    else if (k.startsWith('data-') || k.startsWith('aria-')) e.setAttribute(k, v);
     else e[k] = v;
   }
   for (const c of children) e.append(c);
@@ -157,14 +178,51 @@ function makeWidget(p) {
       break;
     }
     default:
-      box.append(el('span', { class: 'hint', textContent: p.display_only ? 'display only' : p.kind }));
+      break;
   }
   if (!box.childNodes.length) inputs.forEach((i) => box.append(i));
   inputs.forEach((i) => { i.setAttribute('aria-label', p.name); });
   return { box, set, disable: (off) => inputs.forEach((i) => { i.disabled = off; }) };
 }
 
-function buildControls(params) {
+function tool(text, label, onClick, extra = '') {
+  const b = el('button', { type: 'button', class: 'tool ' + extra, textContent: text, title: label, 'aria-label': label });
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+// A small stopwatch, drawn so it looks the same whatever fonts the system has.
+function stopwatchIcon() {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 12 12');
+  svg.setAttribute('width', '12');
+  svg.setAttribute('height', '12');
+  svg.setAttribute('aria-hidden', 'true');
+  for (const [tag, attrs] of [['circle', { cx: 6, cy: 7, r: 4.2 }], ['path', { d: 'M6 7V4.6M4.6 1.4h2.8M6 1.4v1.4M9.4 3.2l.8-.8' }]]) {
+    const e = document.createElementNS(ns, tag);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+    e.setAttribute('fill', 'none');
+    e.setAttribute('stroke', 'currentColor');
+    e.setAttribute('stroke-width', '1.3');
+    svg.append(e);
+  }
+  return svg;
+}
+
+// A control the effect draws itself (its header): the effect's own drawing, or nothing when it cannot draw.
+function artRow(p) {
+  const row = el('div', { class: 'control art', 'data-name': p.name, 'data-kind': p.kind });
+  const scale = devicePixelRatio >= 2 ? 2 : devicePixelRatio >= 1.5 ? 1.5 : 1;
+  call('/api/control', {}, { index: p.index, scale }).then(async (r) => {
+    const img = el('img', { alt: p.name, width: p.art[0], height: p.art[1] });
+    img.src = URL.createObjectURL(await r.blob());
+    row.append(img);
+  }).catch(() => { row.hidden = true; });
+  return row;
+}
+
+function buildControls(params, hasMasks) {
   const root = $('#controls');
   root.textContent = '';
   widgets.clear();
@@ -173,7 +231,8 @@ function buildControls(params) {
     if (p.kind === 'layer') continue;
     if (p.kind === 'group start') {
       const body = el('div', { class: 'group-body' });
-      const details = el('details', { class: 'group', 'data-group': p.name, open: !p.collapsed },
+      const open = !p.collapsed && !(MASK_GROUPS.has(p.name) && !hasMasks);
+      const details = el('details', { class: 'group', 'data-group': p.name, open },
                          el('summary', { textContent: p.name }), body);
       stack[stack.length - 1].append(details);
       stack.push(body);
@@ -183,18 +242,37 @@ function buildControls(params) {
       if (stack.length > 1) stack.pop();
       continue;
     }
+    if (p.display_only) {
+      if (p.art) stack[stack.length - 1].append(artRow(p));
+      continue;
+    }
     const w = makeWidget(p);
+    const stopwatch = tool('', 'Animate ' + p.name, () => keyframe(p.name, S.animated.has(p.name) ? 'stop' : 'add'), 'stopwatch');
+    stopwatch.append(stopwatchIcon());
+    const keys = el('span', { class: 'keys' },
+                    tool('◀', 'Previous keyframe of ' + p.name, () => jumpToKey(p.name, -1), 'key-prev'),
+                    tool('◆', 'Add or remove a keyframe of ' + p.name + ' here', () => keyframe(p.name, onKey(p.name) ? 'remove' : 'add'), 'key-toggle'),
+                    tool('▶', 'Next keyframe of ' + p.name, () => jumpToKey(p.name, 1), 'key-next'));
+    const reset = tool('↺', 'Reset ' + p.name, () => act('/api/reset', { name: p.name }), 'reset');
+    const tools = el('span', { class: 'tools' }, keys, reset);
+    if (p.name === 'Size') w.box.append(el('span', { class: 'size-on-screen', id: 'size-on-screen' }));
     const row = el('div', { class: 'control', 'data-name': p.name, 'data-group': p.group, 'data-kind': p.kind },
-                   el('label', { textContent: p.name, title: p.name }), w.box);
+                   stopwatch, el('label', { textContent: p.name, title: p.name }), w.box, tools);
     stack[stack.length - 1].append(row);
-    widgets.set(p.name, { row, ...w });
+    widgets.set(p.name, { row, ...w, stopwatch });
   }
 }
+
+// The keyframe times of each animated control, at the page's current time.
+S.animated = new Map();
+const nearKey = (t) => Math.abs(t - S.time) <= Math.min(1e-3, 0.25 / S.fps);
+const onKey = (name) => (S.animated.get(name) || []).some(nearKey);
 
 // Values and enabled states as the effect left them; a control with a change still queued keeps what the
 // user is doing.
 function applyParams(params) {
   S.params = params;
+  S.animated.clear();
   for (const p of params) {
     const w = widgets.get(p.name);
     if (!w) continue;
@@ -203,15 +281,32 @@ function applyParams(params) {
     w.row.dataset.enabled = enabled ? 'yes' : 'no';
     w.disable(!enabled);
     if (p.value !== undefined && !S.queue.has(p.name)) w.set(p.value);
+    const animated = Array.isArray(p.keyframes) && p.keyframes.length > 0;
+    if (animated) S.animated.set(p.name, p.keyframes);
+    w.row.classList.toggle('animated', animated);
+    w.row.dataset.keyframes = animated ? p.keyframes.length : 0;
+    w.stopwatch.setAttribute('aria-pressed', animated ? 'true' : 'false');
+    w.stopwatch.title = animated ? `${p.name} is animated (${p.keyframes.length} keyframes): click to stop animating`
+                                 : `Animate ${p.name}: a keyframe at the current time`;
   }
+  markKeys();
+  showSizeOnScreen();
   const preset = params.find((p) => p.name === 'Color Preset');
-  document.querySelectorAll('.preset').forEach((e) => e.classList.toggle('current', preset && e.dataset.item === preset.value));
+  document.querySelectorAll('.preset').forEach((e) => e.classList.toggle('current', !!preset && e.dataset.item === preset.value));
+}
+
+function markKeys() {
+  for (const [name, w] of widgets) w.row.classList.toggle('on-key', onKey(name));
 }
 
 function applyChangeAnswer(doc) {
+  if (doc.version < S.version) return;  // an answer overtaken on its way by a newer one
   S.version = doc.version;
   S.masks = doc.masks || [];
   applyParams(doc.parameters);
+  $('#undo').disabled = !doc.undo;
+  $('#redo').disabled = !doc.redo;
+  if (doc.note) setNote(doc.note);
   renderMaskList();
   drawOverlay();
 }
@@ -220,6 +315,7 @@ function applyChangeAnswer(doc) {
 
 function change(name, value) {
   S.changeStarted = performance.now();
+  setNote('');
   S.queue.delete(name);  // a newer value of the same control replaces the one still waiting
   S.queue.set(name, value);
   pump();
@@ -232,7 +328,7 @@ async function pump() {
   S.queue.delete(name);
   S.sending = true;
   try {
-    const r = await call('/api/set', { method: 'POST', body: JSON.stringify({ name, value }) });
+    const r = await post('/api/set', { name, value, time: S.time });
     applyChangeAnswer(await r.json());
   } catch (e) {
     showError(e.message);
@@ -241,74 +337,204 @@ async function pump() {
     S.sending = false;
   }
   if (S.queue.size) pump();
-  else {
-    S.changeVersion = S.version;
-    requestPreview();
-    scheduleThumbs();
+  else afterChange();
+}
+
+function afterChange() {
+  S.changeVersion = S.version;
+  requestPreview();
+  scheduleThumbs();
+}
+
+// A change other than a value (undo, redo, reset, keyframes): its answer holds the controls as they are now.
+async function act(path, body = {}) {
+  S.changeStarted = performance.now();
+  setNote('');
+  try {
+    const r = await post(path, body);
+    applyChangeAnswer(await r.json());
+    afterChange();
+  } catch (e) {
+    showError(e.message);
   }
 }
 
+const keyframe = (name, edit) => act('/api/keyframe', { name, edit, time: S.time });
+
+function jumpToKey(name, direction) {
+  const times = S.animated.get(name) || [];
+  const tolerance = Math.min(1e-3, 0.25 / S.fps);
+  const target = direction < 0 ? times.filter((t) => t < S.time - tolerance).at(-1)
+                               : times.find((t) => t > S.time + tolerance);
+  if (target === undefined) { setNote(`${name}: no keyframe ${direction < 0 ? 'before' : 'after'} ${S.time.toFixed(2)} s`); return; }
+  setTime(target);
+}
+
+// The time moves: controls show their values there, and the picture follows.
+async function setTime(t) {
+  S.time = t;
+  $('#time').value = t;
+  showTime();
+  markKeys();
+  requestPreview();
+  const seq = (setTime.seq = (setTime.seq || 0) + 1);
+  try {
+    const r = await post('/api/time', { time: t });
+    const doc = await r.json();
+    // Values at the new time, unless a change made since then has already answered with newer ones.
+    if (seq === setTime.seq && doc.version === S.version && !S.sending && !S.queue.size) applyChangeAnswer(doc);
+  } catch (e) {
+    showError(e.message);
+  }
+}
+
+// The factor the preview renders at: the one the menu names, or on Auto the largest that still gives at
+// least one rendered pixel per screen pixel, so the browser only ever reduces it, smoothly.
 function previewScale() {
-  const ds = Number($('#resolution').value) || S.autoDownsample;
-  return ds;
+  const chosen = Number($('#resolution').value);
+  if (chosen) return chosen;
+  return Math.max(1, Math.floor(1 / (S.scale * devicePixelRatio) + 1e-6));
 }
 
 async function requestPreview() {
   const seq = ++S.previewSeq;
   window.dwStudio.previewInFlight = true;
+  const ds = previewScale();
   setStatus('rendering…');
   const started = S.changeStarted;
   try {
-    const r = await call('/api/preview', {}, { t: S.time, ds: $('#resolution').value });
+    const r = await call('/api/preview', {}, { t: S.time, ds });
+    // The server gave up this render for a change it was applying; when no answer of the page's is still
+    // to come (it would ask again), ask again now, so the newest picture always arrives.
+    if (!r && seq === S.previewSeq && window.dwStudio.pending() === 0) setTimeout(requestPreview, 30);
     if (!r || seq !== S.previewSeq) return;
     const version = Number(r.headers.get('X-Dotwright-Version'));
+    const renderMs = Number(r.headers.get('X-Dotwright-Render-Ms'));
     const bytes = new Uint8Array(await r.arrayBuffer());
     if (seq !== S.previewSeq) return;
-    const img = $('#preview');
-    const old = img.src;
+    const img = new Image();
     img.src = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
     await img.decode();
-    if (old) URL.revokeObjectURL(old);
-    sizePreview();
+    if (seq !== S.previewSeq) { URL.revokeObjectURL(img.src); return; }
+    if (S.picture) URL.revokeObjectURL(S.picture.src);
+    S.picture = img;
+    S.pictureDs = ds;
+    paint();
     // The 1:1 region follows the settings too.
     if (!S.playing && S.regionAt) showRegion(...S.regionAt);
     const shown = window.dwStudio.shown;
-    Object.assign(shown, { seq, version, hash: hashBytes(bytes), width: img.naturalWidth, height: img.naturalHeight, time: S.time });
+    Object.assign(shown, { seq, version, hash: hashBytes(bytes), width: img.naturalWidth, height: img.naturalHeight, time: S.time, renderMs });
+    $('#render-time').textContent = `rendered in ${renderMs} ms`;
+    S.pictureStatus = `${img.naturalWidth} × ${img.naturalHeight} (1/${ds})`;
     if (started !== null && version >= S.changeVersion && S.queue.size === 0 && !S.sending) {
       const ms = performance.now() - started;
       window.dwStudio.latencies.push(ms);
       S.changeStarted = null;
-      setStatus(`${img.naturalWidth} × ${img.naturalHeight} (1/${previewScale()}) in ${ms.toFixed(0)} ms`);
-    } else {
-      setStatus(`${img.naturalWidth} × ${img.naturalHeight} (1/${previewScale()})`);
+      S.pictureStatus += ` · change to picture ${ms.toFixed(0)} ms`;
     }
+    restoreStatus();
   } catch (e) {
     showError(e.message);
+    restoreStatus();
   } finally {
     if (seq === S.previewSeq) window.dwStudio.previewInFlight = false;
   }
-  if (S.playing && seq === S.previewSeq) {
-    S.time = (S.time + 1 / S.fps) % S.duration;
-    $('#time').value = S.time;
-    showTime();
-    requestPreview();
-  }
+  if (S.playing && seq === S.previewSeq) setTime((S.time + 1 / S.fps) % S.duration);
 }
 
-// The preview is drawn at the layer's full size on screen (scaled down only to fit), so sizes read true.
-function sizePreview() {
-  const img = $('#preview');
+// ---- the viewer: zoom, pan, before and after --------------------------------------------------------
+
+function fitScale() {
   const viewer = $('#viewer');
-  if (!S.image || !img.naturalWidth) return;
-  const fit = Math.min(1, (viewer.clientWidth - 16) / S.image.width, (viewer.clientHeight - 16) / S.image.height);
-  img.style.width = Math.round(S.image.width * fit) + 'px';
-  img.style.height = Math.round(S.image.height * fit) + 'px';
+  return Math.min(1, (viewer.clientWidth - 16) / S.image.width, (viewer.clientHeight - 16) / S.image.height);
+}
+
+// Lays the canvases out at the zoom, keeping the spot at the viewer's centre where it was.
+function layoutViewer() {
+  if (!S.image) return;
+  const viewer = $('#viewer');
+  const old = S.scale;
+  const cx = (viewer.scrollLeft + viewer.clientWidth / 2) / old;
+  const cy = (viewer.scrollTop + viewer.clientHeight / 2) / old;
+  S.scale = S.zoom === 'fit' ? fitScale() : Number(S.zoom);
+  const w = Math.round(S.image.width * S.scale), h = Math.round(S.image.height * S.scale);
+  const box = $('#canvas-box');
+  box.style.width = w + 'px';
+  box.style.height = h + 'px';
+  // Centred while it fits, from the top-left corner once it scrolls.
+  box.style.marginTop = Math.max(0, (viewer.clientHeight - h) / 2) + 'px';
+  for (const c of [$('#picture'), $('#overlay')]) {
+    c.style.width = w + 'px';
+    c.style.height = h + 'px';
+  }
   const overlay = $('#overlay');
-  overlay.width = img.clientWidth;
-  overlay.height = img.clientHeight;
-  overlay.style.left = img.offsetLeft + 'px';
-  overlay.style.top = img.offsetTop + 'px';
+  overlay.width = w;
+  overlay.height = h;
+  viewer.scrollLeft = cx * S.scale - viewer.clientWidth / 2;
+  viewer.scrollTop = cy * S.scale - viewer.clientHeight / 2;
+  $('#zoom-text').textContent = `${Math.round(S.scale * 100)} %`;
+  document.querySelectorAll('[data-zoom]').forEach((b) => b.classList.toggle('active', b.dataset.zoom === String(S.zoom)));
+  showSizeOnScreen();
+  paint();
   drawOverlay();
+}
+
+function setZoom(zoom) {
+  const ds = previewScale();
+  S.zoom = zoom;
+  layoutViewer();
+  if (previewScale() !== ds) requestPreview();
+}
+
+// Draws the picture (or, for "before", the image without the effect) at the size shown: reduced with the
+// browser's best filter, enlarged by whole factors pixel for pixel, by other factors smoothly.
+function paint() {
+  const shown = S.before && S.source ? S.source : S.picture;
+  const canvas = $('#picture');
+  if (!S.image || !shown) return;
+  const w = Math.round(S.image.width * S.scale), h = Math.round(S.image.height * S.scale);
+  canvas.width = Math.round(w * devicePixelRatio);
+  canvas.height = Math.round(h * devicePixelRatio);
+  const ctx = canvas.getContext('2d');
+  const factor = canvas.width / shown.naturalWidth;
+  ctx.imageSmoothingEnabled = !(factor >= 1 && Math.abs(factor - Math.round(factor)) < 1e-6);
+  ctx.imageSmoothingQuality = 'high';
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.drawImage(shown, 0, 0, canvas.width, canvas.height);
+  $('#viewer').classList.toggle('before', S.before);
+}
+
+async function setBefore(on) {
+  S.before = on;
+  $('#before').setAttribute('aria-pressed', on ? 'true' : 'false');
+  if (on) {
+    const ds = S.pictureDs || previewScale();
+    const key = S.imageSerial + ':' + ds;
+    if (S.sourceKey !== key) {
+      try {
+        const r = await call('/api/source', {}, { ds });
+        const img = new Image();
+        img.src = URL.createObjectURL(await r.blob());
+        await img.decode();
+        if (S.source) URL.revokeObjectURL(S.source.src);
+        S.source = img;
+        S.sourceKey = key;
+      } catch (e) {
+        showError(e.message);
+      }
+    }
+  }
+  paint();
+}
+
+// Size is in layer pixels: what one element measures on the screen at this zoom.
+function showSizeOnScreen() {
+  const hint = $('#size-on-screen');
+  const size = S.params.find((p) => p.name === 'Size');
+  if (!hint || !size || !S.image) return;
+  const px = parseFloat(size.value) * S.scale;
+  hint.textContent = `${px < 10 ? px.toFixed(1) : px.toFixed(0)} px here`;
+  hint.title = `One element is ${parseFloat(size.value)} image pixels, ${px.toFixed(1)} screen pixels at ${Math.round(S.scale * 100)} %`;
 }
 
 // ---- 1:1 region -----------------------------------------------------------------------------------
@@ -340,11 +566,18 @@ function buildPresets() {
   if (!preset) return;
   preset.items.forEach((item, i) => {
     if (item === '(-') return;
+    // The picture stays hidden until its first thumbnail arrives: no broken image, one label.
     const tile = el('div', { class: 'preset', title: item, 'data-item': item, 'data-index': i + 1 },
-                    el('img', { alt: item }), el('span', { textContent: item }));
+                    el('div', { class: 'thumb' }, el('img', { alt: '' })), el('span', { textContent: item }));
     tile.addEventListener('click', () => change('Color Preset', item));
     row.append(tile);
   });
+  const scrollBy = (d) => row.scrollBy({ left: d * row.clientWidth * 0.8 });
+  $('#presets-left').onclick = () => scrollBy(-1);
+  $('#presets-right').onclick = () => scrollBy(1);
+  row.addEventListener('wheel', (e) => {
+    if (Math.abs(e.deltaY) > Math.abs(e.deltaX)) { row.scrollLeft += e.deltaY; e.preventDefault(); }
+  }, { passive: false });
 }
 
 function scheduleThumbs() {
@@ -430,11 +663,9 @@ async function sendMasks(masks) {
   S.masks = masks;
   S.masksInFlight++;
   try {
-    const r = await call('/api/masks', { method: 'POST', body: JSON.stringify({ masks }) });
+    const r = await post('/api/masks', { masks });
     applyChangeAnswer(await r.json());
-    S.changeVersion = S.version;
-    requestPreview();
-    scheduleThumbs();
+    afterChange();
   } catch (e) {
     showError(e.message);
     await refreshState();
@@ -459,13 +690,20 @@ function finishDrawing(closed) {
   sendMasks([...S.masks, mask]);
 }
 
+// Outside drawing, a drag pans the view and a click (no drag) shows the 1:1 region there.
 function setupOverlay() {
   const overlay = $('#overlay');
+  const viewer = $('#viewer');
   let dragging = null;
+  let pan = null;
   overlay.addEventListener('pointerdown', (event) => {
     if (!S.image) return;
+    overlay.setPointerCapture(event.pointerId);
+    if (!S.drawMode || event.button === 1) {
+      pan = { x: event.clientX, y: event.clientY, left: viewer.scrollLeft, top: viewer.scrollTop, moved: false, at: toImage(event) };
+      return;
+    }
     const [x, y] = toImage(event);
-    if (!S.drawMode) { showRegion(x, y); return; }
     if (!S.drawing) S.drawing = { vertices: [] };
     const vs = S.drawing.vertices;
     const k = S.image.width / overlay.getBoundingClientRect().width;
@@ -476,18 +714,31 @@ function setupOverlay() {
     const v = { point: [x, y], in: [0, 0], out: [0, 0] };
     vs.push(v);
     dragging = v;
-    overlay.setPointerCapture(event.pointerId);
     $('#finish-open').disabled = vs.length < 2;
     drawOverlay();
   });
   overlay.addEventListener('pointermove', (event) => {
+    if (pan) {
+      const dx = event.clientX - pan.x, dy = event.clientY - pan.y;
+      if (!pan.moved && Math.hypot(dx, dy) < 4) return;
+      pan.moved = true;
+      overlay.classList.add('panning');
+      viewer.scrollLeft = pan.left - dx;
+      viewer.scrollTop = pan.top - dy;
+      return;
+    }
     if (!dragging) return;
     const [x, y] = toImage(event);
     dragging.out = [x - dragging.point[0], y - dragging.point[1]];
     dragging.in = [-dragging.out[0], -dragging.out[1]];
     drawOverlay();
   });
-  overlay.addEventListener('pointerup', () => { dragging = null; });
+  overlay.addEventListener('pointerup', () => {
+    if (pan && !pan.moved) showRegion(...pan.at);
+    pan = null;
+    dragging = null;
+    overlay.classList.remove('panning');
+  });
 }
 
 function renderMaskList() {
@@ -515,23 +766,45 @@ function renderMaskList() {
 
 // ---- images, time, exports ------------------------------------------------------------------------
 
+// Masks are drawn on the image's pixels: with masks on the current image, ask what becomes of them.
+function askAboutMasks(file) {
+  if (!S.masks.length) return Promise.resolve('drop');
+  const dialog = $('#masks-dialog');
+  const n = S.masks.length;
+  $('#masks-question').textContent = `${n === 1 ? 'One mask was' : n + ' masks were'} drawn on ${S.image.name} ` +
+    `(${S.image.width} × ${S.image.height}). Keep ${n === 1 ? 'it' : 'them'} on ${file.name}?`;
+  dialog.returnValue = 'cancel';
+  dialog.showModal();
+  return new Promise((resolve) => dialog.addEventListener('close', () => resolve(dialog.returnValue || 'cancel'), { once: true }));
+}
+
 async function openFile(file) {
-  setStatus('reading ' + file.name + '…');
-  try {
-    const r = await call('/api/image', { method: 'POST', body: file, headers: { 'X-File-Name': encodeURIComponent(file.name) } });
-    useState(await r.json());
-    requestPreview();
-    refreshThumbs();
-  } catch (e) {
-    showError(e.message);
-  }
+  const masks = await askAboutMasks(file);
+  if (masks === 'cancel') return;
+  await busy('reading ' + file.name + '…', async () => {
+    try {
+      const headers = { 'X-File-Name': encodeURIComponent(file.name) };
+      if (masks === 'scaled') headers['X-Keep-Masks'] = 'scaled';
+      const r = await call('/api/image', { method: 'POST', body: file, headers });
+      S.imageSerial++;
+      S.zoom = 'fit';
+      useState(await r.json());
+      if (S.before) await setBefore(true);
+      setNote(masks === 'scaled' ? `${file.name}: the masks were scaled to the new image` : '');
+      requestPreview();
+      refreshThumbs();
+    } catch (e) {
+      showError(e.message);
+    }
+  });
 }
 
 function showTime() { $('#time-text').textContent = Number(S.time).toFixed(2) + ' s'; }
 
-async function download(path) {
+async function download(path, what) {
   try {
     const r = await call(path);
+    if (!r) { setNote(what + ' cancelled'); return; }
     // The exact name is in filename*= (UTF-8, %-escaped); filename= holds a plain ASCII stand-in.
     const header = r.headers.get('Content-Disposition') || '';
     const exact = header.match(/filename\*=UTF-8''([^;\s]+)/);
@@ -544,6 +817,38 @@ async function download(path) {
     setTimeout(() => URL.revokeObjectURL(a.href), 60000);
   } catch (e) {
     showError(e.message);
+  }
+}
+
+// The full-resolution image: a progress bar and Cancel while it renders.
+async function saveImage() {
+  const box = $('#export');
+  const bar = $('#export-progress');
+  $('#save-image').disabled = true;
+  bar.value = 0;
+  box.hidden = false;
+  let polling = true;
+  const started = performance.now();
+  const poll = (async () => {
+    while (polling) {
+      try {
+        const p = await (await call('/api/export/progress')).json();
+        if (p.total) bar.value = p.done / p.total;
+        if (polling) setStatus(`saving the image… ${Math.round(bar.value * 100)} %`);
+      } catch (e) { /* the next poll tries again */ }
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+  })();
+  try {
+    await download('/api/export/image', 'Save image');
+  } finally {
+    polling = false;
+    await poll;
+    box.hidden = true;
+    $('#save-image').disabled = false;
+    restoreStatus();
+    if (!$('#note').textContent.includes('cancelled'))
+      setNote(`image saved in ${((performance.now() - started) / 1000).toFixed(1)} s`);
   }
 }
 
@@ -562,7 +867,6 @@ function useState(doc) {
   S.duration = doc.duration;
   S.time = doc.time;
   S.maskModes = doc.mask_modes;
-  S.autoDownsample = doc.preview_downsample;
   S.masks = doc.masks || [];
   S.version = doc.version;
   $('#image-info').textContent = `${doc.image.name} · ${doc.image.width} × ${doc.image.height} · ${doc.image.depth}`;
@@ -574,11 +878,12 @@ function useState(doc) {
   time.value = S.time;
   showTime();
   if (!widgets.size) {
-    buildControls(doc.parameters);
     S.params = doc.parameters;
+    buildControls(doc.parameters, S.masks.length > 0);
     buildPresets();
   }
   applyChangeAnswer(doc);
+  layoutViewer();
 }
 
 async function refreshState() {
@@ -589,8 +894,22 @@ async function refreshState() {
   }
 }
 
+function undoKeys(event) {
+  if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+  if (event.target instanceof HTMLInputElement && event.target.type === 'text') return;
+  const key = event.key.toLowerCase();
+  if (key === 'z') act(event.shiftKey ? '/api/redo' : '/api/undo');
+  else if (key === 'y') act('/api/redo');
+  else return;
+  event.preventDefault();
+}
+
 function setup() {
-  $('#file').addEventListener('change', (e) => { if (e.target.files[0]) openFile(e.target.files[0]); });
+  $('#file').addEventListener('change', (e) => {
+    const file = e.target.files[0];
+    e.target.value = '';  // the same file again is a new choice
+    if (file) openFile(file);
+  });
   const viewer = $('#viewer');
   viewer.addEventListener('dragover', (e) => { e.preventDefault(); viewer.classList.add('dragging'); });
   viewer.addEventListener('dragleave', () => viewer.classList.remove('dragging'));
@@ -600,24 +919,34 @@ function setup() {
     if (e.dataTransfer.files[0]) openFile(e.dataTransfer.files[0]);
   });
   $('#resolution').addEventListener('change', () => requestPreview());
-  $('#time').addEventListener('input', () => { S.time = Number($('#time').value); showTime(); requestPreview(); });
+  $('#time').addEventListener('input', () => setTime(Number($('#time').value)));
   $('#play').addEventListener('click', () => {
     S.playing = !S.playing;
     $('#play').textContent = S.playing ? 'Stop' : 'Play';
     $('#play').classList.toggle('active', S.playing);
     if (S.playing) requestPreview(); else scheduleThumbs();
   });
+  document.querySelectorAll('[data-zoom]').forEach((b) => b.addEventListener('click', () => setZoom(b.dataset.zoom === 'fit' ? 'fit' : Number(b.dataset.zoom))));
+  $('#before').addEventListener('click', () => setBefore(!S.before));
   $('#draw-mask').addEventListener('click', () => {
     S.drawMode = !S.drawMode;
     $('#draw-mask').classList.toggle('active', S.drawMode);
     if (!S.drawMode && S.drawing) finishDrawing(false);
   });
   $('#finish-open').addEventListener('click', () => finishDrawing(false));
-  $('#save-project').addEventListener('click', () => download('/api/export/project'));
-  $('#save-image').addEventListener('click', () => download('/api/export/image'));
-  $('#save-masks').addEventListener('click', () => download('/api/export/masks'));
+  $('#undo').addEventListener('click', () => act('/api/undo'));
+  $('#redo').addEventListener('click', () => act('/api/redo'));
+  $('#reset-all').addEventListener('click', () => act('/api/reset'));
+  $('#save-project').addEventListener('click', () => download('/api/export/project', 'Save project'));
+  $('#save-image').addEventListener('click', saveImage);
+  $('#export-cancel').addEventListener('click', () => post('/api/export/cancel').catch((e) => showError(e.message)));
+  $('#save-masks').addEventListener('click', () => download('/api/export/masks', 'Save masks'));
   $('#show-command').addEventListener('click', showCommand);
-  window.addEventListener('resize', sizePreview);
+  document.addEventListener('keydown', (e) => {
+    undoKeys(e);
+    if (e.key === 'b' && !e.ctrlKey && !e.metaKey && !(e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement)) setBefore(!S.before);
+  });
+  window.addEventListener('resize', () => { const ds = previewScale(); layoutViewer(); if (previewScale() !== ds) requestPreview(); });
   setupOverlay();
 }
 

@@ -1,6 +1,7 @@
 // Browser tests of `dotwright studio`: the page in Debian's Chromium (headless), driven by playwright-core.
 // Environment: DOTWRIGHT (the built command), DW_STUDIO_OUT (a folder for the files made), CHROMIUM (default
-// /usr/bin/chromium), DW_STUDIO_SCREENSHOT (optional: also save the screenshot there).
+// /usr/bin/chromium), DW_STUDIO_SCREENSHOTS (optional: a folder to also save the page's pictures at 1280 x 720
+// and 1920 x 1080 in, as docs/ shows them).
 // Exit status 77 (skipped) only when playwright-core (npm ci) or the browser is missing.
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, copyFileSync, writeFileSync } from 'node:fs';
@@ -116,11 +117,28 @@ async function setSize(value) {
 
 test('the page lists every control of the module with its group and collapsed state', async () => {
   assert.equal(await page.$eval('#upload-limit', (e) => e.textContent), 'up to 40 MP', 'the page states its image limit');
+  // Before any thumbnail arrives: no broken-image icon and one label per preset.
+  const early = await page.$$eval('.preset', (tiles) => tiles.map((t) => ({
+    text: t.innerText.trim(), shown: [...t.querySelectorAll('img')].filter((i) => getComputedStyle(i).visibility !== 'hidden' && !i.complete).length,
+    alts: [...t.querySelectorAll('img')].map((i) => i.alt).join('') })));
+  for (const t of early) {
+    assert.equal(t.text.split('\n').length, 1, `one label on "${t.text}"`);
+    assert.equal(t.alts, '', 'no alt text to show beside the label');
+    assert.equal(t.shown, 0, 'no image shown before it has loaded');
+  }
+  const maskGroups = ['Mask Shape & Feather', 'Edge Elements'];
   for (const p of table) {
     if (p.kind === 'layer' || p.kind === 'group end') continue;
     if (p.kind === 'group start') {
       const open = await page.$eval(`details[data-group="${p.name}"]`, (d) => d.open);
-      assert.equal(open, !p.collapsed, `group ${p.name} opens as declared`);
+      assert.equal(open, !p.collapsed && !maskGroups.includes(p.name), `group ${p.name} starts open or closed`);
+      continue;
+    }
+    if (p.display_only) {
+      // The header control shows the effect's own drawing, not a placeholder text.
+      await page.waitForFunction((n) => { const i = document.querySelector(`.control.art[data-name="${n}"] img`); return i && i.naturalWidth > 0; }, p.name);
+      const text = await page.$eval(`.control.art[data-name="${p.name}"]`, (r) => r.innerText.trim());
+      assert.equal(text, '', 'no words in place of the header');
       continue;
     }
     const found = await page.$$eval(`.control[data-name="${p.name.replace(/"/g, '\\"')}"]`, (rows) =>
@@ -133,8 +151,8 @@ test('the page lists every control of the module with its group and collapsed st
       assert.notEqual(shown, '');
     }
   }
-  const count = await page.$$eval('.control', (rows) => rows.length);
-  assert.equal(count, table.filter((p) => !['layer', 'group start', 'group end'].includes(p.kind)).length);
+  const count = await page.$$eval('.control:not(.art)', (rows) => rows.length);
+  assert.equal(count, table.filter((p) => !['layer', 'group start', 'group end'].includes(p.kind) && !p.display_only).length);
   // The preset row: one thumbnail per colour preset, rendered on the image.
   const presets = table.find((p) => p.name === 'Color Preset').items.filter((i) => i !== '(-');
   await page.waitForFunction(() => window.dwStudio.thumbsDone, null, { timeout: 30000 });
@@ -150,7 +168,7 @@ test('choosing Pattern=Grain greys out the controls the effect disables', async 
   await settled();
   const expected = JSON.parse(run(['params', '--json', '--set', 'Pattern=Grain'])).parameters;
   for (const p of expected) {
-    if (p.enabled === undefined || ['group start', 'layer'].includes(p.kind)) continue;
+    if (p.enabled === undefined || p.display_only || ['group start', 'layer'].includes(p.kind)) continue;
     const shown = await page.$eval(`.control[data-name="${p.name}"]`, (r) => ({
       enabled: r.dataset.enabled,
       inputsDisabled: [...r.querySelectorAll('input, select')].map((i) => i.disabled),
@@ -209,6 +227,92 @@ test('the time slider moves a drifting pattern', async () => {
   await page.waitForFunction(() => window.dwStudio.shown.time === 0.5 && !window.dwStudio.previewInFlight);
   const at05 = await page.evaluate(() => ({ ...window.dwStudio.shown }));
   assert.notEqual(at05.hash, at0.hash);
+});
+
+const row = (name) => `.control[data-name="${name}"]`;
+const sizeShown = () => page.$eval(`${row('Size')} input[type=number]`, (i) => i.value);
+const note = () => page.$eval('#note', (e) => e.textContent);
+
+async function moveTime(t) {
+  await page.$eval('#time', (e, v) => { e.value = String(v); e.dispatchEvent(new Event('input', { bubbles: true })); }, t);
+  await page.waitForFunction((v) => Math.abs(window.dwStudio.view().time - v) < 1e-9, t);
+  await settled();
+}
+
+test('keyframes: values at the current time, the animated mark, add, move to, delete, and a note for each keyframe an edit makes', async () => {
+  await moveTime(0);
+  await setSize(10);
+  await settled();
+  assert.equal(await page.$eval(row('Size'), (r) => r.classList.contains('animated')), false);
+  await page.click(`${row('Size')} button.stopwatch`);
+  await page.waitForFunction((sel) => document.querySelector(sel).dataset.keyframes === '1', row('Size'));
+  assert.match(await note(), /^Size: keyframe added at 0\.00 s/);
+  // Typing a value at another time makes a keyframe there, and the page says so.
+  await moveTime(1);
+  await setSize(30);
+  const at1 = await settled();
+  await page.waitForFunction((sel) => document.querySelector(sel).dataset.keyframes === '2', row('Size'));
+  assert.match(await note(), /^Size: keyframe added at 1\.00 s \(2 keyframes\)/);
+  // Between the keys the box shows the value there, not the first key's.
+  await moveTime(0.5);
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '20');
+  assert.equal(await page.$eval(row('Size'), (r) => r.classList.contains('on-key')), false);
+  // Previous and next keyframe move the time; the picture follows.
+  await page.click(`${row('Size')} button.key-next`);
+  await page.waitForFunction(() => window.dwStudio.view().time === 1);
+  assert.equal((await settled()).hash, at1.hash, 'at the key the picture is the one made there');
+  assert.equal(await page.$eval(row('Size'), (r) => r.classList.contains('on-key')), true);
+  await page.click(`${row('Size')} button.key-prev`);
+  await page.waitForFunction(() => window.dwStudio.view().time === 0);
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '10');
+  // The diamond removes the key here; the stopwatch ends the animation keeping the value at the time.
+  await page.click(`${row('Size')} button.key-toggle`);
+  await page.waitForFunction((sel) => document.querySelector(sel).dataset.keyframes === '1', row('Size'));
+  assert.match(await note(), /^Size: keyframe at 0\.00 s removed/);
+  await page.click(`${row('Size')} button.stopwatch`);
+  await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('animated'), row('Size'));
+  assert.match(await note(), /^Size: animation off, 1 keyframe removed; the value 30\.0 holds/);
+  const state = await api('/api/state');
+  assert.equal(state.parameters.find((p) => p.name === 'Size').keyframes, undefined);
+  await setSize(16);
+  await settled();
+});
+
+test('undo and redo of control changes (buttons and keys), reset of one control and of the whole effect', async () => {
+  const value = async (name) => (await api('/api/state')).parameters.find((p) => p.name === name).value;
+  await setSize(33);
+  await settled();
+  await page.selectOption(`${row('Pattern')} select`, 'Crosshatch');
+  await settled();
+  await page.click('#controls');  // keys go to the page, not a field
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Pattern"] select').value === 'Grid Dots Angle');
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '16');
+  await page.keyboard.press('Control+Shift+Z');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '33');
+  await page.click('#redo');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Pattern"] select').value === 'Crosshatch');
+  assert.equal(await page.$eval('#redo', (b) => b.disabled), true, 'nothing left to redo');
+  await settled();
+  // Reset of one control; a supervised one reacts as to a user's choice (the preset fills the inks).
+  await page.click(`${row('Size')} button.reset`);
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '16');
+  await page.selectOption(`${row('Color Preset')} select`, 'Blueprint');
+  await settled();
+  const blueprintInk = await value('Ink 1');
+  await page.click(`${row('Color Preset')} button.reset`);
+  await settled();
+  assert.equal(await value('Color Preset'), 'Black on White');
+  assert.notEqual(await value('Ink 1'), blueprintInk, 'the preset put its own inks back');
+  await page.click('#reset-all');
+  await settled();
+  const defaults = (await api('/api/state')).parameters.filter((p) => p.value !== undefined && p.value !== p.default && p.kind !== 'point');
+  assert.deepEqual(defaults.map((p) => p.name), [], 'every control at its default');
+  await page.click('#undo');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Pattern"] select').value === 'Crosshatch');
+  await page.click('#reset-all');
+  await settled();
 });
 
 test('the exported project and command line render, through dotwright render, exactly the page\'s full-resolution export', async () => {
@@ -280,22 +384,116 @@ test('a mask drawn on the canvas reaches the render', async () => {
   run(['render', join(out, 'unmasked.json'), '-q', '-o', join(out, 'no-masks.png')]);
   assert.throws(() => samePixels(image, join(out, 'no-masks.png'), 'without the masks'), /pixels differ/);
 
-  const shot = join(out, 'studio.png');
-  await page.screenshot({ path: shot });
-  if (process.env.DW_STUDIO_SCREENSHOT) copyFileSync(shot, process.env.DW_STUDIO_SCREENSHOT);
 });
 
-test('an image dropped on the page replaces the layer', async () => {
-  const data = readFileSync(dropped).toString('base64');
-  await page.evaluate((b64) => {
+async function dropFile(path, name) {
+  const data = readFileSync(path).toString('base64');
+  await page.evaluate(([b64, n]) => {
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const transfer = new DataTransfer();
-    transfer.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+    transfer.items.add(new File([bytes], n, { type: 'image/png' }));
     document.querySelector('#viewer').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, data);
+  }, [data, name]);
+}
+
+test('a refused upload leaves the status line free', async () => {
+  const errors = await page.evaluate(() => window.dwStudio.errors.length);
+  await page.setInputFiles('#file', { name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('not an image at all') });
+  await page.click('#masks-dialog button[value=scaled]');
+  await page.waitForFunction((n) => window.dwStudio.errors.length > n, errors);
+  assert.match(await page.evaluate(() => window.dwStudio.errors.at(-1)), /notes\.png/);
+  assert.doesNotMatch(await page.$eval('#status', (e) => e.textContent), /reading/);
+  assert.equal(await page.$$eval('.mask', (m) => m.length), 2, 'the masks are still there');
+});
+
+test('an image dropped on the page replaces the layer, asking first what becomes of the masks', async () => {
+  await dropFile(dropped, 'dropped.png');
+  await page.waitForSelector('#masks-dialog[open]');
+  assert.match(await page.$eval('#masks-question', (e) => e.textContent), /2 masks were drawn on card\.png \(320 × 180\)/);
+  await page.click('#masks-dialog button[value=drop]');
   await page.waitForFunction(() => document.querySelector('#image-info').textContent.startsWith('dropped.png · 200 × 120'));
   const shown = await settled();
   assert.deepEqual([shown.width, shown.height], [200, 120]);
+  assert.equal(await page.$$eval('.mask', (m) => m.length), 0, 'the new image starts without masks');
+  assert.deepEqual((await api('/api/state')).masks, []);
+});
+
+test('zoom (fit, 100 %, 200 %), pan by dragging, and before / after', async () => {
+  const view = () => page.evaluate(() => window.dwStudio.view());
+  await page.click('[data-zoom="2"]');
+  await page.waitForFunction(() => window.dwStudio.view().scale === 2);
+  let shown = await settled();
+  assert.deepEqual([shown.width, shown.height], [200, 120], 'enlarged views render at full resolution');
+  assert.equal(await page.$eval('#picture', (c) => c.style.width), '400px');
+  await page.click('[data-zoom="1"]');
+  await page.waitForFunction(() => window.dwStudio.view().scale === 1);
+  await page.click('[data-zoom="fit"]');
+  await page.waitForFunction(() => window.dwStudio.view().zoom === 'fit');
+  assert.equal((await view()).scale, 1, 'fit never enlarges');
+  // Pan: a drag moves the view of an image larger than the viewer.
+  await page.click('[data-zoom="2"]');
+  await page.setViewportSize({ width: 1000, height: 500 });
+  await page.waitForFunction(() => document.querySelector('#viewer').scrollWidth > document.querySelector('#viewer').clientWidth);
+  const box = await page.$eval('#viewer', (v) => { const r = v.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, left: v.scrollLeft }; });
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 60, box.y, { steps: 5 });
+  await page.mouse.up();
+  assert.equal(await page.$eval('#viewer', (v) => v.scrollLeft), Math.max(0, box.left - 60), 'dragging right shows more of the left');
+  await page.setViewportSize({ width: 1500, height: 900 });
+  await page.click('[data-zoom="fit"]');
+  await settled();
+  // Before shows the image without the effect; After the effect again.
+  const canvasHash = () => page.$eval('#picture', (c) => c.toDataURL().length + ':' + c.toDataURL().slice(-200));
+  const after = await canvasHash();
+  await page.click('#before');
+  await page.waitForFunction(() => document.querySelector('#viewer').classList.contains('before'));
+  await page.waitForFunction((h) => { const c = document.querySelector('#picture'); return c.toDataURL().length + ':' + c.toDataURL().slice(-200) !== h; }, after);
+  await page.click('#before');
+  await page.waitForFunction((h) => { const c = document.querySelector('#picture'); return c.toDataURL().length + ':' + c.toDataURL().slice(-200) === h; }, after);
+});
+
+test('the layout at 1280 x 720 and 1920 x 1080: colour controls in view, every preset reachable', async () => {
+  await page.setInputFiles('#file', join(process.cwd(), '../../examples/coffee.png'));
+  await page.waitForFunction(() => document.querySelector('#image-info').textContent.startsWith('coffee.png'));
+  await page.selectOption(`${row('Color Preset')} select`, 'Riso Blue + Pink');
+  await setSize(9);
+  await settled();
+  // The page as it opens on this session (the groups earlier tests opened closed again).
+  await page.reload();
+  await page.waitForFunction(() => window.dwStudio && window.dwStudio.ready && window.dwStudio.shown.seq > 0);
+  for (const [width, height] of [[1280, 720], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    await page.click('[data-zoom="fit"]');
+    await settled();
+    await page.waitForFunction(() => window.dwStudio.thumbsDone, null, { timeout: 60000 });
+    // Every control of the Color group lies inside the controls panel without scrolling it.
+    const hidden = await page.$$eval('.control[data-group="Color"]', (rows) => {
+      const panel = document.querySelector('#controls').getBoundingClientRect();
+      return rows.filter((r) => r.getBoundingClientRect().bottom > panel.bottom || r.getBoundingClientRect().bottom > innerHeight)
+                 .map((r) => r.dataset.name);
+    });
+    assert.deepEqual(hidden, [], `colour controls below the fold at ${width} x ${height}`);
+    assert.equal(await page.$eval('#controls', (c) => c.scrollTop), 0);
+    // The last preset comes into view with the row's arrow.
+    const last = '.preset:last-child';
+    for (let i = 0; i < 12; i++) {
+      const inView = await page.$eval(last, (t) => {
+        const r = t.getBoundingClientRect(), row = document.querySelector('#presets').getBoundingClientRect();
+        return r.right <= row.right + 1 && r.left >= row.left - 1;
+      });
+      if (inView) break;
+      await page.click('#presets-right');
+      await page.waitForTimeout(400);
+    }
+    assert.ok(await page.$eval(last, (t) => { const r = t.getBoundingClientRect(); return r.right <= document.querySelector('#presets').getBoundingClientRect().right + 1; }), 'the last preset can be brought into view');
+    await page.$eval('#presets', (r) => { r.style.scrollBehavior = 'auto'; r.scrollLeft = 0; r.style.scrollBehavior = ''; });
+    const shot = join(out, `studio-${width}x${height}.png`);
+    await page.screenshot({ path: shot });
+    if (process.env.DW_STUDIO_SCREENSHOTS) copyFileSync(shot, join(process.env.DW_STUDIO_SCREENSHOTS, `studio-${width}x${height}.png`));
+  }
+  await page.setViewportSize({ width: 1500, height: 900 });
+  await page.click('[data-zoom="fit"]');
 });
 
 test('time from a control change to the new preview of a 1920 x 1080 image (figure for bench/README.md)', async () => {
@@ -311,6 +509,9 @@ test('time from a control change to the new preview of a 1920 x 1080 image (figu
     await setSize(size);
     const shown = await settled();
     assert.deepEqual([shown.width, shown.height], [960, 540], 'auto preview resolution is half');
+    // Never fewer rendered pixels than the screen shows: the browser only reduces the picture.
+    const css = await page.$eval('#picture', (c) => parseFloat(c.style.width) * devicePixelRatio);
+    assert.ok(shown.width >= css && shown.width < 2 * css, `${shown.width} rendered for ${css} shown`);
     await page.waitForFunction((n) => window.dwStudio.latencies.length > n, count);
     times.push(await page.evaluate(() => window.dwStudio.latencies.at(-1)));
   }
@@ -319,4 +520,28 @@ test('time from a control change to the new preview of a 1920 x 1080 image (figu
   const figure = { image: '1920x1080', preview: '960x540', changes: times.length, median_ms: median, min_ms: times[0], max_ms: times.at(-1) };
   writeFileSync(join(out, 'latency.json'), JSON.stringify(figure, null, 2));
   console.log(`change to preview, 1920x1080 at 1/2: median ${median.toFixed(0)} ms (min ${times[0].toFixed(0)}, max ${times.at(-1).toFixed(0)})`);
+});
+
+test('saving a large image shows its progress and can be cancelled', async () => {
+  await page.selectOption(`${row('Pattern')} select`, 'Petroglyph');
+  await page.selectOption(`${row('Color Preset')} select`, 'CMYK Process');
+  await settled();
+  let downloaded = false;
+  const seen = () => { downloaded = true; };
+  page.on('download', seen);
+  await page.click('#save-image');
+  await page.waitForFunction(() => !document.querySelector('#export').hidden);
+  await page.waitForFunction(() => /saving the image… \d+ %/.test(document.querySelector('#status').textContent));
+  await page.click('#export-cancel');
+  await page.waitForFunction(() => document.querySelector('#note').textContent === 'Save image cancelled', null, { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelector('#export').hidden);
+  assert.equal(await page.$eval('#save-image', (b) => b.disabled), false);
+  const progress = await api('/api/export/progress');
+  assert.equal(progress.running, false);
+  assert.ok(progress.done < progress.total, `stopped after ${progress.done} of ${progress.total} bands`);
+  page.off('download', seen);
+  assert.equal(downloaded, false, 'nothing downloaded');
+  // The next one runs to the end.
+  const saved = await saveDownload('#save-image', 'after-cancel.png');
+  assert.deepEqual([decodePng(readFileSync(saved)).width, (await api('/api/export/progress')).done], [1920, 8]);
 });

@@ -534,6 +534,124 @@ TEST_F(StudioServerTest, UploadNamesStayNamesInHeadersAndCommandLines) {
     EXPECT_TRUE(fs::exists(scratch.dir / "-x \"q\" \xC3\xBC-halftone.png"));
 }
 
+// Masks are in the image's pixels: a new image drops them, or takes them scaled when the page asks.
+TEST_F(StudioServerTest, AnotherImageStartsWithoutMasksOrWithThemScaled) {
+    auto c = studio->client();
+    const char* masks = R"({"masks": [{"name": "A", "vertices": [{"point": [16, 9], "in": [-8, 0], "out": [8, 4]},
+                                                              [144, 9], [80, 81]]}]})";
+    const auto draw = [&] {
+        ASSERT_EQ(c.Post(studio->with_token("/api/masks"), masks, "application/json")->status, 200);
+    };
+    draw();
+    auto r = upload("half.png", png_of_card(80, 45));
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+    EXPECT_EQ(Json::parse(r->body)["masks"], Json::array());
+
+    draw();
+    auto scaled = c.Post(studio->with_token("/api/image"), {{"X-File-Name", "wide.png"}, {"X-Keep-Masks", "scaled"}},
+                         png_of_card(320, 45), "image/png");
+    ASSERT_TRUE(scaled && scaled->status == 200) << (scaled ? scaled->body : "");
+    const Json kept = Json::parse(scaled->body)["masks"];
+    ASSERT_EQ(kept.size(), 1u);
+    // 80 x 45 to 320 x 45: x four times, y as it was, tangents with them.
+    EXPECT_EQ(kept[0]["vertices"][0], Json::parse(R"({"point": [64.0, 9.0], "in": [-32.0, 0.0], "out": [32.0, 4.0]})"));
+    EXPECT_EQ(kept[0]["vertices"][2], Json::parse("[320.0, 81.0]"));
+}
+
+// Keyframes at the session's time: values shown there, each edit says what it did, and undo, redo and reset
+// put the controls back, a point's layer-following default included.
+TEST_F(StudioServerTest, KeyframesUndoAndResetThroughTheApi) {
+    auto c = studio->client();
+    const auto post = [&](const char* path, const std::string& body) {
+        auto r = c.Post(studio->with_token(path), body, "application/json");
+        EXPECT_TRUE(r);
+        return std::make_pair(r ? r->status : 0, Json::parse(r ? r->body : "{}"));
+    };
+    const auto value = [](const Json& doc, const std::string& name) {
+        for (const auto& p : doc["parameters"])
+            if (p["name"] == name) return p;
+        return Json();
+    };
+    EXPECT_EQ(post("/api/keyframe", R"({"name": "Size", "edit": "add"})").second["note"],
+              "Size: keyframe added at 0.00 s (1 keyframe)");
+    post("/api/time", R"({"time": 2})");
+    EXPECT_EQ(post("/api/set", R"({"name": "Size", "value": "36"})").second["note"],
+              "Size: keyframe added at 2.00 s (2 keyframes)");
+    auto [status, at1] = post("/api/time", R"({"time": 1})");
+    EXPECT_EQ(value(at1, "Size")["value"], "26.0");
+    EXPECT_EQ(value(at1, "Size")["keyframes"], Json::parse("[0.0, 2.0]"));
+    EXPECT_EQ(post("/api/set", R"({"name": "Size", "value": "20"})").second["note"],
+              "Size: keyframe added at 1.00 s (3 keyframes)");
+    EXPECT_EQ(post("/api/set", R"({"name": "Size", "value": "22"})").second["note"],
+              "Size: keyframe at 1.00 s changed");
+    // A change carries the time the page shows, so it lands there whatever order the requests arrive in.
+    EXPECT_EQ(post("/api/set", R"({"name": "Angle", "value": "5", "time": 3})").second["time"], 3.0);
+    EXPECT_EQ(post("/api/keyframe", R"({"name": "Angle", "edit": "add", "time": 1})").second["note"],
+              "Angle: keyframe added at 1.00 s (1 keyframe)");
+    EXPECT_EQ(post("/api/keyframe", R"({"name": "Angle", "edit": "stop", "time": 1})").second["note"],
+              "Angle: animation off, 1 keyframe removed; the value 5 holds at every time");
+
+    struct Bad {
+        const char* path;
+        const char* body;
+        const char* message;
+    } bad[] = {
+        {"/api/keyframe", R"({"name": "Angle", "edit": "remove"})", "Angle has no keyframe at 1.00 s to remove"},
+        {"/api/keyframe", R"({"name": "Angle", "edit": "stop"})", "\"Angle\" is not animated"},
+        {"/api/keyframe", R"({"name": "Size", "edit": "move"})", "a keyframe edit is"},
+        {"/api/keyframe", R"({"name": "Orrelcode", "edit": "add"})", "holds no value"},
+        {"/api/time", R"({"time": -1})", "a time is"},
+        {"/api/reset", R"({"name": "Sise"})", "unknown parameter \"Sise\""},
+        {"/api/redo", "{}", "nothing to redo"},
+    };
+    for (const auto& b : bad) {
+        auto [code, doc] = post(b.path, b.body);
+        EXPECT_EQ(code, 400) << b.path << " " << b.body;
+        EXPECT_NE(doc.value("error", "").find(b.message), std::string::npos) << doc.dump();
+    }
+
+    const Json moved = post("/api/set", R"({"name": "Pattern Offset", "value": "10,20"})").second;
+    EXPECT_EQ(value(moved, "Pattern Offset")["value"], "10,20");
+    const Json reset = post("/api/reset", R"({"name": "Pattern Offset"})").second;
+    EXPECT_EQ(value(reset, "Pattern Offset")["value"], "80,45") << "the default follows the layer again";
+    const Json undone = post("/api/undo", "{}").second;
+    EXPECT_EQ(value(undone, "Pattern Offset")["value"], "10,20");
+    EXPECT_EQ(value(post("/api/redo", "{}").second, "Pattern Offset")["value"], "80,45");
+    // The preview renders from a host that took the layer-following default back as well.
+    ASSERT_EQ(c.Get(studio->with_token("/api/preview"))->status, 200);
+
+    const Json all = post("/api/reset", "{}").second;
+    EXPECT_FALSE(value(all, "Size").contains("keyframes"));
+    EXPECT_EQ(value(all, "Size")["value"], "16.0");
+    const Json back = post("/api/undo", "{}").second;
+    EXPECT_EQ(value(back, "Size")["keyframes"], Json::parse("[0.0, 1.0, 2.0]"));
+    EXPECT_EQ(value(back, "Size")["value"], "22.0");
+}
+
+// A sequence project saved from the page stays a sequence: its frame range and frame-numbered output.
+TEST(StudioProjects, ASavedSequenceProjectKeepsItsFramesAndOutput) {
+    Scratch scratch;
+    fs::create_directories(scratch.dir / "shots");
+    scratch.write("shots/in.png", png_of_card(64, 36));
+    const std::string project = scratch.write("shots/seq.json", R"({"input": "in.png", "output": "out/f.####.png",
+        "frames": "3-9", "fps": 12, "params": {"Size": {"keyframes": [{"time": 0, "value": 6}, {"time": 1, "value": 18}]}}})");
+    Running studio(options_for(project));
+    const auto r = studio.client().Get(studio.with_token("/api/export/project"));
+    ASSERT_TRUE(r && r->status == 200);
+    const Json saved = Json::parse(r->body);
+    EXPECT_EQ(saved["frames"], "3-9");
+    EXPECT_EQ(saved["output"], "out/f.####.png");
+    EXPECT_FALSE(saved.contains("time")) << "a time would make it a still";
+    EXPECT_EQ(saved["params"]["Size"]["keyframes"].size(), 2u);
+    // It renders as the sequence it came from, beside the image.
+    scratch.write("shots/saved.json", r->body);
+    fs::create_directories(scratch.dir / "shots/out");
+    const std::string sh = "cd '" + (scratch.dir / "shots").string() + "' && \"" DOTWRIGHT_EXE "\" render -q saved.json";
+    ASSERT_EQ(std::system(sh.c_str()), 0);
+    for (int f = 3; f <= 9; ++f)
+        EXPECT_TRUE(fs::exists(scratch.dir / "shots/out" / ("f.000" + std::to_string(f) + ".png"))) << f;
+}
+
 TEST(StudioUploads, ThePagesPixelLimitIsLowerThanTheCommandsAndRefusesFromTheHeader) {
     Scratch scratch;
     auto o = options_for("");
