@@ -1,5 +1,7 @@
 #include "frei0r/frei0r_params.h"
 
+#include "frontend/param_descriptions.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -95,7 +97,11 @@ std::vector<F0rParam> build_params(const dwhost::Host& host) {
     std::vector<F0rParam> params = front_end_params();
     for (const ParamDesc& d : host.params()) {
         F0rParam p;
-        if (control_param(d, p)) params.push_back(std::move(p));
+        if (!control_param(d, p)) continue;
+        // What the control does first, then how a frei0r value maps onto it.
+        if (const std::string what = dwcli::control_description(d.name); !what.empty())
+            p.explanation = what + " (" + p.explanation + ")";
+        params.push_back(std::move(p));
     }
     return params;
 }

@@ -1,5 +1,7 @@
 #include "gegl/op_properties.h"
 
+#include "frontend/param_descriptions.h"
+
 #include <gegl-plugin.h>
 
 #include <cctype>
@@ -40,12 +42,14 @@ std::string type_name_for(const std::string& param_name) {
     return out;
 }
 
+// What the control does, then where it sits and what its numbers mean.
 std::string blurb_for(const dwhost::ParamDesc& p) {
     std::string b = p.group.empty() ? p.name : p.group + ": " + p.name;
     if (p.percent) b += " (percent)";
     if (p.kind == ParamKind::Angle) b += " (degrees)";
     if (p.supervised) b += "; the effect may change other properties in answer";
-    return b;
+    const std::string what = dwcli::control_description(p.name);
+    return what.empty() ? b : what + " [" + b + "]";
 }
 
 std::string hex_color(const dwhost::ParamValue& v) {

@@ -107,10 +107,13 @@ function makeWidget(p) {
   switch (p.kind) {
     case 'popup': {
       const select = el('select', { name: p.name });
-      p.items.forEach((item) => {
+      p.items.forEach((item, i) => {
+        const what = (p.item_descriptions || [])[i] || '';
         select.append(item === '(-' ? el('option', { disabled: true, textContent: '──────' })
-                                    : el('option', { value: item, textContent: item }));
+                                    : el('option', { value: item, textContent: item, title: what }));
       });
+      // The chosen item's phrase, under the control's own description in the help line.
+      select.addEventListener('change', () => showHelp(p, select.value));
       select.addEventListener('change', () => send(select.value));
       set = (v) => { select.value = v; };
       inputs.push(select);
@@ -222,6 +225,17 @@ function artRow(p) {
   return row;
 }
 
+// The help line under the picture: what the control under the pointer (or with the focus) does, and for a
+// popup what its chosen item does.
+function showHelp(p, item) {
+  const line = $('#help');
+  if (!line) return;
+  const chosen = item !== undefined ? item : (widgets.get(p.name) && p.kind === 'popup' ? p.value : undefined);
+  const i = chosen !== undefined && p.items ? p.items.indexOf(chosen) : -1;
+  const phrase = i >= 0 && p.item_descriptions ? p.item_descriptions[i] : '';
+  line.textContent = p.description ? `${p.name}: ${p.description}${phrase ? ` — ${chosen}: ${phrase}` : ''}` : '';
+}
+
 function buildControls(params, hasMasks) {
   const root = $('#controls');
   root.textContent = '';
@@ -257,7 +271,9 @@ function buildControls(params, hasMasks) {
     const tools = el('span', { class: 'tools' }, keys, reset);
     if (p.name === 'Size') w.box.append(el('span', { class: 'size-on-screen', id: 'size-on-screen' }));
     const row = el('div', { class: 'control', 'data-name': p.name, 'data-group': p.group, 'data-kind': p.kind },
-                   stopwatch, el('label', { textContent: p.name, title: p.name }), w.box, tools);
+                   stopwatch, el('label', { textContent: p.name, title: p.description || p.name }), w.box, tools);
+    row.addEventListener('mouseenter', () => showHelp(p));
+    row.addEventListener('focusin', () => showHelp(p));
     stack[stack.length - 1].append(row);
     widgets.set(p.name, { row, ...w, stopwatch });
   }

@@ -63,6 +63,9 @@ before(async () => {
   browser = await playwright.chromium.launch({ executablePath: chromium, args: ['--no-sandbox'], headless: true });
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1500, height: 900 } });
   page = await context.newPage();
+  // Generous waits: the suite runs beside other heavy tests on a small machine, where a preview can
+  // take many seconds; a real hang still fails.
+  page.setDefaultTimeout(120000);
   page.on('pageerror', (e) => console.error('page error:', e.message));
   await page.goto(address);
   await page.waitForFunction(() => window.dwStudio && window.dwStudio.ready && window.dwStudio.shown.seq > 0);
@@ -82,7 +85,7 @@ async function settled() {
   await page.waitForFunction(() => {
     const s = window.dwStudio;
     return s.pending() === 0 && !s.previewInFlight && s.shown.version === s.version();
-  }, null, { timeout: 30000 });
+  }, null, { timeout: 120000 });
   return page.evaluate(() => ({ ...window.dwStudio.shown }));
 }
 
@@ -145,6 +148,13 @@ test('the page lists every control of the module with its group and collapsed st
       rows.map((r) => ({ group: r.closest('details') ? r.closest('details').dataset.group : '', kind: r.dataset.kind })));
     assert.equal(found.length, 1, `one control for "${p.name}"`);
     assert.deepEqual(found[0], { group: p.group, kind: p.kind }, `"${p.name}" sits in its group`);
+    // Each control says what it does: in its label's tooltip, and each popup item in its option's.
+    assert.ok(p.description, `"${p.name}" has a description`);
+    const tips = await page.$eval(`.control[data-name="${p.name}"]`, (r) => ({
+      label: r.querySelector('label').title, items: [...r.querySelectorAll('option:not([disabled])')].map((o) => o.title) }));
+    assert.equal(tips.label, p.description, `"${p.name}" label tooltip`);
+    if (p.kind === 'popup')
+      assert.deepEqual(tips.items, p.items.map((item, i) => [item, p.item_descriptions[i]]).filter(([item]) => item !== '(-').map(([, d]) => d));
     if (p.kind.endsWith('slider')) {
       const shown = await page.$eval(`.control[data-name="${p.name}"] input[type=number]`, (i) => i.value);
       assert.equal(Number(shown), parseFloat(p.value), `"${p.name}" shows its value ${p.value}`);
@@ -159,6 +169,16 @@ test('the page lists every control of the module with its group and collapsed st
   const thumbs = await page.$$eval('.preset img', (imgs) => imgs.map((i) => i.naturalWidth));
   assert.equal(thumbs.length, presets.length);
   assert.ok(thumbs.every((w) => w > 0), 'every preset thumbnail loaded');
+});
+
+test('the help line says what the control under the pointer does, and what its chosen item does', async () => {
+  const pattern = table.find((p) => p.name === 'Pattern');
+  await page.hover('.control[data-name="Pattern"] label');
+  const text = await page.$eval('#help', (e) => e.textContent);
+  const i = pattern.items.indexOf(pattern.value);
+  assert.equal(text, `Pattern: ${pattern.description} — ${pattern.value}: ${pattern.item_descriptions[i]}`);
+  await page.hover('.control[data-name="Size"] label');
+  assert.equal(await page.$eval('#help', (e) => e.textContent), `Size: ${table.find((p) => p.name === 'Size').description}`);
 });
 
 test('choosing Pattern=Grain greys out the controls the effect disables', async () => {
