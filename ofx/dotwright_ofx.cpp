@@ -218,6 +218,29 @@ Geometry geometry(const Instance& inst, OfxTime time, double sx, double sy) {
     return g;
 }
 
+// The render options of a frame of this geometry: the layer arrives at the render resolution.
+dwhost::RenderOptions render_options(const Geometry& g, OfxTime time) {
+    dwhost::RenderOptions o;
+    o.time = g.seconds(time);
+    o.fps = g.fps;
+    o.downsample_x = g.ds_x;
+    o.downsample_y = g.ds_y;
+    o.input_downsampled = true;
+    o.full_width = g.full_w;
+    o.full_height = g.full_h;
+    o.pixel_aspect_num = g.par_num;
+    o.pixel_aspect_den = g.par_den;
+    return o;
+}
+
+// The layer as pre-render sees it: its size alone.
+dwhost::Image layer_size_only(const Geometry& g) {
+    dwhost::Image layer;
+    layer.width = g.layer.x2 - g.layer.x1;
+    layer.height = g.layer.y2 - g.layer.y1;
+    return layer;
+}
+
 // ---- parameter values -------------------------------------------------------------------------------
 
 struct Controls {
@@ -583,19 +606,8 @@ OfxStatus on_region_of_definition(Instance& inst, OfxPropertySetHandle in, OfxPr
                                 prop_double(in, kOfxImageEffectPropRenderScale, 1, 1));
     HostLease h(inst);
     configure(*h, read_controls(inst, time), g, true);
-    dwhost::Image layer;
-    layer.width = g.layer.x2 - g.layer.x1;
-    layer.height = g.layer.y2 - g.layer.y1;
-    dwhost::RenderOptions o;
-    o.time = g.seconds(time);
-    o.fps = g.fps;
-    o.downsample_x = g.ds_x;
-    o.downsample_y = g.ds_y;
-    o.input_downsampled = true;
-    o.full_width = g.full_w;
-    o.full_height = g.full_h;
-    o.pixel_aspect_num = g.par_num;
-    o.pixel_aspect_den = g.par_den;
+    const dwhost::Image layer = layer_size_only(g);
+    dwhost::RenderOptions o = render_options(g, time);
     const dwhost::RenderInfo info = h->pre_render(layer, o);
     const OfxRectD rod = g.to_canonical(g.to_pixels(info.max_result_rect));
     const double v[4] = {rod.x1, rod.y1, rod.x2, rod.y2};
@@ -611,19 +623,8 @@ OfxStatus on_regions_of_interest(Instance& inst, OfxPropertySetHandle in, OfxPro
     for (int i = 0; i < 4; ++i) (&region.x1)[i] = prop_double(in, kOfxImageEffectPropRegionOfInterest, i);
     HostLease h(inst);
     configure(*h, read_controls(inst, time), g, true);
-    dwhost::Image layer;
-    layer.width = g.layer.x2 - g.layer.x1;
-    layer.height = g.layer.y2 - g.layer.y1;
-    dwhost::RenderOptions o;
-    o.time = g.seconds(time);
-    o.fps = g.fps;
-    o.downsample_x = g.ds_x;
-    o.downsample_y = g.ds_y;
-    o.input_downsampled = true;
-    o.full_width = g.full_w;
-    o.full_height = g.full_h;
-    o.pixel_aspect_num = g.par_num;
-    o.pixel_aspect_den = g.par_den;
+    const dwhost::Image layer = layer_size_only(g);
+    dwhost::RenderOptions o = render_options(g, time);
     o.output_rect = g.to_effect(g.from_canonical(region));
     const dwhost::RenderInfo info = h->pre_render(layer, o);
     // The effect reads the request grown by the padding its elements need.
@@ -716,16 +717,7 @@ OfxStatus on_render(Instance& inst, OfxPropertySetHandle in) {
     configure(*h, read_controls(inst, time), g, true);
     dwhost::Image layer(g.layer.x2 - g.layer.x1, g.layer.y2 - g.layer.y1, dwofx::host_depth(out.depth));
     if (src) dwofx::read_layer(*src, g.layer, layer);
-    dwhost::RenderOptions o;
-    o.time = g.seconds(time);
-    o.fps = g.fps;
-    o.downsample_x = g.ds_x;
-    o.downsample_y = g.ds_y;
-    o.input_downsampled = true;
-    o.full_width = g.full_w;
-    o.full_height = g.full_h;
-    o.pixel_aspect_num = g.par_num;
-    o.pixel_aspect_den = g.par_den;
+    dwhost::RenderOptions o = render_options(g, time);
     o.output_rect = g.to_effect(window);
     OfxImageEffectHandle effect = inst.effect;
     o.abort = [effect] { return g_effect->abort != nullptr && g_effect->abort(effect) != 0; };

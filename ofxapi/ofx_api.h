@@ -4,6 +4,8 @@
 // versions are those the standard publishes, so either side meets any host or plug-in that follows it.
 #pragma once
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
