@@ -27,13 +27,16 @@
 #define DW_VERSION_MINOR 0
 #define DW_VERSION_TEXT "1.0"
 #endif
+#ifndef DW_OFX_IDENTIFIER
+#define DW_OFX_IDENTIFIER "com.dotwright.Halftone"
+#endif
 
 namespace {
 
 using dwofx::OfxKind;
 using dwofx::OfxParamSpec;
 
-constexpr const char* kPluginIdentifier = "com.dotwright.Halftone";
+constexpr const char* kPluginIdentifier = DW_OFX_IDENTIFIER;
 constexpr const char* kPluginLabel = "Dotwright";
 constexpr const char* kPluginGrouping = "Stylize";
 // The effect's "supervised changes may move the output by themselves" flag (its dynamic-flag answer).

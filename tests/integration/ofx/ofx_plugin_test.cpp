@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -129,6 +130,13 @@ TEST_F(OfxBundle, DescribesOnePluginWithTheEffectsControls) {
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->props.get_string(kOfxPropLabel), "Pattern Options");
     EXPECT_EQ(group->props.get_int(kOfxParamPropGroupOpen, 0, -1), 0);
+    // The icon hosts show, from the effect's own art.
+    std::ifstream icon(std::string(DW_OFX_BUNDLE_PARENT) + "/Dotwright.ofx.bundle/Contents/Resources/" +
+                           p.pluginIdentifier + ".png",
+                       std::ios::binary);
+    std::string signature(8, '\0');
+    icon.read(signature.data(), 8);
+    EXPECT_EQ(signature, std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
 // The effect's own frame, through every way of asking for it.
@@ -302,6 +310,32 @@ TEST_F(OfxBundle, ControlsTheEffectDisablesAreDisabledInTheHost) {
     EXPECT_FALSE(inst->enabled("Feather"));
     ASSERT_EQ(inst->set_choice("Use Masks", "All Masks"), kOfxStatOK);
     EXPECT_TRUE(inst->enabled("Feather"));
+}
+
+// Installed, the bundle uses the effect module in the folder beside it, not the one of the build tree.
+TEST(OfxBundleInstalled, UsesTheEffectModuleBesideTheBundle) {
+    namespace fs = std::filesystem;
+    ScratchFolder scratch;
+    const fs::path plugins = scratch.path() / "Plugins";
+    const fs::path arch = plugins / "Dotwright.ofx.bundle" / "Contents" / "Linux-x86-64";
+    fs::create_directories(arch);
+    fs::create_directories(plugins / "dotwright");
+    fs::copy_file(std::string(DW_OFX_BUNDLE_PARENT) + "/Dotwright.ofx.bundle/Contents/Linux-x86-64/Dotwright.ofx",
+                  arch / "Dotwright.ofx");
+    const fs::path module = plugins / "dotwright" / "Dotwright.so";
+    std::ofstream(module) << "not a module";
+    try {
+        ofxtest::TestHost broken(plugins.string());
+        ADD_FAILURE() << "a broken effect module beside the bundle loads";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(module.string()), std::string::npos) << e.what();
+    }
+    fs::copy_file(DW_PLUGIN_MODULE, module, fs::copy_options::overwrite_existing);
+    ofxtest::TestHost host(plugins.string());
+    auto inst = host.create_instance(kOfxImageEffectContextGeneral,
+                                     dwcli::to_host_image(dwcli::make_test_card(32, 24, dwcli::SampleDepth::U8)));
+    Frame f;
+    EXPECT_EQ(inst->render({}, f), kOfxStatOK);
 }
 
 }  // namespace

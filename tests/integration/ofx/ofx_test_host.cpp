@@ -588,6 +588,19 @@ TestHost::TestHost(const std::string& folder) {
     library_ = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr) throw std::runtime_error(std::string("cannot load ") + binary.string() + ": " + dlerror());
     g_current_host = this;
+    try {
+        start();
+    } catch (const std::exception& e) {
+        std::string said;
+        for (const std::string& m : messages()) said += "; " + m;
+        plugin_ = nullptr;
+        dlclose(library_);
+        g_current_host = nullptr;
+        throw std::runtime_error(e.what() + said);
+    }
+}
+
+void TestHost::start() {
     host_props_.set_string(kOfxPropName, 0, "org.dotwright.TestHost");
     host_props_.set_string(kOfxPropLabel, 0, "Dotwright OpenFX test host");
     host_props_.set_int(kOfxImageEffectPropSupportsMultiResolution, 0, 1);

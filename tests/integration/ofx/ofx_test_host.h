@@ -138,7 +138,7 @@ class Instance {
 class TestHost {
   public:
     // Scans `folder` for *.ofx.bundle, loads the first image-effect plug-in found, loads and describes it.
-    // Throws std::runtime_error saying what failed.
+    // Throws std::runtime_error saying what failed, with the plug-in's messages.
     explicit TestHost(const std::string& folder);
     ~TestHost();
     TestHost(const TestHost&) = delete;
@@ -161,6 +161,7 @@ class TestHost {
     std::atomic<int> images_held{0};
 
   private:
+    void start();  // connects, loads and describes the plug-in
     void* library_ = nullptr;
     const OfxPlugin* plugin_ = nullptr;
     PropertySet host_props_;
