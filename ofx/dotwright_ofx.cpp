@@ -754,6 +754,9 @@ OfxStatus main_entry(const char* action, const void* handle, OfxPropertySetHandl
     } catch (const std::bad_alloc&) {
         report(effect, "not enough memory");
         return kOfxStatErrMemory;
+    } catch (const dwhost::HostError& e) {
+        report(effect, e.what());
+        return e.code() == dwhost::kOutOfMemoryCode ? kOfxStatErrMemory : kOfxStatFailed;
     } catch (const std::exception& e) {
         report(effect, e.what());
         return kOfxStatFailed;
