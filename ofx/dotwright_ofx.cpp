@@ -6,7 +6,6 @@
 #include "ofx/param_map.h"
 
 #include "frontend/errors.h"
-#include "frontend/mask_file.h"
 #include "frontend/param_values.h"
 
 #include "ofxapi/ofx_api.h"
@@ -298,8 +297,7 @@ Controls read_controls(const Instance& inst, OfxTime time) {
 void configure(dwhost::Host& h, const Controls& c, const Geometry& g, bool inputs) {
     const auto& specs = g_catalogue->specs;
     h.set_layer_size(g.full_w, g.full_h);
-    h.set_masks(inputs && !c.masks_file.empty() ? dwcli::host_masks(dwcli::load_masks(c.masks_file))
-                                                : std::vector<dwhost::Mask>{});
+    h.set_masks(inputs && !c.masks_file.empty() ? dwofx::masks_from_file(c.masks_file) : std::vector<dwhost::Mask>{});
     for (const dwhost::ParamDesc& p : h.params())
         if (p.kind == dwhost::ParamKind::Path) h.set_value(p.index, p.default_value);  // chosen by the settings only
     for (std::size_t i = 0; i < specs.size(); ++i) {
@@ -342,7 +340,7 @@ OfxStatus on_load() {
     c->module_path = dwofx::find_effect_module(tried);
     try {
         if (c->module_path.empty())
-            throw dwhost::HostError("cannot find the effect module Dotwright.so (looked at " + tried + ")");
+            throw dwhost::HostError("cannot find the effect module (looked at " + tried + ")");
         const dwhost::Host host = dwhost::Host::load(c->module_path);
         c->params = host.params();
         c->specs = dwofx::make_param_specs(c->params);
@@ -777,7 +775,11 @@ OfxPlugin g_plugin = {kOfxImageEffectPluginApi, kOfxImageEffectPluginApiVersion,
 
 }  // namespace
 
+#if defined(_WIN32)
+#define DW_OFX_EXPORT extern "C" __declspec(dllexport)
+#else
 #define DW_OFX_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 DW_OFX_EXPORT int OfxGetNumberOfPlugins(void) {
     return 1;

@@ -1,6 +1,6 @@
 #include "ofx_test_host.h"
 
-#include <dlfcn.h>
+#include "host/module_library.h"
 
 #include <algorithm>
 #include <cmath>
@@ -577,16 +577,23 @@ TestHost::TestHost(const std::string& folder) {
         if (!entry.is_directory() || name.size() <= suffix.size() ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
+#if defined(_WIN32)
+        const char* arch = "Win64";
+#else
+        const char* arch = "Linux-x86-64";
+#endif
         const fs::path candidate =
-            entry.path() / "Contents" / "Linux-x86-64" / (name.substr(0, name.size() - suffix.size()) + ".ofx");
+            entry.path() / "Contents" / arch / (name.substr(0, name.size() - suffix.size()) + ".ofx");
         if (fs::is_regular_file(candidate)) {
             binary = candidate;
             break;
         }
     }
     if (binary.empty()) throw std::runtime_error("no OpenFX bundle below " + folder);
-    library_ = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library_ == nullptr) throw std::runtime_error(std::string("cannot load ") + binary.string() + ": " + dlerror());
+    std::string why;
+    const std::u8string utf8 = binary.u8string();
+    library_ = dwhost::detail::open_module(std::string(utf8.begin(), utf8.end()), why);
+    if (library_ == nullptr) throw std::runtime_error("cannot load " + binary.string() + ": " + why);
     g_current_host = this;
     try {
         start();
@@ -594,7 +601,7 @@ TestHost::TestHost(const std::string& folder) {
         std::string said;
         for (const std::string& m : messages()) said += "; " + m;
         plugin_ = nullptr;
-        dlclose(library_);
+        dwhost::detail::close_module(library_);
         g_current_host = nullptr;
         throw std::runtime_error(e.what() + said);
     }
@@ -608,10 +615,10 @@ void TestHost::start() {
     host_props_.set_int(kOfxImageEffectPropSupportsMultipleClipDepths, 0, 0);
     host_ = {host_props_.handle(), fetch_suite};
     // Added to the standard later: the host must not count on it.
-    if (auto set_host = reinterpret_cast<OfxSetHostFunc>(dlsym(library_, "OfxSetHost")))
+    if (auto set_host = reinterpret_cast<OfxSetHostFunc>(dwhost::detail::module_symbol(library_, "OfxSetHost")))
         if (set_host(&host_) != kOfxStatOK) throw std::runtime_error("OfxSetHost failed");
-    auto count = reinterpret_cast<OfxGetNumberOfPluginsFunc>(dlsym(library_, "OfxGetNumberOfPlugins"));
-    auto get = reinterpret_cast<OfxGetPluginFunc>(dlsym(library_, "OfxGetPlugin"));
+    auto count = reinterpret_cast<OfxGetNumberOfPluginsFunc>(dwhost::detail::module_symbol(library_, "OfxGetNumberOfPlugins"));
+    auto get = reinterpret_cast<OfxGetPluginFunc>(dwhost::detail::module_symbol(library_, "OfxGetPlugin"));
     if (count == nullptr || get == nullptr) throw std::runtime_error("the binary exports no OpenFX entry points");
     for (int i = 0; i < count() && plugin_ == nullptr; ++i) {
         const OfxPlugin* p = get(i);
@@ -628,7 +635,7 @@ void TestHost::start() {
 
 TestHost::~TestHost() {
     if (plugin_ != nullptr) call(kOfxActionUnload, nullptr, nullptr, nullptr);
-    if (library_ != nullptr) dlclose(library_);
+    if (library_ != nullptr) dwhost::detail::close_module(library_);
     g_current_host = nullptr;
 }
 
