@@ -46,12 +46,13 @@ class OfxBundle : public ::testing::Test {
 
     // What the headless host renders of `layer` with `settings` (Name=Value;...) and `masks_file`.
     static dwhost::Image expected(const dwhost::Image& layer, const std::string& settings = "", int downsample = 1,
-                                  const std::string& masks_file = "") {
+                                  const std::string& masks_file = "", double seconds = 0) {
         dwhost::Host h = dwhost::Host::load(DW_PLUGIN_MODULE);
         if (!masks_file.empty()) h.set_masks(dwcli::host_masks(dwcli::load_masks(masks_file)));
         dwcli::apply_settings(h, dwgegl::parse_settings_text(settings));
         dwhost::RenderOptions o;
         o.downsample_x = o.downsample_y = downsample;
+        o.time = seconds;
         return h.render(layer, o);
     }
 
@@ -174,6 +175,18 @@ TEST_F(OfxBundle, ChosenPatternPresetAndMasksEqualTheHostsRender) {
     auto inst = instance();
     ASSERT_EQ(inst->set_choice("Color Preset", "CMYK Process"), kOfxStatOK);
     EXPECT_EQ(inst->choice("Color Mode"), "CMYK");
+}
+
+// The host animates: each frame reads the values at its own time (frames at the host's 24 per second).
+TEST_F(OfxBundle, AnimatedValuesAreReadAtTheFramesTime) {
+    auto inst = instance();
+    inst->set_keyframes("Size", {{0, 8}, {48, 24}});
+    inst->set_keyframes("Drift X (px/sec)", {{0, 30}});
+    FrameRequest r;
+    r.time = 36;
+    Frame f;
+    ASSERT_EQ(render(*inst, r, f), kOfxStatOK);
+    expect_same(f, expected(card(), "Size=8@0;24@2;Drift X (px/sec)=30", 1, "", 1.5));
 }
 
 TEST_F(OfxBundle, SettingsTextAppliesOverTheControls) {

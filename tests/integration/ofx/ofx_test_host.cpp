@@ -439,18 +439,32 @@ OfxStatus m_props(OfxParamHandle h, OfxPropertySetHandle* out) {
 
 std::mutex g_values_mu;  // parameter values: read by renders, written by edits
 
-OfxStatus read_values(Param* p, va_list args) {
+// The values of an animated parameter at `time`: linear between keyframes, held outside them.
+std::vector<double> values_at(const Param& p, double time) {
+    if (p.keys.empty()) return p.numbers;
+    const auto after = p.keys.lower_bound(time);
+    if (after == p.keys.begin()) return after->second;
+    if (after == p.keys.end()) return std::prev(after)->second;
+    const auto before = std::prev(after);
+    const double t = (time - before->first) / (after->first - before->first);
+    std::vector<double> v = before->second;
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] += t * (after->second[i] - v[i]);
+    return v;
+}
+
+OfxStatus read_values(Param* p, va_list args, double time) {
     std::lock_guard<std::mutex> lock(g_values_mu);
     if (p->type == kOfxParamTypeString) {
         *va_arg(args, const char**) = p->text.c_str();
         return kOfxStatOK;
     }
     if (p->type == kOfxParamTypeGroup) return kOfxStatErrBadHandle;
+    const std::vector<double> v = values_at(*p, time);
     if (is_integer_type(p->type)) {
-        *va_arg(args, int*) = int(p->numbers.at(0));
+        *va_arg(args, int*) = int(v.at(0));
         return kOfxStatOK;
     }
-    for (int i = 0; i < value_count(p->type); ++i) *va_arg(args, double*) = p->numbers.at(std::size_t(i));
+    for (int i = 0; i < value_count(p->type); ++i) *va_arg(args, double*) = v.at(std::size_t(i));
     return kOfxStatOK;
 }
 
@@ -458,7 +472,7 @@ OfxStatus m_get_value(OfxParamHandle h, ...) {
     if (h == nullptr) return kOfxStatErrBadHandle;
     va_list args;
     va_start(args, h);
-    const OfxStatus st = read_values(par(h), args);
+    const OfxStatus st = read_values(par(h), args, 0);
     va_end(args);
     return st;
 }
@@ -517,7 +531,6 @@ OfxStatus m_edit_end(OfxParamSetHandle) {
     return kOfxStatOK;
 }
 
-// Values do not animate in this host: a value at any time is the value.
 OfxStatus m_get_value_any_time(OfxParamHandle h, OfxTime, ...);
 
 const OfxParameterSuiteV1 kParameterSuite = {
@@ -530,7 +543,7 @@ OfxStatus m_get_value_any_time(OfxParamHandle h, OfxTime time, ...) {
     if (h == nullptr) return kOfxStatErrBadHandle;
     va_list args;
     va_start(args, time);
-    const OfxStatus st = read_values(par(h), args);
+    const OfxStatus st = read_values(par(h), args, time);
     va_end(args);
     return st;
 }
@@ -801,6 +814,13 @@ OfxStatus Instance::set_string(const std::string& label, const std::string& text
         p.text = text;
     }
     return changed(p.name, kOfxChangeUserEdited);
+}
+
+void Instance::set_keyframes(const std::string& label, const std::map<double, double>& keys) {
+    Param& p = param(label);
+    std::lock_guard<std::mutex> lock(g_values_mu);
+    p.keys.clear();
+    for (const auto& [time, v] : keys) p.keys[time] = {v};
 }
 
 OfxRectD Instance::region_of_definition(double time, double scale, OfxStatus* status) {

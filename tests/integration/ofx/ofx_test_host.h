@@ -47,6 +47,7 @@ struct Param {
     std::string type;
     PropertySet props;
     std::vector<double> numbers;  // int, boolean, choice, double, RGB, 2D values
+    std::map<double, std::vector<double>> keys;  // animation: values by time (frames), linear between
     std::string text;             // string values
     OfxParamHandle handle() { return reinterpret_cast<OfxParamHandle>(this); }
 };
@@ -107,6 +108,8 @@ class Instance {
     OfxStatus set_choice(const std::string& label, const std::string& option);
     OfxStatus set_number(const std::string& label, double v);
     OfxStatus set_string(const std::string& label, const std::string& text);
+    // Animates a number: keyframes (time in frames, value), linear between them, held outside.
+    void set_keyframes(const std::string& label, const std::map<double, double>& keys);
     Param& param(const std::string& label);  // by the label the plug-in gave; throws when absent
     ParamSet& params() { return effect_->params; }
     std::vector<double> value(const std::string& label) { return param(label).numbers; }
