@@ -33,7 +33,7 @@
 namespace {
 
 using dwofx::OfxKind;
-using dwofx::OfxParamSpec;
+using dwofx::OfxParamDecl;
 
 constexpr const char* kPluginIdentifier = DW_OFX_IDENTIFIER;
 constexpr const char* kPluginLabel = "Dotwright";
@@ -51,7 +51,7 @@ const OfxMessageSuiteV1* g_message = nullptr;
 struct Catalogue {
     std::string module_path;
     std::vector<dwhost::ParamDesc> params;  // the effect's table, as the headless host read it
-    std::vector<OfxParamSpec> specs;
+    std::vector<OfxParamDecl> decls;
 };
 std::unique_ptr<Catalogue> g_catalogue;
 // Hosts that know only the older normalised position type give and take the point as a share of the project.
@@ -94,7 +94,7 @@ struct Instance {
     OfxImageEffectHandle effect = nullptr;
     OfxImageClipHandle source = nullptr;
     OfxImageClipHandle output = nullptr;
-    std::vector<OfxParamHandle> handles;  // by spec
+    std::vector<OfxParamHandle> handles;  // by decl
 
     // Loaded hosts not in use: each render, region query or change takes one for itself, so renders of this
     // instance run side by side, each with the values of its own time.
@@ -246,21 +246,21 @@ dwhost::Image layer_size_only(const Geometry& g) {
 // ---- parameter values -------------------------------------------------------------------------------
 
 struct Controls {
-    std::vector<std::array<double, 3>> values;  // by spec, in the host's units
+    std::vector<std::array<double, 3>> values;  // by decl, in the host's units
     std::string masks_file;
     std::string settings;
 };
 
 Controls read_controls(const Instance& inst, OfxTime time) {
-    const auto& specs = g_catalogue->specs;
+    const auto& decls = g_catalogue->decls;
     Controls c;
-    c.values.resize(specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    c.values.resize(decls.size());
+    for (std::size_t i = 0; i < decls.size(); ++i) {
         OfxParamHandle h = inst.handles[i];
         if (h == nullptr) continue;
         auto& v = c.values[i];
-        v = specs[i].default_value;
-        switch (specs[i].kind) {
+        v = decls[i].default_value;
+        switch (decls[i].kind) {
             case OfxKind::Choice:
             case OfxKind::Integer:
             case OfxKind::Boolean: {
@@ -282,7 +282,7 @@ Controls read_controls(const Instance& inst, OfxTime time) {
             case OfxKind::Settings: {
                 char* text = nullptr;
                 if (g_param->paramGetValueAtTime(h, time, &text) == kOfxStatOK && text != nullptr)
-                    (specs[i].kind == OfxKind::MasksFile ? c.masks_file : c.settings) = text;
+                    (decls[i].kind == OfxKind::MasksFile ? c.masks_file : c.settings) = text;
                 break;
             }
             case OfxKind::Group:
@@ -295,13 +295,13 @@ Controls read_controls(const Instance& inst, OfxTime time) {
 // Puts the controls on a host. With `inputs`, also the masks file and the settings text (which may fail on
 // bad input: dwcli::CliError naming the file or setting).
 void configure(dwhost::Host& h, const Controls& c, const Geometry& g, bool inputs) {
-    const auto& specs = g_catalogue->specs;
+    const auto& decls = g_catalogue->decls;
     h.set_layer_size(g.full_w, g.full_h);
     h.set_masks(inputs && !c.masks_file.empty() ? dwofx::masks_from_file(c.masks_file) : std::vector<dwhost::Mask>{});
     for (const dwhost::ParamDesc& p : h.params())
         if (p.kind == dwhost::ParamKind::Path) h.set_value(p.index, p.default_value);  // chosen by the settings only
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const OfxParamSpec& s = specs[i];
+    for (std::size_t i = 0; i < decls.size(); ++i) {
+        const OfxParamDecl& s = decls[i];
         if (s.effect_index < 0) continue;
         h.set_value(s.effect_index, s.kind == OfxKind::Position ? g.point(c.values[i][0], c.values[i][1])
                                                                 : dwofx::to_effect_value(s, c.values[i]));
@@ -311,12 +311,12 @@ void configure(dwhost::Host& h, const Controls& c, const Geometry& g, bool input
 
 // What the effect disables is disabled in the host.
 void show_control_states(const Instance& inst, const dwhost::Host& h) {
-    const auto& specs = g_catalogue->specs;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].effect_index < 0 || inst.handles[i] == nullptr) continue;
+    const auto& decls = g_catalogue->decls;
+    for (std::size_t i = 0; i < decls.size(); ++i) {
+        if (decls[i].effect_index < 0 || inst.handles[i] == nullptr) continue;
         OfxPropertySetHandle props = nullptr;
         if (g_param->paramGetPropertySet(inst.handles[i], &props) != kOfxStatOK) continue;
-        const int enabled = h.param(specs[i].effect_index).enabled() ? 1 : 0;
+        const int enabled = h.param(decls[i].effect_index).enabled() ? 1 : 0;
         if (prop_int(props, kOfxParamPropEnabled, 0, 1) != enabled) g_prop->propSetInt(props, kOfxParamPropEnabled, 0, enabled);
     }
 }
@@ -343,7 +343,7 @@ OfxStatus on_load() {
             throw dwhost::HostError("cannot find the effect module (looked at " + tried + ")");
         const dwhost::Host host = dwhost::Host::load(c->module_path);
         c->params = host.params();
-        c->specs = dwofx::make_param_specs(c->params);
+        c->decls = dwofx::make_param_decls(c->params);
     } catch (const std::exception& e) {
         report(nullptr, e.what());
         return kOfxStatFailed;
@@ -391,7 +391,7 @@ OfxStatus define_clip(OfxImageEffectHandle effect, const char* name) {
     return kOfxStatOK;
 }
 
-OfxStatus define_param(OfxParamSetHandle set, const OfxParamSpec& s) {
+OfxStatus define_param(OfxParamSetHandle set, const OfxParamDecl& s) {
     const char* type = nullptr;
     switch (s.kind) {
         case OfxKind::Choice:
@@ -499,7 +499,7 @@ OfxStatus on_describe_in_context(OfxImageEffectHandle effect) {
         return kOfxStatFailed;
     OfxParamSetHandle set = nullptr;
     if (g_effect->getParamSet(effect, &set) != kOfxStatOK) return kOfxStatErrBadHandle;
-    for (const OfxParamSpec& s : g_catalogue->specs)
+    for (const OfxParamDecl& s : g_catalogue->decls)
         if (const OfxStatus st = define_param(set, s); st != kOfxStatOK) return st;
     return kOfxStatOK;
 }
@@ -514,10 +514,10 @@ OfxStatus on_create_instance(OfxImageEffectHandle effect) {
     if (g_effect->clipGetHandle(effect, kOfxImageEffectSimpleSourceClipName, &inst->source, nullptr) != kOfxStatOK ||
         g_effect->clipGetHandle(effect, kOfxImageEffectOutputClipName, &inst->output, nullptr) != kOfxStatOK)
         return kOfxStatErrBadHandle;
-    const auto& specs = g_catalogue->specs;
-    inst->handles.assign(specs.size(), nullptr);
-    for (std::size_t i = 0; i < specs.size(); ++i)
-        if (g_param->paramGetHandle(set, specs[i].name.c_str(), &inst->handles[i], nullptr) != kOfxStatOK)
+    const auto& decls = g_catalogue->decls;
+    inst->handles.assign(decls.size(), nullptr);
+    for (std::size_t i = 0; i < decls.size(); ++i)
+        if (g_param->paramGetHandle(set, decls[i].name.c_str(), &inst->handles[i], nullptr) != kOfxStatOK)
             inst->handles[i] = nullptr;
     Instance* raw = inst.get();
     if (g_prop->propSetPointer(props, kOfxPropInstanceData, 0, raw) != kOfxStatOK) return kOfxStatFailed;
@@ -550,10 +550,10 @@ OfxStatus on_instance_changed(Instance& inst, OfxPropertySetHandle in) {
     if (reason == kOfxChangePluginEdited) return kOfxStatOK;
     const std::string name = prop_string(in, kOfxPropName);
     const OfxTime time = prop_double(in, kOfxPropTime);
-    const auto& specs = g_catalogue->specs;
-    const auto it = std::find_if(specs.begin(), specs.end(), [&](const OfxParamSpec& s) { return s.name == name; });
-    if (it == specs.end() || it->effect_index < 0) return kOfxStatOK;
-    const std::size_t changed = std::size_t(it - specs.begin());
+    const auto& decls = g_catalogue->decls;
+    const auto it = std::find_if(decls.begin(), decls.end(), [&](const OfxParamDecl& s) { return s.name == name; });
+    if (it == decls.end() || it->effect_index < 0) return kOfxStatOK;
+    const std::size_t changed = std::size_t(it - decls.begin());
     HostLease h(inst);
     Geometry g;
     try {
@@ -572,8 +572,8 @@ OfxStatus on_instance_changed(Instance& inst, OfxPropertySetHandle in) {
         h->user_change(it->effect_index, dwofx::to_effect_value(*it, c.values[changed]), seconds);
         bool editing = false;
         OfxParamSetHandle set = nullptr;
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            const OfxParamSpec& s = specs[i];
+        for (std::size_t i = 0; i < decls.size(); ++i) {
+            const OfxParamDecl& s = decls[i];
             if (s.effect_index < 0 || i == changed || s.kind == OfxKind::Position || inst.handles[i] == nullptr)
                 continue;
             const std::array<double, 3> now = dwofx::to_ofx_value(s, h->value(s.effect_index, seconds));

@@ -37,12 +37,12 @@ std::string unique_name(const std::string& base, std::set<std::string>& taken) {
 
 }  // namespace
 
-std::vector<OfxParamSpec> make_param_specs(const std::vector<dwhost::ParamDesc>& params) {
-    std::vector<OfxParamSpec> specs;
+std::vector<OfxParamDecl> make_param_decls(const std::vector<dwhost::ParamDesc>& params) {
+    std::vector<OfxParamDecl> decls;
     std::set<std::string> taken;
     std::map<std::string, std::string> group_names;  // the effect's group label → its parameter's name
     for (const dwhost::ParamDesc& p : params) {
-        OfxParamSpec s;
+        OfxParamDecl s;
         s.effect_index = p.index;
         s.label = p.name;
         if (!p.group.empty()) {
@@ -56,7 +56,7 @@ std::vector<OfxParamSpec> make_param_specs(const std::vector<dwhost::ParamDesc>&
                 s.group_open = !p.start_collapsed;
                 s.name = unique_name(script_name(p.name) + "Group", taken);
                 group_names[p.name] = s.name;
-                specs.push_back(std::move(s));
+                decls.push_back(std::move(s));
                 continue;
             case ParamKind::Popup: {
                 s.kind = OfxKind::Choice;
@@ -104,30 +104,30 @@ std::vector<OfxParamSpec> make_param_specs(const std::vector<dwhost::ParamDesc>&
         } else {
             s.default_value = to_ofx_value(s, p.default_value);
         }
-        specs.push_back(std::move(s));
+        decls.push_back(std::move(s));
     }
-    OfxParamSpec masks;
+    OfxParamDecl masks;
     masks.kind = OfxKind::MasksFile;
     masks.name = unique_name("masksFile", taken);
     masks.label = "Masks File";
     masks.hint = "A JSON file of Bezier masks on the layer (the format dotwright --mask reads)";
-    specs.push_back(std::move(masks));
-    OfxParamSpec settings;
+    decls.push_back(std::move(masks));
+    OfxParamDecl settings;
     settings.kind = OfxKind::Settings;
     settings.name = unique_name("settings", taken);
     settings.label = "Settings";
     settings.hint = "Name=Value;Name=Value;... in the controls' own names, applied over the controls";
-    specs.push_back(std::move(settings));
-    return specs;
+    decls.push_back(std::move(settings));
+    return decls;
 }
 
-dwhost::ParamValue to_effect_value(const OfxParamSpec& spec, const std::array<double, 3>& v) {
-    switch (spec.kind) {
+dwhost::ParamValue to_effect_value(const OfxParamDecl& decl, const std::array<double, 3>& v) {
+    switch (decl.kind) {
         case OfxKind::Choice: {
-            if (spec.option_items.empty()) return dwhost::ParamValue::number(1);
-            const long last = long(spec.option_items.size()) - 1;
+            if (decl.option_items.empty()) return dwhost::ParamValue::number(1);
+            const long last = long(decl.option_items.size()) - 1;
             const long i = std::isfinite(v[0]) ? std::clamp(std::lround(v[0]), 0L, last) : 0L;
-            return dwhost::ParamValue::number(spec.option_items[std::size_t(i)]);
+            return dwhost::ParamValue::number(decl.option_items[std::size_t(i)]);
         }
         case OfxKind::Boolean:
             return dwhost::ParamValue::number(v[0] != 0 ? 1 : 0);
@@ -142,11 +142,11 @@ dwhost::ParamValue to_effect_value(const OfxParamSpec& spec, const std::array<do
     }
 }
 
-std::array<double, 3> to_ofx_value(const OfxParamSpec& spec, const dwhost::ParamValue& value) {
-    switch (spec.kind) {
+std::array<double, 3> to_ofx_value(const OfxParamDecl& decl, const dwhost::ParamValue& value) {
+    switch (decl.kind) {
         case OfxKind::Choice: {
-            const auto it = std::find(spec.option_items.begin(), spec.option_items.end(), int(std::lround(value.v[0])));
-            return {it == spec.option_items.end() ? 0.0 : double(it - spec.option_items.begin()), 0, 0};
+            const auto it = std::find(decl.option_items.begin(), decl.option_items.end(), int(std::lround(value.v[0])));
+            return {it == decl.option_items.end() ? 0.0 : double(it - decl.option_items.begin()), 0, 0};
         }
         case OfxKind::Rgb:
             return {value.v[0] / 255.0, value.v[1] / 255.0, value.v[2] / 255.0};

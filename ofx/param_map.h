@@ -23,7 +23,7 @@ enum class OfxKind {
     Settings   // the front end's settings text "Name=Value;..."
 };
 
-struct OfxParamSpec {
+struct OfxParamDecl {
     OfxKind kind = OfxKind::Double;
     int effect_index = -1;  // the effect's parameter index; -1 for the front end's own strings
     std::string name;       // unique, script-safe
@@ -41,7 +41,7 @@ struct OfxParamSpec {
 
 // Every OpenFX parameter of the plug-in in definition order: the effect's controls that hold a value (the
 // mask path aside: masks come from the masks file), its groups, then the masks file and the settings text.
-std::vector<OfxParamSpec> make_param_specs(const std::vector<dwhost::ParamDesc>& params);
+std::vector<OfxParamDecl> make_param_decls(const std::vector<dwhost::ParamDesc>& params);
 
 // "Drift X (px/sec)" → "driftXPxSec".
 std::string script_name(const std::string& label);
@@ -49,8 +49,8 @@ std::string script_name(const std::string& label);
 // A value read from the host in the OpenFX parameter's units (`v` as the kind's value has it: choice
 // option index, number, 0/1, r g b 0..1) → the effect's value. Position is not converted here: it needs the
 // layer's geometry.
-dwhost::ParamValue to_effect_value(const OfxParamSpec& spec, const std::array<double, 3>& v);
+dwhost::ParamValue to_effect_value(const OfxParamDecl& decl, const std::array<double, 3>& v);
 // The effect's value → the OpenFX parameter's units (the inverse of to_effect_value).
-std::array<double, 3> to_ofx_value(const OfxParamSpec& spec, const dwhost::ParamValue& value);
+std::array<double, 3> to_ofx_value(const OfxParamDecl& decl, const dwhost::ParamValue& value);
 
 }  // namespace dwofx
