@@ -46,13 +46,16 @@ class OfxBundle : public ::testing::Test {
 
     // What the headless host renders of `layer` with `settings` (Name=Value;...) and `masks_file`.
     static dwhost::Image expected(const dwhost::Image& layer, const std::string& settings = "", int downsample = 1,
-                                  const std::string& masks_file = "", double seconds = 0) {
+                                  const std::string& masks_file = "", double seconds = 0, int aspect_num = 1,
+                                  int aspect_den = 1) {
         dwhost::Host h = dwhost::Host::load(DW_PLUGIN_MODULE);
         if (!masks_file.empty()) h.set_masks(dwcli::host_masks(dwcli::load_masks(masks_file)));
         dwcli::apply_settings(h, dwgegl::parse_settings_text(settings));
         dwhost::RenderOptions o;
         o.downsample_x = o.downsample_y = downsample;
         o.time = seconds;
+        o.pixel_aspect_num = aspect_num;
+        o.pixel_aspect_den = aspect_den;
         return h.render(layer, o);
     }
 
@@ -247,6 +250,19 @@ TEST_F(OfxBundle, HalfRenderScaleEqualsDownsampleTwo) {
     Frame f;
     ASSERT_EQ(render(*inst, r, f), kOfxStatOK);
     expect_same(f, expected(card(), "", 2));
+}
+
+// Wide pixels: the elements keep their shape on the square pixels of the display, as in the compositing host.
+TEST_F(OfxBundle, PixelAspectIsTheLayersAsInTheCompositingHost) {
+    auto inst = host_->create_instance(kOfxImageEffectContextFilter, card(), 2.0);
+    FrameRequest r;
+    r.tiles = {{0, 0, 50, 64}, {50, 0, 96, 64}};
+    Frame f;
+    ASSERT_EQ(render(*inst, r, f), kOfxStatOK);
+    const dwhost::Image want = expected(card(), "", 1, "", 0, 2, 1);
+    expect_same(f, want);
+    const dwhost::Image square = expected(card());
+    EXPECT_NE(want.data, square.data) << "the pixel aspect changes the picture";
 }
 
 TEST_F(OfxBundle, TwoThreadsAtOnceEqualOne) {

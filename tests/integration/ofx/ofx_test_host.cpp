@@ -291,6 +291,7 @@ const char* depth_text(Depth d) {
 struct RenderCall {
     Buffer* source = nullptr;
     Buffer* output = nullptr;
+    double pixel_aspect = 1;
 };
 thread_local RenderCall* t_call = nullptr;
 
@@ -350,7 +351,7 @@ OfxStatus e_clip_get_image(OfxImageClipHandle c, OfxTime, const OfxRectD*, OfxPr
     p.set_string(kOfxImageEffectPropPixelDepth, 0, depth_text(b->depth));
     p.set_string(kOfxImageEffectPropComponents, 0, b->components == 4 ? kOfxImageComponentRGBA : kOfxImageComponentRGB);
     p.set_string(kOfxImageEffectPropPreMultiplication, 0, b->components == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque);
-    p.set_double(kOfxImagePropPixelAspectRatio, 0, 1.0);
+    p.set_double(kOfxImagePropPixelAspectRatio, 0, t_call->pixel_aspect);
     ++g_current_host->images_held;
     *out = p.handle();
     std::lock_guard<std::mutex> lock(g_images_mu);
@@ -678,26 +679,30 @@ int TestHost::images_out() const {
     return images_held.load();
 }
 
-std::unique_ptr<Instance> TestHost::create_instance(const std::string& context, const dwhost::Image& layer) {
+std::unique_ptr<Instance> TestHost::create_instance(const std::string& context, const dwhost::Image& layer,
+                                                    double pixel_aspect) {
     std::unique_ptr<Instance> inst(new Instance);
     inst->host_ = this;
     inst->layer_ = layer;
+    inst->pixel_aspect_ = pixel_aspect;
+    // Canonical coordinates carry the pixel aspect in x.
+    const double canonical_width = layer.width * pixel_aspect;
     inst->effect_ = std::make_unique<Effect>();
     Effect& e = *inst->effect_;
     if (describe_in_context(context, e) != kOfxStatOK) throw std::runtime_error("describe in context failed");
     e.props.set_string(kOfxImageEffectPropContext, 0, context);
     e.props.set_double(kOfxImageEffectPropFrameRate, 0, 24);
-    e.props.set_double(kOfxImageEffectPropProjectSize, 0, layer.width);
+    e.props.set_double(kOfxImageEffectPropProjectSize, 0, canonical_width);
     e.props.set_double(kOfxImageEffectPropProjectSize, 1, layer.height);
     e.props.set_double(kOfxImageEffectPropProjectOffset, 0, 0);
     e.props.set_double(kOfxImageEffectPropProjectOffset, 1, 0);
-    e.props.set_double(kOfxImageEffectPropProjectPixelAspectRatio, 0, 1);
+    e.props.set_double(kOfxImageEffectPropProjectPixelAspectRatio, 0, pixel_aspect);
     for (auto& [name, clip] : e.clips) {
         clip->props.set_string(kOfxPropName, 0, name);
         clip->props.set_int(kOfxImageClipPropConnected, 0, 1);
-        clip->props.set_double(kOfxImagePropPixelAspectRatio, 0, 1);
+        clip->props.set_double(kOfxImagePropPixelAspectRatio, 0, pixel_aspect);
         clip->props.set_double(kOfxImageEffectPropFrameRate, 0, 24);
-        const double rod[4] = {0, 0, double(layer.width), double(layer.height)};
+        const double rod[4] = {0, 0, canonical_width, double(layer.height)};
         for (int i = 0; i < 4; ++i) clip->props.set_double("TestHostRoD", i, rod[i]);
     }
     // Values start at the defaults; positions given as a share of the project are made canonical.
@@ -714,7 +719,7 @@ std::unique_ptr<Instance> TestHost::create_instance(const std::string& context, 
                                                                   : p->props.get_double(kOfxParamPropDefault, i);
         if (p->type == kOfxParamTypeDouble2D &&
             p->props.get_string(kOfxParamPropDefaultCoordinateSystem) == kOfxParamCoordinatesNormalised) {
-            p->numbers[0] *= layer.width;
+            p->numbers[0] *= canonical_width;
             p->numbers[1] *= layer.height;
         }
         std::lock_guard<std::mutex> lock(g_owner_mu);
@@ -842,7 +847,8 @@ OfxStatus Instance::render(const FrameRequest& request, Frame& frame) {
     OfxStatus st = kOfxStatOK;
     const OfxRectD rod = region_of_definition(request.time, request.scale, &st);
     if (st != kOfxStatOK) return st;
-    frame.width = int(std::ceil(rod.x2 * request.scale - 1e-9)) - int(std::floor(rod.x1 * request.scale + 1e-9));
+    const double sx = request.scale / pixel_aspect_;
+    frame.width = int(std::ceil(rod.x2 * sx - 1e-9)) - int(std::floor(rod.x1 * sx + 1e-9));
     frame.height = int(std::ceil(rod.y2 * request.scale - 1e-9)) - int(std::floor(rod.y1 * request.scale + 1e-9));
     frame.rgba.assign(std::size_t(frame.width) * std::size_t(frame.height) * 4, -1.0f);
     std::vector<Window> tiles = request.tiles;
@@ -859,15 +865,18 @@ OfxStatus Instance::render_window(const FrameRequest& request, const Window& win
     roi_in.set_double(kOfxPropTime, 0, request.time);
     roi_in.set_double(kOfxImageEffectPropRenderScale, 0, s);
     roi_in.set_double(kOfxImageEffectPropRenderScale, 1, s);
-    const double region[4] = {window.x1 / s, window.y1 / s, window.x2 / s, window.y2 / s};
+    const double sx = s / pixel_aspect_;  // canonical x to pixels
+    const double region[4] = {window.x1 / sx, window.y1 / s, window.x2 / sx, window.y2 / s};
     for (int i = 0; i < 4; ++i) roi_in.set_double(kOfxImageEffectPropRegionOfInterest, i, region[i]);
     OfxStatus st = host_->call(kOfxImageEffectActionGetRegionsOfInterest, effect_.get(), &roi_in, &roi_out);
     if (st != kOfxStatOK && st != kOfxStatReplyDefault) return st;
     const std::string roi_name = std::string(kOfxImageClipPropRoI_) + kOfxImageEffectSimpleSourceClipName;
     Window want = window;
     if (st == kOfxStatOK && roi_out.dimension(roi_name) == 4)
-        want = {int(std::floor(roi_out.get_double(roi_name, 0) * s)), int(std::floor(roi_out.get_double(roi_name, 1) * s)),
-                int(std::ceil(roi_out.get_double(roi_name, 2) * s)), int(std::ceil(roi_out.get_double(roi_name, 3) * s))};
+        want = {int(std::floor(roi_out.get_double(roi_name, 0) * sx + 1e-9)),
+                int(std::floor(roi_out.get_double(roi_name, 1) * s + 1e-9)),
+                int(std::ceil(roi_out.get_double(roi_name, 2) * sx - 1e-9)),
+                int(std::ceil(roi_out.get_double(roi_name, 3) * s - 1e-9))};
     // The source image covers what was asked for within the clip.
     const Window src_bounds{std::max(want.x1, 0), std::max(want.y1, 0), std::min(want.x2, source.width),
                             std::min(want.y2, source.height)};
@@ -883,7 +892,7 @@ OfxStatus Instance::render_window(const FrameRequest& request, const Window& win
             if (request.components == 4) put(p, 3, request.depth, px.a);
         }
     Buffer out = make_buffer(window, request);
-    RenderCall call{&src, &out};
+    RenderCall call{&src, &out, pixel_aspect_};
     t_call = &call;
     PropertySet in;
     in.set_double(kOfxPropTime, 0, request.time);

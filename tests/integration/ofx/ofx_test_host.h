@@ -136,6 +136,7 @@ class Instance {
     TestHost* host_ = nullptr;
     std::unique_ptr<Effect> effect_;
     dwhost::Image layer_;  // the source clip's frame at full resolution
+    double pixel_aspect_ = 1;
 };
 
 class TestHost {
@@ -151,8 +152,10 @@ class TestHost {
     Effect& descriptor() { return descriptor_; }
     // Describes the plug-in in `context` (again) and returns the status.
     OfxStatus describe_in_context(const std::string& context, Effect& effect);
-    // An instance in `context` whose source clip shows `layer` (full resolution, its depth is the clip's).
-    std::unique_ptr<Instance> create_instance(const std::string& context, const dwhost::Image& layer);
+    // An instance in `context` whose source clip shows `layer` (full resolution, its depth is the clip's) with
+    // pixels `pixel_aspect` times as wide as high.
+    std::unique_ptr<Instance> create_instance(const std::string& context, const dwhost::Image& layer,
+                                              double pixel_aspect = 1);
 
     OfxStatus call(const char* action, Effect* effect, PropertySet* in, PropertySet* out);
 
