@@ -385,6 +385,11 @@ struct RenderOptions {
     // The downsample factors and the pixel aspect reach the effect with zero denominators (numerators
     // 1 and pixel_aspect_num), as in a damaged host record; the host itself still reduces the layer.
     bool zero_denominators = false;
+    // The input is the layer already reduced to the downsampled resolution, as hosts that scale layers
+    // themselves hand it (an OpenFX host at a render scale); full_width × full_height is the layer at full
+    // resolution, which point defaults refer to (0: the input's size times the downsample factor).
+    bool input_downsampled = false;
+    int full_width = 0, full_height = 0;
     std::uint8_t output_fill = 0;  // every byte of the output buffer as handed to the effect
     std::function<bool()> abort;   // polled whenever the effect asks; true cancels the render
     RenderDevice device = RenderDevice::Cpu;
@@ -482,7 +487,8 @@ class Host {
     // The output has the input's depth; its origin is the output rectangle's top-left corner. Throws
     // HostError with the effect's error code when the effect fails or the render is cancelled.
     Image render(const Image& input, const RenderOptions& options = {}, RenderInfo* info = nullptr);
-    // Smart pre-render alone, as the host sends it when it only needs the effect's extent. Throws
+    // Smart pre-render alone, as the host sends it when it only needs the effect's extent. Only the input's
+    // size is read: its pixels may be left out (an Image with width and height set and no data). Throws
     // HostError with the effect's error code when pre-render fails.
     RenderInfo pre_render(const Image& input, const RenderOptions& options = {});
 

@@ -233,18 +233,32 @@ Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* in
     // The OpenCL device is made and offered to the effect at the first render that asks for it.
     std::optional<GpuOffer> gpu;
     if (o.device == RenderDevice::OpenCl) gpu = offer_opencl_device(h);
-    if (input.width < 0 || input.height < 0 ||
-        std::size_t(input.rowbytes) * std::size_t(input.height) > input.data.size() ||
-        (input.width > 0 && input.rowbytes < std::ptrdiff_t(input.width) * bytes_per_pixel(input.depth)))
+    if (input.width < 0 || input.height < 0)
+        throw HostError("input image has a negative size");
+    if (!pre_render_only &&
+        (std::size_t(input.rowbytes) * std::size_t(input.height) > input.data.size() ||
+         (input.width > 0 && input.rowbytes < std::ptrdiff_t(input.width) * bytes_per_pixel(input.depth))))
         throw HostError("input image buffer is smaller than its size says");
 
-    set_layer_size(input.width, input.height);
+    int full_w = input.width, full_h = input.height;
+    if (o.input_downsampled) {
+        full_w = o.full_width > 0 ? o.full_width : input.width * o.downsample_x;
+        full_h = o.full_height > 0 ? o.full_height : input.height * o.downsample_y;
+    }
+    set_layer_size(full_w, full_h);
 
-    // A preview at reduced resolution gets the layer at that resolution (see downsample_image).
+    // A preview at reduced resolution gets the layer at that resolution (see downsample_image); pre-render
+    // alone needs only its size.
     Image reduced;
     const Image* layer = &input;
-    if (o.downsample_x > 1 || o.downsample_y > 1) {
-        reduced = downsample_image(input, o.downsample_x, o.downsample_y);
+    if (!o.input_downsampled && (o.downsample_x > 1 || o.downsample_y > 1)) {
+        if (pre_render_only) {
+            reduced.width = (input.width + o.downsample_x - 1) / o.downsample_x;
+            reduced.height = (input.height + o.downsample_y - 1) / o.downsample_y;
+            reduced.depth = input.depth;
+        } else {
+            reduced = downsample_image(input, o.downsample_x, o.downsample_y);
+        }
         layer = &reduced;
     }
 
@@ -266,8 +280,8 @@ Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* in
     h.init_command(c, o.time, o.fps);
     c.render = &state;
     c.abort = &o.abort;
-    c.layer_w = input.width;
-    c.layer_h = input.height;
+    c.layer_w = full_w;
+    c.layer_h = full_h;
     c.ds_x = 1.0 / o.downsample_x;
     c.ds_y = 1.0 / o.downsample_y;
     c.in.downsample_x = {1, A_u_long(o.downsample_x)};
