@@ -1,6 +1,6 @@
 #include "ofx/effect_link.h"
 
-#include "gegl/settings_text.h"
+#include "frontend/settings_text.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 
 #include "frontend/mask_file.h"
+#include "frontend/module_locator.h"
 #endif
 
 #include <filesystem>
@@ -55,9 +56,15 @@ fs::path own_folder() {
 }  // namespace
 
 std::string find_effect_module(std::string& tried) {
-    std::vector<fs::path> places;
+    // Installed: <prefix>/OFX/Plugins/Dotwright.ofx.bundle/Contents/<arch>/ finds <prefix>/OFX/Plugins/dotwright/.
+    fs::path beside_bundle;
     if (const fs::path folder = own_folder(); !folder.empty())
-        places.push_back((folder / ".." / ".." / ".." / "dotwright" / kModuleName).lexically_normal());
+        beside_bundle = (folder / ".." / ".." / ".." / "dotwright" / kModuleName).lexically_normal();
+#if defined(_WIN32)
+    // The Windows build has no module locator (it finds modules through the loader's own calls): the
+    // same order, by hand.
+    std::vector<fs::path> places;
+    if (!beside_bundle.empty()) places.push_back(beside_bundle);
 #ifdef DW_INSTALLED_MODULE
     places.emplace_back(DW_INSTALLED_MODULE);
 #endif
@@ -73,17 +80,32 @@ std::string find_effect_module(std::string& tried) {
         tried += (tried.empty() ? "" : ", ") + text;
     }
     return {};
+#else
+    std::vector<dwcli::ModuleCandidate> candidates{{dwcli::ModulePlace::Installed, beside_bundle.string()}};
+#ifdef DW_INSTALLED_MODULE
+    candidates.push_back({dwcli::ModulePlace::Installed, DW_INSTALLED_MODULE});
+#endif
+#ifdef DW_DEFAULT_MODULE
+    candidates.push_back(dwcli::build_tree_module(DW_DEFAULT_MODULE));
+#endif
+    const dwcli::ModuleSearch found = dwcli::locate_effect_module(candidates);
+    tried = found.looked_at_text();
+    return found.path;
+#endif
 }
 
 std::vector<dwcli::ParamSetting> settings_from_text(const std::string& text) {
-    return dwgegl::parse_settings_text(text);
+    dwcli::FrontEndWords words;
+    words.settings = "Settings";
+    words.masks = "the Masks File parameter";
+    return dwcli::parse_settings_text(text, words);
 }
 
 std::vector<dwhost::Mask> masks_from_file(const std::string& path) {
 #if defined(_WIN32)
     throw dwcli::CliError("Masks File \"" + path + "\": the Windows build does not read masks files yet");
 #else
-    return dwcli::host_masks(dwcli::load_masks(path));
+    return dwcli::load_masks(path);
 #endif
 }
 

@@ -8,7 +8,7 @@
 #include "frontend/mask_file.h"
 #include "frontend/param_values.h"
 #include "frontend/test_card.h"
-#include "gegl/settings_text.h"
+#include "frontend/settings_text.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +49,8 @@ class OfxBundle : public ::testing::Test {
                                   const std::string& masks_file = "", double seconds = 0, int aspect_num = 1,
                                   int aspect_den = 1) {
         dwhost::Host h = dwhost::Host::load(DW_PLUGIN_MODULE);
-        if (!masks_file.empty()) h.set_masks(dwcli::host_masks(dwcli::load_masks(masks_file)));
-        dwcli::apply_settings(h, dwgegl::parse_settings_text(settings));
+        if (!masks_file.empty()) h.set_masks(dwcli::load_masks(masks_file));
+        dwcli::apply_settings(h, dwcli::parse_settings_text(settings));
         dwhost::RenderOptions o;
         o.downsample_x = o.downsample_y = downsample;
         o.time = seconds;
