@@ -100,6 +100,12 @@ void Instance::set_param(int index, const void* value) {
         case F0rType::String: {
             const char* text = *static_cast<const char* const*>(value);
             v.text = text != nullptr ? text : "";
+            // An empty text leaves a control as it is (ffmpeg hands one over for each empty item of
+            // filter_params, "Size=8|||0.5", to set later parameters by position).
+            if (v.text.empty() && catalogue_.params[std::size_t(index)].role == Role::Control) {
+                values_[std::size_t(index)].reset();
+                return;
+            }
             break;
         }
     }

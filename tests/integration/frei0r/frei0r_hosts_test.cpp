@@ -179,6 +179,20 @@ TEST(Frei0rInFfmpeg, StillMatchesTheCommand) {
         << "the effect did nothing";
 }
 
+TEST(Frei0rInFfmpeg, EmptyItemsLeaveParametersAloneAndASliderIsSetByPosition) {
+    ScratchFolder dir;
+    write_input(dir.file("in.png"), true);
+    // Items: "settings", "masks file", Pattern, Color Preset, Tone From left alone, then Size by position:
+    // 0.5 of its slider (3 .. 80), which as a named control wins over the Size in "settings".
+    const Outcome o = run(dir, "ffmpeg",
+                          {"-v", "error", "-i", dir.file("in.png"), "-vf", frei0r_filter("Size=8|||||0.5"), "-update",
+                           "1", dir.file("out.png")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "") << "no refusal of an empty item";
+    dotwright(dir, {dir.file("in.png"), "-o", dir.file("ref.png"), "--set", "Size=41.5"});
+    expect_same_picture(dir.file("out.png"), dir.file("ref.png"));
+}
+
 TEST(Frei0rInFfmpeg, ClipWithDriftMatchesTheCommandsFrames) {
     ScratchFolder dir;
     write_input(dir.file("in.png"), false);
