@@ -1,5 +1,7 @@
 #include "ofx/param_map.h"
 
+#include "frontend/param_descriptions.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -95,6 +97,9 @@ std::vector<OfxParamDecl> make_param_decls(const std::vector<dwhost::ParamDesc>&
                 continue;  // the layer, the header, the mask path, group ends
         }
         s.name = unique_name(script_name(p.name), taken);
+        // The host's tooltip: what the control does, then its unit.
+        if (const std::string what = dwcli::control_description(p.name); !what.empty())
+            s.hint = s.hint.empty() ? what : what + " (" + s.hint + ")";
         if (s.kind == OfxKind::Position) {
             // The effect's point default is a percentage of the layer; without one it is in pixels of a
             // layer not known yet, and the middle stands in.

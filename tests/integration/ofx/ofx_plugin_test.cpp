@@ -1,5 +1,6 @@
 // The OpenFX bundle through our own OpenFX host: what it declares, and that its frames are the frames the
 // headless effect host renders of the same layer with the same settings.
+#include "frontend/param_descriptions.h"
 #include "ofx_test_host.h"
 
 #include "scratch_folder.h"
@@ -119,6 +120,10 @@ TEST_F(OfxBundle, DescribesOnePluginWithTheEffectsControls) {
     ofxtest::Param& size = inst->param("Size");
     EXPECT_EQ(size.props.get_double(kOfxParamPropMin), 1);
     EXPECT_EQ(size.props.get_double(kOfxParamPropDisplayMax), 80);
+    // The host's tooltip says what the control does, in the words every front end shows.
+    EXPECT_EQ(size.props.get_string(kOfxParamPropHint), dwcli::control_description("Size"));
+    EXPECT_EQ(inst->param("Angle").props.get_string(kOfxParamPropHint),
+              std::string(dwcli::control_description("Angle")) + " (degrees)");
     EXPECT_EQ(inst->param("Angle").props.get_string(kOfxParamPropDoubleType), kOfxParamDoubleTypeAngle);
     EXPECT_EQ(inst->param("Ink 1").type, kOfxParamTypeRGB);
     EXPECT_EQ(inst->param("Ignore Edges").type, kOfxParamTypeBoolean);
