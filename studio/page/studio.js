@@ -623,11 +623,16 @@ async function refreshThumbs() {
 
 // ---- masks ----------------------------------------------------------------------------------------
 
+// Positions and times as the user can mean them: hundredths of a pixel, thousandths of a second. The
+// effect gets exactly these values, so saved projects and exported command lines carry short numbers
+// that read back the same picture (not 576.0000291511194 or 3.0833333333333295).
+const tidy = (v, step) => Math.round(v / step) * step === 0 ? 0 : Number((Math.round(v / step) * step).toFixed(6));
+
 function toImage(event) {
   const overlay = $('#overlay');
   const rect = overlay.getBoundingClientRect();
   const k = S.image.width / rect.width;
-  return [(event.clientX - rect.left) * k, (event.clientY - rect.top) * k];
+  return [tidy((event.clientX - rect.left) * k, 0.01), tidy((event.clientY - rect.top) * k, 0.01)];
 }
 
 function vertexOf(v) {
@@ -745,7 +750,7 @@ function setupOverlay() {
     }
     if (!dragging) return;
     const [x, y] = toImage(event);
-    dragging.out = [x - dragging.point[0], y - dragging.point[1]];
+    dragging.out = [tidy(x - dragging.point[0], 0.01), tidy(y - dragging.point[1], 0.01)];
     dragging.in = [-dragging.out[0], -dragging.out[1]];
     drawOverlay();
   });
@@ -935,7 +940,7 @@ function setup() {
     if (e.dataTransfer.files[0]) openFile(e.dataTransfer.files[0]);
   });
   $('#resolution').addEventListener('change', () => requestPreview());
-  $('#time').addEventListener('input', () => setTime(Number($('#time').value)));
+  $('#time').addEventListener('input', () => setTime(tidy(Number($('#time').value), 0.001)));
   $('#play').addEventListener('click', () => {
     S.playing = !S.playing;
     $('#play').textContent = S.playing ? 'Stop' : 'Play';

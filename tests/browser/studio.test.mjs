@@ -352,6 +352,18 @@ test('the exported project and command line render, through dotwright render, ex
   samePixels(image, join(out, 'card-halftone.png'), `command line: ${command}`);
 });
 
+test('a time picked on the slider is kept in milliseconds and exported as a short number', async () => {
+  // 7 / 24 s: as a binary fraction it prints with 16 digits; the page keeps milliseconds.
+  await page.$eval('#time', (t) => { t.value = String(7 / 24); t.dispatchEvent(new Event('input')); });
+  await settled();
+  await page.click('#show-command');
+  await page.waitForFunction(() => / --time \S+/.test(document.querySelector('#command').textContent));
+  const command = await page.$eval('#command', (e) => e.textContent.trim());
+  assert.equal(command.match(/ --time (\S+)/)[1], '0.292', command);
+  await page.$eval('#time', (t) => { t.value = '0'; t.dispatchEvent(new Event('input')); });
+  await settled();
+});
+
 test('a mask drawn on the canvas reaches the render', async () => {
   const unmasked = await settled();
   const box = await page.$eval('#overlay', (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
@@ -390,6 +402,9 @@ test('a mask drawn on the canvas reaches the render', async () => {
   assert.equal(masks[0].vertices.length, 4);
   assert.ok(masks[0].vertices.some((v) => !Array.isArray(v) && (v.out[0] !== 0 || v.out[1] !== 0)), 'a curved vertex');
   assert.ok(masks[1].vertices.some((v) => !Array.isArray(v)), 'the open path has a curved vertex');
+  // Drawn positions are hundredths of a pixel: no float noise in what the page saves.
+  const numbers = JSON.stringify(masks).match(/-?\d+(\.\d+)?/g);
+  assert.ok(numbers.every((n) => !/\.\d{3,}/.test(n)), `short mask numbers: ${numbers.filter((n) => /\.\d{3,}/.test(n))}`);
 
   const project = await saveDownload('#save-project', 'masked.json');
   const image = await saveDownload('#save-image', 'masked-page.png');
