@@ -151,6 +151,8 @@ void run_render(dwhost::Host& host, const RenderJob& job, const RenderReport& re
                            shortfall + "; the render may fail");
     }
 
+    // The frame's size first: lengths given as a share of the frame ("Size=1.5%") become its pixels.
+    host.set_layer_size(largest.width, largest.height);
     apply_job_settings(host, job, words);
 
     dwhost::RenderOptions options;

@@ -478,6 +478,8 @@ class Host {
     // Size of the layer (full resolution) that point defaults and non-render commands refer to;
     // rendering sets it from the input.
     void set_layer_size(int width, int height);
+    // The layer size last set (0 x 0 before any).
+    std::pair<int, int> layer_size() const;
 
     // Masks on the layer, in the host's order. Ids of 0 are assigned (1, 2, ...); returns the ids.
     std::vector<int> set_masks(std::vector<Mask> masks);

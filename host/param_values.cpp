@@ -243,6 +243,11 @@ void Host::set_layer_size(int width, int height) {
     impl_->layer_h = height;
 }
 
+std::pair<int, int> Host::layer_size() const {
+    std::shared_lock lock(impl_->store_mu);
+    return {impl_->layer_w, impl_->layer_h};
+}
+
 void Host::set_duration(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0)
         throw HostError("duration must be a non-negative number of seconds");

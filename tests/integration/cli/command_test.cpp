@@ -354,6 +354,26 @@ TEST(RenderCommand, AnInputSequenceWithoutFramesTakesItsRangeFromTheFiles) {
     EXPECT_THAT(none.err, HasSubstr(dir.file("none.####.png") + ": no file matches the frame pattern"));
 }
 
+TEST(RenderCommand, ALengthGivenAsAShareOfTheFrameIsThatManyPixels) {
+    ScratchFolder dir;
+    const std::string photo = std::string(DW_SOURCE_DIR) + "/examples/coffee.png";  // 600 x 400
+    const struct {
+        std::vector<std::string> share, pixels;
+    } cases[] = {
+        {{photo, "--set", "Size=2.5%"}, {photo, "--set", "Size=10"}},
+        {{photo, "--set", "Size=4%@0;8%@1", "--time", "0.5"}, {photo, "--set", "Size=16@0;32@1", "--time", "0.5"}},
+        {{"--card-size", "800x450", "--set", "Size=4%", "--set", "Misregistration=0.5%"},
+         {"--card-size", "800x450", "--set", "Size=18", "--set", "Misregistration=2.25"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(render(dir, "share.png", c.share).rgba, render(dir, "pixels.png", c.pixels).rgba) << c.share[2];
+        // Recorded as pixels: the look travels to a frame of another size unchanged.
+        EXPECT_EQ(run(dir, {"info", "--json", dir.file("share.png")}).out.find("%\""), std::string::npos);
+    }
+    const Outcome angle = run(dir, {"render", "-o", dir.file("x.png"), "--set", "Angle=5%"});
+    EXPECT_EQ(angle.status, 1);
+}
+
 TEST(RenderCommand, OnlyEvolutionOrDriftMakesASequenceMove) {
     ScratchFolder dir;
     const struct {
