@@ -233,7 +233,10 @@ dwhost::Host Instance::build_host(const std::vector<std::optional<F0rValue>>& va
     }
     // "settings" comes before the controls in frei0r's order, so `named` already holds it first.
     override_settings(settings, std::move(named));
-    dwhost::Host host = dwhost::Host::load(catalogue_.module_path);
+    // Frames come one after another at one size: the host keeps its frame buffers between them.
+    dwhost::HostOptions options;
+    options.keep_frame_buffers = true;
+    dwhost::Host host = dwhost::Host::load(catalogue_.module_path, options);
     host.set_layer_size(width_, height_);
     host.set_masks(std::move(masks));
     dwcli::apply_settings(host, settings, kWords);
@@ -352,6 +355,7 @@ void Instance::update(double seconds, const std::uint32_t* in, std::uint32_t* ou
             dwcli::host_row_to_rgba8(result.row(y) + std::size_t(x0) * 4,
                                      d + std::size_t(x0 + result.origin_x) * 4, x1 - x0);
     }
+    host_->recycle(std::move(result));
 }
 
 }  // namespace dwf0r

@@ -293,6 +293,9 @@ struct HostOptions {
     // The input handed to smart render covers the requested rectangle within the layer, as the real
     // host's does. true: it covers the whole request, transparent outside the layer.
     bool pad_input_to_request = false;
+    // Frame after frame of one size (a video host): the input worlds of a frame stay with the host for
+    // the next one instead of being freed (see also Host::recycle).
+    bool keep_frame_buffers = false;
     // Set by tests only; null everywhere else.
     std::shared_ptr<FaultInjector> faults;
     std::string host_name = "Dotwright Host";
@@ -489,6 +492,9 @@ class Host {
     // The output has the input's depth; its origin is the output rectangle's top-left corner. Throws
     // HostError with the effect's error code when the effect fails or the render is cancelled.
     Image render(const Image& input, const RenderOptions& options = {}, RenderInfo* info = nullptr);
+    // Hands a frame the caller has finished with (one render gave it) back to the host: a later world of
+    // the same size and depth takes its memory instead of allocating. The host keeps two at most.
+    void recycle(Image&& image);
     // Smart pre-render alone, as the host sends it when it only needs the effect's extent. Only the input's
     // size is read: its pixels may be left out (an Image with width and height set and no data). Throws
     // HostError with the effect's error code when pre-render fails.

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,7 @@ struct OwnedWorld {
     Image image;
 
     OwnedWorld(int width, int height, PixelDepth depth);
+    explicit OwnedWorld(Image pixels);  // a world over these pixels, as they are
     static OwnedWorld* from(const PF_EffectWorld* world);  // null when the world is not the host's
 };
 
@@ -135,6 +137,14 @@ struct Host::Impl {
 
     std::vector<std::unique_ptr<OwnedWorld>> suite_worlds;  // made by PF_NewWorld
     std::mutex world_mu;
+
+    // Frame buffers kept for the next frame (Host::recycle, and the input worlds of the last frame when
+    // options.keep_frame_buffers): a world of the same size and depth takes one instead of allocating.
+    // Their pixels are whatever they held.
+    std::vector<Image> spare_images;
+    std::mutex spare_mu;
+    std::optional<Image> take_spare(int width, int height, PixelDepth depth);
+    void keep_spare(Image&& image);
 
     SPBasicSuite basic{};
 

@@ -22,16 +22,47 @@ PF_PixelFormat pixel_format_of(PixelDepth depth) {
     return PF_PixelFormat_ARGB32;
 }
 
-OwnedWorld::OwnedWorld(int width, int height, PixelDepth depth) : image(width, height, depth) {
-    format = pixel_format_of(depth);
+OwnedWorld::OwnedWorld(int width, int height, PixelDepth depth) : OwnedWorld(Image(width, height, depth)) {}
+
+OwnedWorld::OwnedWorld(Image pixels) : image(std::move(pixels)) {
+    format = pixel_format_of(image.depth);
     world.reserved0 = this;
-    world.world_flags = PF_WorldFlag_WRITEABLE | (depth == PixelDepth::U16 ? PF_WorldFlag_DEEP : 0);
+    world.world_flags = PF_WorldFlag_WRITEABLE | (image.depth == PixelDepth::U16 ? PF_WorldFlag_DEEP : 0);
     world.data = image.data.empty() ? nullptr : reinterpret_cast<PF_PixelPtr>(image.data.data());
     world.rowbytes = A_long(image.rowbytes);
-    world.width = width;
-    world.height = height;
-    world.extent_hint = {0, 0, width, height};
+    world.width = image.width;
+    world.height = image.height;
+    world.extent_hint = {0, 0, image.width, image.height};
     world.pix_aspect_ratio = {1, 1};
+}
+
+// The host keeps at most this many spare frame buffers: an input and an output world.
+constexpr std::size_t kMaxSpareImages = 2;
+
+std::optional<Image> Host::Impl::take_spare(int width, int height, PixelDepth depth) {
+    std::lock_guard<std::mutex> lock(spare_mu);
+    for (auto it = spare_images.begin(); it != spare_images.end(); ++it) {
+        if (it->width != width || it->height != height || it->depth != depth) continue;
+        Image image = std::move(*it);
+        spare_images.erase(it);
+        image.origin_x = image.origin_y = 0;
+        return image;
+    }
+    return std::nullopt;
+}
+
+void Host::Impl::keep_spare(Image&& image) {
+    // Only packed rows as a new world has them, so that a world made from a spare one is the same.
+    if (image.empty() || image.rowbytes != std::ptrdiff_t(image.width) * bytes_per_pixel(image.depth) ||
+        image.data.size() != std::size_t(image.rowbytes) * std::size_t(image.height))
+        return;
+    std::lock_guard<std::mutex> lock(spare_mu);
+    spare_images.push_back(std::move(image));
+    if (spare_images.size() > kMaxSpareImages) spare_images.erase(spare_images.begin());
+}
+
+void Host::recycle(Image&& image) {
+    impl_->keep_spare(std::move(image));
 }
 
 std::unique_ptr<OwnedWorld> make_world_or_null(int width, int height, PixelDepth depth,
@@ -46,6 +77,26 @@ std::unique_ptr<OwnedWorld> make_world_or_null(int width, int height, PixelDepth
     }
     return nullptr;
 }
+
+namespace {
+
+// A world for a frame: a spare buffer of the host's when one fits (`reused`: its old pixels are still in
+// it), else a new transparent one, or null as make_world_or_null.
+std::unique_ptr<OwnedWorld> frame_world(Host::Impl& h, int width, int height, PixelDepth depth,
+                                        std::string* failure, bool& reused) {
+    reused = false;
+    if (std::optional<Image> spare = h.take_spare(width, height, depth)) {
+        try {
+            auto world = std::make_unique<OwnedWorld>(std::move(*spare));
+            reused = true;
+            return world;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return make_world_or_null(width, height, depth, failure);
+}
+
+}  // namespace
 
 OwnedWorld* OwnedWorld::from(const PF_EffectWorld* world) {
     if (!world) return nullptr;
@@ -144,7 +195,8 @@ PF_Err cb_checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Ef
     auto& world = r.inputs[checkout_id];
     if (!world && !r.withhold_input) {
         const Rect& rect = req->second;
-        world = make_world_or_null(rect.width(), rect.height(), r.depth, &r.memory_failure);
+        bool reused = false;
+        world = frame_world(*c->host, rect.width(), rect.height(), r.depth, &r.memory_failure, reused);
         if (!world) {
             r.inputs.erase(checkout_id);
             return PF_Err_OUT_OF_MEMORY;
@@ -155,6 +207,8 @@ PF_Err cb_checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Ef
         world->world.pix_aspect_ratio = c->in.pixel_aspect_ratio;
         // Within an extended layer the request may lie beyond the image: that part stays transparent.
         Rect overlap = intersect(rect, r.layer_rect);
+        if (reused && area(overlap) != area(rect))
+            std::fill(world->image.data.begin(), world->image.data.end(), std::uint8_t(0));
         Rect hint{};
         if (area(overlap) > 0) {
             int bpp = bytes_per_pixel(r.depth);
@@ -195,7 +249,8 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     RenderState& r = *c->render;
     if (!r.output) {
         const Rect& rect = r.output_rect;
-        r.output = make_world_or_null(rect.width(), rect.height(), r.depth, &r.memory_failure);
+        bool reused = false;
+        r.output = frame_world(*c->host, rect.width(), rect.height(), r.depth, &r.memory_failure, reused);
         if (!r.output) return PF_Err_OUT_OF_MEMORY;
         std::fill(r.output->image.data.begin(), r.output->image.data.end(), r.output_fill);
         r.output->world.origin_x = rect.left;
@@ -379,6 +434,9 @@ Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* in
     }
     out.origin_x = result.left;
     out.origin_y = result.top;
+    if (h.options.keep_frame_buffers)
+        for (auto& [id, world] : state.inputs)
+            if (world) h.keep_spare(std::move(world->image));
     return out;
 }
 

@@ -188,6 +188,54 @@ TEST(HostRender, InputCoversTheRequestWithinTheLayerAndOriginsPlaceIt) {
     }
 }
 
+// Frame buffers kept between frames come back full of an old frame: the effect must see exactly what a new
+// buffer gives it, including the transparent part of an input padded beyond the layer.
+TEST(HostRender, KeptFrameBuffersAreReusedAndRenderAsNewOnes) {
+    HostOptions options;
+    options.pad_input_to_request = true;
+    options.keep_frame_buffers = true;
+    Host h = load(options);
+    h.set_value(kShift, ParamValue::number(3));
+    h.set_value(kCenter, ParamValue::point(-5, -5));
+    Image in = pattern(20, 10, PixelDepth::U16);
+
+    const auto stale = [](int w, int hgt, std::uint8_t byte) {
+        Image img(w, hgt, PixelDepth::U16);
+        std::fill(img.data.begin(), img.data.end(), byte);
+        return img;
+    };
+    Image old_input = stale(26, 16, 0xA5);  // the size of the padded input world
+    Image old_output = stale(20, 10, 0x5A);
+    const std::uint8_t* output_memory = old_output.data.data();
+    h.recycle(std::move(old_input));
+    h.recycle(std::move(old_output));
+
+    RenderInfo info;
+    Image first = h.render(in, {}, &info);
+    EXPECT_EQ(info.input_rect, (Rect{-3, -3, 23, 13}));
+    EXPECT_EQ(first.data.data(), output_memory);
+    expect_same_pixels(first, in, -3, 0, "first frame");
+
+    // Frame after frame, the output handed back and the input world kept by the host.
+    for (int frame = 0; frame < 3; ++frame) {
+        Image previous = h.render(in);
+        const std::uint8_t* memory = previous.data.data();
+        h.recycle(std::move(previous));
+        Image next = h.render(in);
+        EXPECT_EQ(next.data.data(), memory);
+        expect_same_pixels(next, in, -3, 0, "frame " + std::to_string(frame));
+    }
+    EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
+
+    // A buffer of another size or with padded rows is not taken.
+    Image padded(20, 10, PixelDepth::U16, 8);
+    const std::uint8_t* padded_memory = padded.data.data();
+    h.recycle(std::move(padded));
+    Image other = h.render(in);
+    EXPECT_NE(other.data.data(), padded_memory);
+    expect_same_pixels(other, in, -3, 0, "after a padded buffer");
+}
+
 TEST(HostRender, KeyframesAreReadAtTheFrameTime) {
     Host h = load();
     h.set_value(kCenter, ParamValue::point(-5, -5));
