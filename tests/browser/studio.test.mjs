@@ -247,6 +247,12 @@ test('the time slider moves a drifting pattern', async () => {
   await page.waitForFunction(() => window.dwStudio.shown.time === 0.5 && !window.dwStudio.previewInFlight);
   const at05 = await page.evaluate(() => ({ ...window.dwStudio.shown }));
   assert.notEqual(at05.hash, at0.hash);
+  // Leave the page as the next tests expect it: no drift, time 0.
+  await page.fill('.control[data-name="Drift X (px/sec)"] input[type=number]', '0');
+  await page.press('.control[data-name="Drift X (px/sec)"] input[type=number]', 'Enter');
+  await page.$eval('#time', (t) => { t.value = '0'; t.dispatchEvent(new Event('input', { bubbles: true })); });
+  await page.waitForFunction(() => window.dwStudio.view().time === 0);
+  await settled();
 });
 
 const row = (name) => `.control[data-name="${name}"]`;
@@ -357,7 +363,8 @@ test('a time picked on the slider is kept in milliseconds and exported as a shor
   await page.$eval('#time', (t) => { t.value = String(7 / 24); t.dispatchEvent(new Event('input')); });
   await settled();
   await page.click('#show-command');
-  await page.waitForFunction(() => / --time \S+/.test(document.querySelector('#command').textContent));
+  // The command line follows the time once the page has it.
+  await page.waitForFunction(() => / --time 0\.292( |$)/.test(document.querySelector('#command').textContent));
   const command = await page.$eval('#command', (e) => e.textContent.trim());
   assert.equal(command.match(/ --time (\S+)/)[1], '0.292', command);
   await page.$eval('#time', (t) => { t.value = '0'; t.dispatchEvent(new Event('input')); });
