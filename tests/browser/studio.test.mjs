@@ -247,12 +247,6 @@ test('the time slider moves a drifting pattern', async () => {
   await page.waitForFunction(() => window.dwStudio.shown.time === 0.5 && !window.dwStudio.previewInFlight);
   const at05 = await page.evaluate(() => ({ ...window.dwStudio.shown }));
   assert.notEqual(at05.hash, at0.hash);
-  // Leave the page as the next tests expect it: no drift, time 0.
-  await page.fill('.control[data-name="Drift X (px/sec)"] input[type=number]', '0');
-  await page.press('.control[data-name="Drift X (px/sec)"] input[type=number]', 'Enter');
-  await page.$eval('#time', (t) => { t.value = '0'; t.dispatchEvent(new Event('input', { bubbles: true })); });
-  await page.waitForFunction(() => window.dwStudio.view().time === 0);
-  await settled();
 });
 
 const row = (name) => `.control[data-name="${name}"]`;
