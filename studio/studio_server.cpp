@@ -450,7 +450,8 @@ void StudioServer::Impl::reset_controls(const std::string& name) {
         return;
     }
     const int index = dwcli::resolve_param(*host, name, "the page");
-    const dwhost::ParamDesc& p = host->param(index);
+    // A copy: restoring the controls may put another host in place, and with it other descriptions.
+    const dwhost::ParamDesc p = host->param(index);
     if (!dwcli::holds_value(p.kind)) throw CliError("\"" + p.name + "\" holds no value to reset");
     if (p.default_is_percent) {
         ControlValues values = control_values(*host);
