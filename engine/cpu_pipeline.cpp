@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/fast_render.h"
@@ -121,23 +122,67 @@ uint32_t next_generation() {
     return g;
 }
 
-fast::Caches* thread_caches(uint32_t gen) {
-    thread_local std::unique_ptr<fast::Caches> caches;
-    if (!caches) caches.reset(new fast::Caches());  // zeroed: every slot empty
-    caches->gen = gen;
-    return caches.get();
-}
+// Working memory of one job of a pass: record caches, a band of float pixels on their way to the host's
+// format, and layer rows converted from the host's format. A job leases one from a process-wide shelf and
+// gives it back when it ends, so the memory outlives the pass's threads and is made only when more jobs
+// run at once than ever before. (No thread_local objects with destructors: with emulated thread-local
+// storage, as the Windows toolchain has it, their destructors can run after the thread's storage is gone.)
+struct Scratch {
+    std::unique_ptr<fast::Caches> caches;
+    std::vector<DW_F4> band, layer;
+};
 
-// Per-thread room for one band of float pixels on their way to the host's format.
-DW_F4* band_scratch(std::size_t pixels) {
-    thread_local std::vector<DW_F4> scratch;
-    if (scratch.size() < pixels) {
-        scratch.clear();
-        scratch.shrink_to_fit();
-        scratch.resize(pixels);
+class ScratchLease {
+  public:
+    ScratchLease() {
+        {
+            const std::lock_guard<std::mutex> lock(shelf_mu());
+            if (!shelf().empty()) {
+                s_ = std::move(shelf().back());
+                shelf().pop_back();
+            }
+        }
+        if (!s_) s_ = std::make_unique<Scratch>();
     }
-    return scratch.data();
-}
+    ~ScratchLease() {
+        const std::lock_guard<std::mutex> lock(shelf_mu());
+        try {
+            shelf().push_back(std::move(s_));
+        } catch (...) {
+            // no room on the shelf: the memory goes with the lease
+        }
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+
+    // The record caches, stamped with the frame's generation (slots of other frames read as empty).
+    fast::Caches* caches(uint32_t gen) {
+        if (!s_->caches) s_->caches.reset(new fast::Caches());  // zeroed: every slot empty
+        s_->caches->gen = gen;
+        return s_->caches.get();
+    }
+    DW_F4* band(std::size_t pixels) { return room(s_->band, pixels); }
+    DW_F4* layer(std::size_t pixels) { return room(s_->layer, pixels); }
+
+  private:
+    static DW_F4* room(std::vector<DW_F4>& v, std::size_t pixels) {
+        if (v.size() < pixels) {
+            v.clear();
+            v.shrink_to_fit();
+            v.resize(pixels);
+        }
+        return v.data();
+    }
+    static std::mutex& shelf_mu() {
+        static std::mutex mu;
+        return mu;
+    }
+    static std::vector<std::unique_ptr<Scratch>>& shelf() {
+        static std::vector<std::unique_ptr<Scratch>> kept;
+        return kept;
+    }
+    std::unique_ptr<Scratch> s_;
+};
 
 // Where a frame's pixels go: floats (out != nullptr) or the host's format.
 struct Sink {
@@ -281,26 +326,22 @@ const DW_F4 kEmptyPixel = {0.0f, 0.0f, 0.0f, 0.0f};
 // Layer rows [r0, r1) (of P's layer) for a pass: the float layer itself, or those rows converted into
 // this thread's scratch, with *Q describing them (the layer's origin moved to row r0, r1 - r0 rows).
 // A pass that reads only rows in the range reads the same values either way.
-const DW_F4* layer_rows(const Source& src, const DW_Params& P, int r0, int r1, DW_Params& Q) {
+const DW_F4* layer_rows(const Source& src, const DW_Params& P, int r0, int r1, DW_Params& Q,
+                        ScratchLease& scratch) {
     Q = P;
     if (src.host == nullptr || P.in_w < 1) return src.in;
-    thread_local std::vector<DW_F4> scratch;
     const std::size_t n = static_cast<std::size_t>(P.in_w) * static_cast<std::size_t>(std::max(r1 - r0, 0));
     if (n == 0) {
         Q.in_h = 0;
         return &kEmptyPixel;
     }
-    if (scratch.size() < n) {
-        scratch.clear();
-        scratch.shrink_to_fit();
-        scratch.resize(n);
-    }
+    DW_F4* rows = scratch.layer(n);
     host_to_float(src.host + static_cast<std::ptrdiff_t>(r0) * src.rowbytes, P.in_w, r1 - r0, src.rowbytes,
-                  src.depth, scratch.data());
+                  src.depth, rows);
     Q.in_y0 = P.in_y0 + r0;
     Q.in_h = r1 - r0;
     Q.in_pitch = P.in_w;
-    return scratch.data();
+    return rows;
 }
 
 bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, const AbortCheck& abort,
@@ -334,7 +375,8 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
                 const int r1 = clamp_rows ? std::clamp(y0 + P.tg_step - 1, 0, P.in_h - 1) + 1
                                           : std::clamp(y0 + P.tg_step, 0, P.in_h);
                 DW_Params Q;
-                const DW_F4* rows = layer_rows(layer, P, r0, r1, Q);
+                ScratchLease scratch;
+                const DW_F4* rows = layer_rows(layer, P, r0, r1, Q, scratch);
                 for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_area_px(&Q, rows, tg, i, j);
             },
             abort);
@@ -388,16 +430,17 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
             const int y1 = std::min(y0 + bands.height, out_h);
             // A pixel reads only its own layer pixel: the band's rows of the layer.
             DW_Params Q;
+            ScratchLease scratch;
             const DW_F4* rows_in = layer_rows(layer, P, std::clamp(P.out_y0 + y0 - P.in_y0, 0, P.in_h),
-                                              std::clamp(P.out_y0 + y1 - P.in_y0, 0, P.in_h), Q);
+                                              std::clamp(P.out_y0 + y1 - P.in_y0, 0, P.in_h), Q, scratch);
             // Floats go straight to the caller's buffer; host pixels pass through a band of scratch.
             DW_F4* rows =
                 sink.out != nullptr
                     ? sink.out + static_cast<std::ptrdiff_t>(y0) * sink.out_pitch
-                    : band_scratch(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(y1 - y0));
+                    : scratch.band(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(y1 - y0));
             const int pitch = sink.out != nullptr ? sink.out_pitch : out_w;
             if (fast_band != nullptr) {
-                fast_band(fast::Band{&Q, rows_in, tg, sg, rows, pitch, y0, y1, thread_caches(gen)});
+                fast_band(fast::Band{&Q, rows_in, tg, sg, rows, pitch, y0, y1, scratch.caches(gen)});
             } else {
                 for (int y = y0; y < y1; ++y) {
                     DW_F4* row = rows + static_cast<std::ptrdiff_t>(y - y0) * pitch;

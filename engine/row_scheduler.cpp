@@ -8,16 +8,26 @@
 namespace dw {
 namespace {
 
+// The polling (calling) thread asks after each job it ran. When the started threads took every job
+// before it got one (many cores, few rows), it still asks once at the end, so that every pass hears of
+// an abort whatever the machine's core count.
 void worker_loop(RowJob& job, bool poll) {
     if (job.stop.load(std::memory_order_acquire)) return;
+    bool asked = false;
+    auto aborted = [&] {
+        asked = true;
+        if (!job.abort || !job.abort()) return false;
+        job.stop.exchange(1, std::memory_order_acq_rel);
+        return true;
+    };
     for (;;) {
         const int32_t j = job.next.fetch_add(1, std::memory_order_relaxed);
-        if (j >= job.count) return;
-        job.work(j);
-        if (poll && job.abort && job.abort()) {
-            job.stop.exchange(1, std::memory_order_acq_rel);
+        if (j >= job.count) {
+            if (poll && !asked && job.count > 0) aborted();
             return;
         }
+        job.work(j);
+        if (poll && aborted()) return;
         if (job.stop.load(std::memory_order_acquire)) return;
     }
 }

@@ -116,6 +116,29 @@ TEST(RowScheduler, AbortAfterTheFirstJobSkipsTheRest) {
     }
 }
 
+TEST(RowScheduler, AnAbortIsHeardWhenTheStartedThreadsTookEveryJob) {
+    // On a machine with many cores the started threads may run every row before the calling thread
+    // takes one; the pass must still ask the host once and report its abort.
+    for (const bool abort_now : {true, false}) {
+        Tally tally(8);
+        int calls = 0;
+        const AbortCheck abort = [&] {
+            ++calls;
+            return abort_now;
+        };
+        RowJob job(
+            8, [&](int j) { tally.run(j); }, abort);
+        const ThreadStarter start = [&job](std::function<void()> fn) {
+            std::thread t(std::move(fn));
+            while (job.next.load() < job.count) std::this_thread::yield();
+            return t;
+        };
+        EXPECT_EQ(run_rows(job, 2, start), abort_now);
+        EXPECT_EQ(tally.total(), 8);
+        EXPECT_EQ(calls, 1) << "asked once, with no job of its own";
+    }
+}
+
 TEST(RowScheduler, AbortAfterTheLastJobStillReportsAbort) {
     Tally tally(6);
     const AbortCheck abort = [&] { return tally.total() == 6; };
