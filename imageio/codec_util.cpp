@@ -32,9 +32,29 @@ bool fully_opaque(const Raster& image) {
     return true;
 }
 
+namespace {
+
+// std::lround of x for 0 <= x < 2^31, without a call into the C library: x - i is exact for the whole
+// part i of a non-negative float, so the comparison with one half decides as lround does (halves away
+// from zero).
+inline std::uint32_t round_non_negative(float x) {
+    const auto i = static_cast<std::uint32_t>(x);
+    return i + (x - static_cast<float>(i) >= 0.5f ? 1u : 0u);
+}
+
+// Clamped to 0..1; NaN and infinities are 0.
+inline float unit(float v) {
+    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+}
+
+}  // namespace
+
 unsigned char to_u8(float v) {
-    v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
-    return static_cast<unsigned char>(std::lround(v * 255.0f));
+    return static_cast<unsigned char>(round_non_negative(unit(v) * 255.0f));
+}
+
+std::uint16_t to_u16(float v) {
+    return static_cast<std::uint16_t>(round_non_negative(unit(v) * 65535.0f));
 }
 
 Raster oriented(Raster in, int orientation) {

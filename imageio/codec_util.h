@@ -31,7 +31,9 @@ int exif_orientation(const unsigned char* data, std::size_t size);
 // True when every pixel is fully opaque (then the alpha channel is left out of the file).
 bool fully_opaque(const Raster& image);
 
-// A sample 0..1 (clamped; NaN as 0) as an 8-bit value.
+// A sample 0..1 (clamped; NaN and infinities as 0) as an 8- or 16-bit value, rounded as std::lround
+// rounds the scaled sample.
 unsigned char to_u8(float v);
+std::uint16_t to_u16(float v);
 
 }  // namespace dwcli::codec

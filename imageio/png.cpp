@@ -185,14 +185,13 @@ void write_png_file(ByteSink& out, const RowSource& image, bool sixteen, const s
         for (int x = 0; x < image.width; ++x) {
             const float* p = src + std::size_t(x) * 4;
             for (int c = 0; c < channels; ++c) {
-                float v = p[c];
-                v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+                const float v = p[c];
                 if (sixteen) {
-                    const auto s = std::uint16_t(std::lround(v * 65535.0f));
+                    const std::uint16_t s = codec::to_u16(v);
                     row[(x * channels + c) * 2] = std::uint8_t(s >> 8);  // PNG is big-endian
                     row[(x * channels + c) * 2 + 1] = std::uint8_t(s & 0xFF);
                 } else {
-                    row[x * channels + c] = std::uint8_t(std::lround(v * 255.0f));
+                    row[x * channels + c] = codec::to_u8(v);
                 }
             }
         }

@@ -311,8 +311,7 @@ void write_tiff(OutputFile& out, const Raster& image, OutputDepth depth, const W
                 if (is_float) {
                     std::memcpy(row.data() + at * 4, &p[c], 4);
                 } else if (bps == 16) {
-                    const float v = std::isfinite(p[c]) ? std::clamp(p[c], 0.0f, 1.0f) : 0.0f;
-                    const auto s = std::uint16_t(std::lround(v * 65535.0f));
+                    const std::uint16_t s = codec::to_u16(p[c]);
                     std::memcpy(row.data() + at * 2, &s, 2);
                 } else {
                     row[at] = codec::to_u8(p[c]);

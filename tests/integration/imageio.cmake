@@ -14,7 +14,8 @@ if(TARGET dw_imageio)
     ${CMAKE_CURRENT_LIST_DIR}/imageio/image_io_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/imageio/output_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/imageio/pixel_limit_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/imageio/read_host_image_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/imageio/read_host_image_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/imageio/sample_rounding_test.cpp)
   # scratch_folder.h and raw_jpeg.h are shared with the command's tests.
   target_include_directories(imageio_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
   target_link_libraries(imageio_tests PRIVATE dw_imageio PNG::PNG OpenEXR::OpenEXR JPEG::JPEG TIFF::TIFF
