@@ -85,11 +85,11 @@ std::string find_effect_module(std::string& tried) {
 #ifdef DW_LIBRARY_ARCH
     // <prefix>/OFX/Plugins/Dotwright.ofx.bundle/Contents/<arch>/ finds <prefix>/lib/<multiarch>/dotwright/,
     // where the packages and `cmake --install` put the effect.
-    if (const fs::path folder = own_folder(); !folder.empty())
-        candidates.push_back({dwcli::ModulePlace::Installed,
-                              (folder / "../../../../.." / "lib" / DW_LIBRARY_ARCH / "dotwright" / kModuleName)
-                                  .lexically_normal()
-                                  .string()});
+    if (const fs::path folder = own_folder(); !folder.empty()) {
+        const fs::path prefix = folder / ".." / ".." / ".." / ".." / "..";
+        const fs::path module = prefix / "lib" / DW_LIBRARY_ARCH / "dotwright" / kModuleName;
+        candidates.push_back({dwcli::ModulePlace::Installed, module.lexically_normal().string()});
+    }
 #endif
 #ifdef DW_INSTALLED_MODULE
     candidates.push_back({dwcli::ModulePlace::Installed, DW_INSTALLED_MODULE});
