@@ -35,7 +35,8 @@ if(TARGET dw_cli_core)
       DW_RELEASE_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/release.sh"
       DW_LINTIAN="${DW_LINTIAN}"
       DW_LIBRARY_ARCH="${DW_LIBRARY_ARCH}"
-      DW_VERSION="${PROJECT_VERSION}")
+      DW_VERSION="${PROJECT_VERSION}"
+      DW_SANITIZED_BUILD=$<BOOL:${DW_SANITIZE}>)
     # Every component, since the test installs and packages them all.
     add_dependencies(cli_package_tests dotwright dotwright_manual Dotwright)
     foreach(t dw_frei0r frei0r_kdenlive_xml dotwright_gegl dw_ofx)

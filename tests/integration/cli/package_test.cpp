@@ -184,7 +184,9 @@ TEST(Install, TheReleasesDebianPackagesPassLintianAndRenderUnpacked) {
     // The command from its unpacked /usr/bin, with no module beside it: the one in /usr/lib/<multiarch>/.
     renders_with(dir, dir.file("root/usr/bin/dotwright"));
     // ffmpeg loads the unpacked frei0r module, which loads the unpacked effect module (the loader's log
-    // names each file it opens).
+    // names each file it opens). A sanitizer build's modules need their run-time loaded ahead of ffmpeg:
+    // the frei0r tests do that, this one stops here.
+    if (DW_SANITIZED_BUILD) return;
     const Outcome ffmpeg = run_program(
         dir, "env",
         {"FREI0R_PATH=" + dir.file("root/usr/lib/frei0r-1"), "LD_DEBUG=files", "ffmpeg", "-v", "error", "-f",
