@@ -43,16 +43,16 @@ int stopped_status() {
     return 128 + (stop_signal() != 0 ? stop_signal() : SIGINT);
 }
 
-// The module named by --module, else the one beside this program (where it is installed, and where the
-// build keeps a copy).
+// The module named by --module, else the one beside this program (where the build keeps a copy), else the
+// installed one: <prefix>/lib/<multiarch>/dotwright/ for the program in <prefix>/bin/.
 std::string find_module(const std::string& given) {
-    const ModuleSearch search = locate_effect_module({given_module(given), module_beside_program()});
+    const ModuleSearch search =
+        locate_effect_module({given_module(given), module_beside_program(), installed_module_of_program()});
     if (search.found()) return search.path;
-    const std::string& beside = search.looked_at.back().path;
-    if (beside.empty())
+    if (search.looked_at_text().empty())
         throw CliError(
             "cannot find the effect module: this program's own path is unknown; give --module PATH");
-    throw CliError("cannot find the effect module " + beside + " beside the program; give --module PATH");
+    throw CliError(search.not_found_text() + "; give --module PATH");
 }
 
 struct RenderArgs {

@@ -71,8 +71,9 @@ std::string man_page(const CLI::App& app, const dwhost::Host& host, const std::s
         m << ".B dotwright " << sub->get_name() << "\n.RI [ options ]\n.br\n";
     m << ".SH DESCRIPTION\n"
       << roff(app.get_description()) << "\n"
-      << ".PP\nThe command loads the effect module (Dotwright.so beside the program, or the one given with "
-         "\\-\\-module) and drives it the way a compositing host does. Images are read as PNG, OpenEXR, JPEG, "
+      << ".PP\nThe command loads the effect module (the one given with \\-\\-module, else Dotwright.so "
+         "beside the program, else the installed one in ../lib/<multiarch>/dotwright/) and drives it the way "
+         "a compositing host does. Images are read as PNG, OpenEXR, JPEG, "
          "TIFF or WebP, found by their content; the output format follows the output name's extension. "
          "Written images record the settings that made them (see \\fBinfo\\fR and \\fB\\-\\-like\\fR).\n"
       << ".SH COMMANDS\n";

@@ -36,11 +36,13 @@ static_assert(F0R_PARAM_BOOL == int(dwf0r::F0rType::Bool) &&
 
 constexpr double kLongestTime = 1e7;  // seconds; about 16 weeks
 
-// Installed: <libdir>/frei0r-1/dotwright.so finds <libdir>/dotwright/Dotwright.so (kept out of the frei0r
-// folder, whose every module the hosts load). Then the module of this build tree.
+// Installed: <libdir>/frei0r-1/dotwright.so finds <libdir>/dotwright/Dotwright.so or, as the packages and
+// `cmake --install` lay it out, <libdir>/<multiarch>/dotwright/Dotwright.so (kept out of the frei0r folder,
+// whose every module the hosts load). Then the module of this build tree.
 dwcli::ModuleSearch find_module() {
     std::vector<dwcli::ModuleCandidate> candidates{
-        dwcli::installed_module(reinterpret_cast<void*>(&find_module))};
+        dwcli::installed_module(reinterpret_cast<void*>(&find_module)),
+        dwcli::installed_multiarch_module(reinterpret_cast<void*>(&find_module))};
 #ifdef DW_DEFAULT_MODULE
     candidates.push_back(dwcli::build_tree_module(DW_DEFAULT_MODULE));
 #endif

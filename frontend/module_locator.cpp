@@ -12,21 +12,60 @@ ModuleCandidate given_module(const std::string& path) {
     return {ModulePlace::Given, path};
 }
 
-ModuleCandidate module_beside_program() {
+namespace {
+
+// The multiarch folder below lib/ ("x86_64-linux-gnu"); empty where the build knows none.
+fs::path multiarch_folder() {
+#ifdef DW_LIBRARY_ARCH
+    return DW_LIBRARY_ARCH;
+#else
+    return {};
+#endif
+}
+
+// The folder of the running program; empty when its path is unknown.
+fs::path program_folder() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {ModulePlace::BesideProgram, {}};
-    return {ModulePlace::BesideProgram, (self.parent_path() / kEffectModuleFile).string()};
+    return ec ? fs::path() : self.parent_path();
+}
+
+// The folder of the module holding `address`, links followed; empty when the loader cannot say.
+fs::path module_folder(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code ec;
+    const fs::path self = fs::canonical(info.dli_fname, ec);
+    return ec ? fs::path(info.dli_fname).parent_path() : self.parent_path();
+}
+
+// `libdir`/dotwright/kEffectModuleFile; nothing when `libdir` could not be worked out.
+ModuleCandidate effect_in(const fs::path& libdir) {
+    if (libdir.empty()) return {ModulePlace::Installed, {}};
+    return {ModulePlace::Installed, (libdir / "dotwright" / kEffectModuleFile).lexically_normal().string()};
+}
+
+}  // namespace
+
+ModuleCandidate module_beside_program() {
+    const fs::path folder = program_folder();
+    if (folder.empty()) return {ModulePlace::BesideProgram, {}};
+    return {ModulePlace::BesideProgram, (folder / kEffectModuleFile).string()};
 }
 
 ModuleCandidate installed_module(const void* address) {
-    Dl_info info{};
-    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {ModulePlace::Installed, {}};
-    std::error_code ec;
-    const fs::path self = fs::canonical(info.dli_fname, ec);
-    const fs::path folder = ec ? fs::path(info.dli_fname).parent_path() : self.parent_path();
-    return {ModulePlace::Installed,
-            (folder.parent_path() / "dotwright" / kEffectModuleFile).lexically_normal().string()};
+    const fs::path folder = module_folder(address);
+    return effect_in(folder.empty() ? folder : folder.parent_path());
+}
+
+ModuleCandidate installed_module_of_program() {
+    const fs::path folder = program_folder();
+    return effect_in(folder.empty() ? folder : folder.parent_path() / "lib" / multiarch_folder());
+}
+
+ModuleCandidate installed_multiarch_module(const void* address) {
+    const fs::path folder = module_folder(address);
+    return effect_in(folder.empty() ? folder : folder.parent_path() / multiarch_folder());
 }
 
 ModuleCandidate build_tree_module(const std::string& path) {

@@ -14,7 +14,7 @@ constexpr const char* kEffectModuleFile = "Dotwright.so";
 enum class ModulePlace {
     Given,          // named by the user: taken as it is, loading it says what is wrong with it
     BesideProgram,  // beside the running program (the command's install, and the build's copy)
-    Installed,      // <libdir>/dotwright/ beside the folder of the module that asks
+    Installed,      // <libdir>/dotwright/ beside the folder of the module (or program) that asks
     BuildTree,      // the module of the build this front end came from
 };
 
@@ -31,6 +31,12 @@ ModuleCandidate module_beside_program();
 // function or object of the module that asks. Links in the module's own path are followed first, so a
 // linked module finds the effect beside the file it stands for.
 ModuleCandidate installed_module(const void* address);
+// Where the packages and `cmake --install` put the effect: <prefix>/lib/<multiarch>/dotwright/, for a
+// program in <prefix>/bin/ ...
+ModuleCandidate installed_module_of_program();
+// ... and for a module loaded from <prefix>/lib/<folder>/ (the frei0r folder lib/frei0r-1 is not
+// multiarch). Links are followed as for installed_module.
+ModuleCandidate installed_multiarch_module(const void* address);
 ModuleCandidate build_tree_module(const std::string& path);
 
 struct ModuleSearch {

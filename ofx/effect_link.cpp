@@ -82,6 +82,15 @@ std::string find_effect_module(std::string& tried) {
     return {};
 #else
     std::vector<dwcli::ModuleCandidate> candidates{{dwcli::ModulePlace::Installed, beside_bundle.string()}};
+#ifdef DW_LIBRARY_ARCH
+    // <prefix>/OFX/Plugins/Dotwright.ofx.bundle/Contents/<arch>/ finds <prefix>/lib/<multiarch>/dotwright/,
+    // where the packages and `cmake --install` put the effect.
+    if (const fs::path folder = own_folder(); !folder.empty()) {
+        const fs::path prefix = folder / ".." / ".." / ".." / ".." / "..";
+        const fs::path module = prefix / "lib" / DW_LIBRARY_ARCH / "dotwright" / kModuleName;
+        candidates.push_back({dwcli::ModulePlace::Installed, module.lexically_normal().string()});
+    }
+#endif
 #ifdef DW_INSTALLED_MODULE
     candidates.push_back({dwcli::ModulePlace::Installed, DW_INSTALLED_MODULE});
 #endif

@@ -17,7 +17,7 @@ packages=(build-essential cmake ninja-build pkg-config git
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
           clang libclang-rt-14-dev
           gegl libgegl-dev bc time
-          ffmpeg melt frei0r-plugins-dev
+          ffmpeg melt frei0r-plugins-dev lintian
           libcpp-httplib-dev chromium)
 
 missing=()

@@ -19,7 +19,12 @@ if(TARGET dw_cli_core)
     add_dependencies(cli_command_tests dotwright Dotwright)
     gtest_discover_tests(cli_command_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
 
-    # The installed command: cmake --install, the Debian package, the manual page and completion.
+    # The installed command: cmake --install, the Debian packages, the manual page and completion.
+    find_program(DW_LINTIAN lintian)
+    if(NOT DW_LINTIAN)
+      message(STATUS "lintian not found (Debian: lintian): the Debian package test will fail")
+      set(DW_LINTIAN lintian)
+    endif()
     add_executable(cli_package_tests ${CMAKE_CURRENT_LIST_DIR}/cli/package_test.cpp)
     target_include_directories(cli_package_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
     target_link_libraries(cli_package_tests PRIVATE dw_cli_core GTest::gmock GTest::gtest_main dw_warnings)
@@ -27,8 +32,18 @@ if(TARGET dw_cli_core)
       DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>"
       DW_BUILD_DIR="${PROJECT_BINARY_DIR}"
       CMAKE_COMMAND="${CMAKE_COMMAND}"
-      CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
-    add_dependencies(cli_package_tests dotwright dotwright_manual)
+      DW_RELEASE_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/release.sh"
+      DW_LINTIAN="${DW_LINTIAN}"
+      DW_LIBRARY_ARCH="${DW_LIBRARY_ARCH}"
+      DW_VERSION="${PROJECT_VERSION}"
+      DW_SANITIZED_BUILD=$<BOOL:${DW_SANITIZE}>)
+    # Every component, since the test installs and packages them all.
+    add_dependencies(cli_package_tests dotwright dotwright_manual Dotwright)
+    foreach(t dw_frei0r frei0r_kdenlive_xml dotwright_gegl dw_ofx)
+      if(TARGET ${t})
+        add_dependencies(cli_package_tests ${t})
+      endif()
+    endforeach()
     gtest_discover_tests(cli_package_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
   endif()
 endif()

@@ -18,7 +18,7 @@ if(TARGET frei0r_kdenlive_xml AND TARGET dotwright)
   target_link_libraries(frei0r_hosts_tests PRIVATE dw_imageio GTest::gmock GTest::gtest_main dw_warnings)
   target_compile_definitions(frei0r_hosts_tests PRIVATE
     DW_FREI0R_DIR="$<TARGET_FILE_DIR:dw_frei0r>" DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>"
-    CMAKE_COMMAND="${CMAKE_COMMAND}" DW_BUILD_DIR="${PROJECT_BINARY_DIR}")
+    CMAKE_COMMAND="${CMAKE_COMMAND}" DW_BUILD_DIR="${PROJECT_BINARY_DIR}" DW_LIBRARY_ARCH="${DW_LIBRARY_ARCH}")
   if(DW_SANITIZE STREQUAL "address+undefined")
     # The hosts are plain programs: the sanitizer run-times the module needs are loaded ahead of them.
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE dw_asan_rt

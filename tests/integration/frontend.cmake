@@ -5,6 +5,7 @@ if(TARGET dw_frontend)
   # scratch_folder.h is shared with the command's tests.
   target_include_directories(frontend_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
   target_link_libraries(frontend_tests PRIVATE dw_frontend GTest::gmock GTest::gtest_main dw_warnings)
+  target_compile_definitions(frontend_tests PRIVATE DW_LIBRARY_ARCH="${DW_LIBRARY_ARCH}")
   gtest_discover_tests(frontend_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
 endif()
 

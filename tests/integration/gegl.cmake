@@ -21,7 +21,7 @@ elseif(TARGET dotwright_gegl AND TARGET dotwright AND TARGET Dotwright)
     DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     DW_CMAKE_COMMAND="${CMAKE_COMMAND}"
     DW_BUILD_DIR="${PROJECT_BINARY_DIR}"
-    DW_GEGL_PLUGIN_DIR="${DW_GEGL_PLUGIN_DIR}")
+    DW_GEGL_PLUGIN_DIR="$<TARGET_PROPERTY:dotwright_gegl,DW_INSTALL_DIR>")
   add_dependencies(gegl_op_tests dotwright dotwright_gegl Dotwright)
   set(dw_gegl_test_env "")
   if(DW_SANITIZE STREQUAL "address+undefined")

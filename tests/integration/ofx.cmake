@@ -10,7 +10,7 @@ if(TARGET dw_ofx AND TARGET Dotwright)
   get_filename_component(dw_ofx_bundle_parent ${dw_ofx_bundle} DIRECTORY)
   target_compile_definitions(ofx_bundle_tests PRIVATE
     DW_OFX_BUNDLE_PARENT="${dw_ofx_bundle_parent}" DW_PLUGIN_MODULE="$<TARGET_FILE:Dotwright>"
-    DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DW_LIBRARY_ARCH="${DW_LIBRARY_ARCH}")
   add_dependencies(ofx_bundle_tests dw_ofx Dotwright)
   # Two renders of one instance at once belong in the ThreadSanitizer run too.
   gtest_discover_tests(ofx_bundle_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${dw_integration_tsan_labels}")

@@ -1,5 +1,6 @@
-// The command as it is installed: `cmake --install` into a prefix, the Debian package from `cpack -G DEB`
-// unpacked with `dpkg -x`, and the manual page and bash completion generated from the parameter list.
+// The command as it is installed: `cmake --install` into a prefix, the Debian packages of the release
+// (scripts/release.sh) unpacked with `dpkg -x`, and the manual page and bash completion generated from the
+// parameter list.
 #include "frontend/json_file.h"
 
 #include "command_runner.h"
@@ -11,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 using ::testing::HasSubstr;
 
@@ -36,43 +39,161 @@ void renders_with(const ScratchFolder& dir, const fs::path& program) {
 
 }  // namespace
 
-TEST(Install, TheCommandAndItsModuleGoToBinAndMoveTogether) {
+// Where the packages and `cmake --install` put the effect module, under the prefix.
+const std::string kEffectDir = std::string("lib/") + DW_LIBRARY_ARCH + "/dotwright";
+
+TEST(Install, TheCommandFindsTheEffectModuleUnderItsPrefixWhereverTheFolderGoes) {
     ScratchFolder dir;
-    const Outcome o = run_program(dir, CMAKE_COMMAND, {"--install", DW_BUILD_DIR, "--prefix", dir.file("prefix"),
-                                                       "--component", "dotwright"});
-    ASSERT_EQ(o.status, 0) << o.err;
-    for (const char* f : {"bin/dotwright", "bin/Dotwright.so", "share/man/man1/dotwright.1",
-                          "share/bash-completion/completions/dotwright"})
+    for (const char* component : {"dotwright", "effect"}) {
+        const Outcome o = run_program(
+            dir, CMAKE_COMMAND,
+            {"--install", DW_BUILD_DIR, "--prefix", dir.file("prefix"), "--component", component});
+        ASSERT_EQ(o.status, 0) << component << ": " << o.err;
+    }
+    for (const std::string& f : std::vector<std::string>{"bin/dotwright", kEffectDir + "/Dotwright.so",
+                                                         "share/man/man1/dotwright.1.gz",
+                                                         "share/bash-completion/completions/dotwright"})
         EXPECT_TRUE(fs::exists(dir.file("prefix/") + f)) << f;
+    EXPECT_FALSE(fs::exists(dir.file("prefix/bin/Dotwright.so")));
     renders_with(dir, dir.file("prefix/bin/dotwright"));
     // The module is found relative to the program, wherever the folder goes.
     fs::rename(dir.file("prefix"), dir.file("moved"));
     renders_with(dir, dir.file("moved/bin/dotwright"));
-    fs::remove(dir.file("moved/bin/Dotwright.so"));
+    fs::remove(dir.file("moved/" + kEffectDir + "/Dotwright.so"));
     const Outcome lost = run_program(dir, dir.file("moved/bin/dotwright"), {"params"});
     EXPECT_EQ(lost.status, 1);
-    EXPECT_THAT(lost.err, HasSubstr("cannot find the effect module " + dir.file("moved/bin/Dotwright.so")));
+    EXPECT_THAT(lost.err,
+                HasSubstr("cannot find the effect module Dotwright.so (looked at " +
+                          dir.file("moved/bin/Dotwright.so") + ", " +
+                          dir.file("moved/" + kEffectDir + "/Dotwright.so") + "); give --module PATH"));
 }
 
-TEST(Install, TheDebianPackageUnpacksAndRenders) {
+// Everything, installed into a prefix, lands under it: no file goes to the system's folders or the user's
+// home, and the effect module is there once.
+TEST(Install, APrefixedInstallStaysInItsPrefix) {
     ScratchFolder dir;
-    const Outcome made = run_program(dir, CPACK_COMMAND, {"-G", "DEB", "--config", std::string(DW_BUILD_DIR) + "/CPackConfig.cmake",
-                                                          "-B", dir.file("pkg")});
+    const std::string prefix = dir.file("prefix");
+    const Outcome o = run_program(dir, CMAKE_COMMAND, {"--install", DW_BUILD_DIR, "--prefix", prefix});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::istringstream lines(o.out);
+    int installed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        for (const std::string verb : {"-- Installing: ", "-- Up-to-date: "}) {
+            if (!line.starts_with(verb)) continue;
+            ++installed;
+            EXPECT_TRUE(line.substr(verb.size()).starts_with(prefix + "/")) << line;
+        }
+    }
+    EXPECT_GT(installed, 8) << o.out;
+    int effects = 0;
+    for (const auto& e : fs::recursive_directory_iterator(prefix))
+        effects += e.path().filename() == "Dotwright.so";
+    EXPECT_EQ(effects, 1);
+    for (const std::string& f :
+         std::vector<std::string>{"lib/frei0r-1/dotwright.so",
+                                  std::string("lib/") + DW_LIBRARY_ARCH + "/gegl-0.4/dotwright-gegl.so",
+                                  "OFX/Plugins/Dotwright.ofx.bundle/Contents/Linux-x86-64/Dotwright.ofx",
+                                  "share/kdenlive/effects/frei0r_dotwright.xml"})
+        EXPECT_TRUE(fs::exists(prefix + "/" + f)) << f;
+}
+
+namespace {
+
+// What each package holds (directories left out), under the root it unpacks into.
+const struct {
+    const char* package;
+    std::vector<std::string> files;
+} kPackages[] = {
+    {"dotwright-effect", {"/usr/" + kEffectDir + "/Dotwright.so"}},
+    {"dotwright",
+     {"/usr/bin/dotwright", "/usr/share/man/man1/dotwright.1.gz",
+      "/usr/share/bash-completion/completions/dotwright"}},
+    {"dotwright-frei0r",
+     {"/usr/lib/frei0r-1/dotwright.so", "/usr/share/kdenlive/effects/frei0r_dotwright.xml"}},
+    {"dotwright-gegl", {std::string("/usr/lib/") + DW_LIBRARY_ARCH + "/gegl-0.4/dotwright-gegl.so"}},
+    {"dotwright-ofx",
+     {"/usr/OFX/Plugins/Dotwright.ofx.bundle/Contents/Linux-x86-64/Dotwright.ofx",
+      "/usr/OFX/Plugins/Dotwright.ofx.bundle/Contents/Resources/com.dotwright.Halftone.png"}},
+};
+
+// The files (not directories) `dpkg-deb -c` lists, as absolute paths.
+std::vector<std::string> files_of(const ScratchFolder& dir, const fs::path& deb) {
+    const Outcome listed = run_program(dir, "dpkg-deb", {"-c", deb.string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> files;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(" ./");
+        if (line.starts_with("d") || at == std::string::npos) continue;
+        files.push_back(line.substr(at + 2));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+// The Debian part of the release, made from this build: each package holds its files where they belong and
+// its copyright and changelog, passes lintian without an error, and, unpacked, each front end finds the
+// effect module of dotwright-effect at its place.
+TEST(Install, TheReleasesDebianPackagesPassLintianAndRenderUnpacked) {
+    ScratchFolder dir;
+    const Outcome made = run_program(
+        dir, DW_RELEASE_SCRIPT, {"--debian-only", "--build-dir", DW_BUILD_DIR, "--dist", dir.file("dist")});
     ASSERT_EQ(made.status, 0) << made.out << made.err;
-    fs::path deb;
-    for (const auto& e : fs::directory_iterator(dir.file("pkg")))
-        if (e.path().extension() == ".deb") deb = e.path();
-    ASSERT_FALSE(deb.empty()) << made.out;
-    EXPECT_THAT(deb.filename().string(), ::testing::StartsWith("dotwright_"));
+    const Outcome sums =
+        run_program(dir, "sh", {"-c", "cd '" + dir.file("dist") + "' && sha256sum -c SHA256SUMS"});
+    EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+
+    std::vector<std::string> debs;
+    for (const auto& p : kPackages) {
+        fs::path deb;
+        for (const auto& e : fs::directory_iterator(dir.file("dist")))
+            if (e.path().filename().string().starts_with(std::string(p.package) + "_" + DW_VERSION + "_"))
+                deb = e.path();
+        ASSERT_FALSE(deb.empty()) << p.package << ": " << made.out;
+        debs.push_back(deb.string());
+        std::vector<std::string> expected = p.files;
+        for (const char* doc : {"changelog.gz", "copyright"})
+            expected.push_back(std::string("/usr/share/doc/") + p.package + "/" + doc);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files_of(dir, deb), expected) << p.package;
+
+        const Outcome fields =
+            run_program(dir, "dpkg-deb", {"-f", deb.string(), "Maintainer", "Description", "Depends"});
+        EXPECT_THAT(fields.out, ::testing::Not(HasSubstr("localhost")));
+        if (p.package != std::string("dotwright-effect")) {
+            EXPECT_THAT(fields.out, HasSubstr(std::string("dotwright-effect (= ") + DW_VERSION + ")"))
+                << p.package;
+        }
+        const Outcome unpacked = run_program(dir, "dpkg", {"-x", deb.string(), dir.file("root")});
+        ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    }
     // It names the libraries it needs, so it installs on a clean machine.
-    const Outcome depends = run_program(dir, "dpkg-deb", {"-f", deb.string(), "Depends"});
+    const Outcome depends = run_program(dir, "dpkg-deb", {"-f", debs[1], "Depends"});
     for (const char* lib : {"libjpeg62-turbo", "libtiff6", "libwebp7", "libpng16-16", "libstdc++6"})
         EXPECT_THAT(depends.out, HasSubstr(lib));
-    const Outcome unpacked = run_program(dir, "dpkg", {"-x", deb.string(), dir.file("root")});
-    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
-    EXPECT_TRUE(fs::exists(dir.file("root/usr/share/man/man1/dotwright.1")));
-    EXPECT_TRUE(fs::exists(dir.file("root/usr/share/bash-completion/completions/dotwright")));
+
+    // Warnings may stay; an error fails (lintian says "E: <package>: <tag>").
+    std::vector<std::string> lintian_args = {"--no-tag-display-limit"};
+    lintian_args.insert(lintian_args.end(), debs.begin(), debs.end());
+    const Outcome lint = run_program(dir, DW_LINTIAN, lintian_args);
+    EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
+    EXPECT_EQ(lint.err.find("E: "), std::string::npos) << lint.err;
+
+    // The command from its unpacked /usr/bin, with no module beside it: the one in /usr/lib/<multiarch>/.
     renders_with(dir, dir.file("root/usr/bin/dotwright"));
+    // ffmpeg loads the unpacked frei0r module, which loads the unpacked effect module (the loader's log
+    // names each file it opens). A sanitizer build's modules need their run-time loaded ahead of ffmpeg:
+    // the frei0r tests do that, this one stops here.
+    if (DW_SANITIZED_BUILD) return;
+    const Outcome ffmpeg = run_program(
+        dir, "env",
+        {"FREI0R_PATH=" + dir.file("root/usr/lib/frei0r-1"), "LD_DEBUG=files", "ffmpeg", "-v", "error", "-f",
+         "lavfi", "-i", "color=c=0x8090a0:s=64x48", "-frames:v", "1", "-vf",
+         "frei0r=filter_name=dotwright:filter_params='Size=7'", "-update", "1", dir.file("frei0r.png")});
+    EXPECT_EQ(ffmpeg.status, 0) << ffmpeg.err.substr(0, 2000);
+    EXPECT_THAT(ffmpeg.err, HasSubstr("file=" + dir.file("root/usr/" + kEffectDir + "/Dotwright.so")));
 }
 
 namespace {

@@ -324,14 +324,17 @@ TEST(Frei0rInMelt, EveryFrameOnFourRenderThreadsIsTheCommands) {
     expect_same_clip(dir, "out.%d.png", 1, kFrames);
 }
 
-// `cmake --install` puts the frei0r module where hosts look for it and the effect module in a folder of its
-// own beside it, where the frei0r module finds it (the loader's log names the file it opened).
-TEST(Frei0rInFfmpeg, InstalledModuleFindsTheEffectModuleBesideIt) {
+// `cmake --install` puts the frei0r module where hosts look for it and the effect module (component effect)
+// in lib/<multiarch>/dotwright/, where the frei0r module finds it (the loader's log names the file it
+// opened).
+TEST(Frei0rInFfmpeg, InstalledModuleFindsTheInstalledEffectModule) {
     ScratchFolder dir;
     const std::string prefix = dir.file("prefix");
-    const Outcome install =
-        run(dir, CMAKE_COMMAND, {"--install", DW_BUILD_DIR, "--component", "frei0r", "--prefix", prefix});
-    ASSERT_EQ(install.status, 0) << install.err;
+    for (const char* component : {"frei0r", "effect"}) {
+        const Outcome install = run(
+            dir, CMAKE_COMMAND, {"--install", DW_BUILD_DIR, "--component", component, "--prefix", prefix});
+        ASSERT_EQ(install.status, 0) << install.err;
+    }
     EXPECT_TRUE(std::filesystem::exists(prefix + "/share/kdenlive/effects/frei0r_dotwright.xml"));
     write_input(dir.file("in.png"), true);
     const std::vector<std::string> args = {
@@ -342,7 +345,7 @@ TEST(Frei0rInFfmpeg, InstalledModuleFindsTheEffectModuleBesideIt) {
     built.push_back(dir.file("built.png"));
     const Outcome o = run(dir, "ffmpeg", installed, prefix + "/lib/frei0r-1", {"LD_DEBUG=files"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_THAT(o.err, HasSubstr("file=" + prefix + "/lib/dotwright/Dotwright.so"));
+    EXPECT_THAT(o.err, HasSubstr("file=" + prefix + "/lib/" DW_LIBRARY_ARCH "/dotwright/Dotwright.so"));
     ASSERT_EQ(run(dir, "ffmpeg", built).status, 0);
     EXPECT_EQ(max_steps(read_image(dir.file("installed.png")), read_image(dir.file("built.png"))), 0.0);
 }

@@ -169,6 +169,14 @@ TEST(ModuleLocator, PlacesOfTheRunningProgram) {
     const ModuleCandidate installed = installed_module(reinterpret_cast<void*>(&program_marker));
     EXPECT_EQ(installed.place, ModulePlace::Installed);
     EXPECT_EQ(installed.path, (self.parent_path().parent_path() / "dotwright" / "Dotwright.so").string());
+    // The packages' place: <prefix>/lib/<multiarch>/dotwright/, for a program in <prefix>/bin/ and for a
+    // module in <prefix>/lib/<folder>/.
+    const std::filesystem::path prefix =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+    EXPECT_EQ(installed_module_of_program().path,
+              (prefix / "lib" / DW_LIBRARY_ARCH / "dotwright" / "Dotwright.so").string());
+    EXPECT_EQ(installed_multiarch_module(reinterpret_cast<void*>(&program_marker)).path,
+              (self.parent_path().parent_path() / DW_LIBRARY_ARCH / "dotwright" / "Dotwright.so").string());
 }
 
 TEST(HostPixels, RowsTurnRgbaIntoTheHostsArgbAndBack) {

@@ -213,17 +213,24 @@ INSTANTIATE_TEST_SUITE_P(
                               "masks-file property)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// cmake --install puts the operation into GEGL's plug-in folder and the effect beside that folder, where
-// the installed operation finds it before the build tree's.
+// cmake --install puts the operation into GEGL's folder under the prefix, <prefix>/lib/<multiarch>/gegl-0.4
+// (with DW_GEGL_USER_INSTALL, GEGL's per-user folder), and the effect into the sibling folder dotwright/,
+// where the installed operation finds it before the build tree's.
 TEST(GeglInstall, TheInstalledOperationUsesTheInstalledEffect) {
     ScratchFolder dir;
     const std::string in = write_fixture(dir);
     const std::string stage = dir.file("stage");
+    // DESTDIR keeps a per-user folder (an absolute one) out of the home folder too.
     setenv("DESTDIR", stage.c_str(), 1);
-    const Outcome installed = run(dir, {DW_CMAKE_COMMAND, "--install", DW_BUILD_DIR, "--component", "gegl"});
+    for (const char* component : {"gegl", "effect"}) {
+        const Outcome installed = run(
+            dir, {DW_CMAKE_COMMAND, "--install", DW_BUILD_DIR, "--prefix", "/usr", "--component", component});
+        EXPECT_EQ(installed.status, 0) << installed.err;
+    }
     unsetenv("DESTDIR");
-    ASSERT_EQ(installed.status, 0) << installed.err;
-    const fs::path plugins = fs::path(stage + DW_GEGL_PLUGIN_DIR);
+    const fs::path given = DW_GEGL_PLUGIN_DIR;
+    const fs::path plugins =
+        fs::path(stage + (given.is_absolute() ? "" : "/usr/") + given.string()).lexically_normal();
     const fs::path effect = (plugins / ".." / "dotwright" / "Dotwright.so").lexically_normal();
     ASSERT_TRUE(fs::exists(plugins / "dotwright-gegl.so"));
     ASSERT_TRUE(fs::exists(effect));

@@ -346,30 +346,46 @@ TEST_F(OfxBundle, ControlsTheEffectDisablesAreDisabledInTheHost) {
     EXPECT_TRUE(inst->enabled("Feather"));
 }
 
-// Installed, the bundle uses the effect module in the folder beside it, not the one of the build tree.
-TEST(OfxBundleInstalled, UsesTheEffectModuleBesideTheBundle) {
+// Installed, the bundle uses an installed effect module, not the one of the build tree: in the folder beside
+// it, or, as the packages and `cmake --install` lay it out, in <prefix>/lib/<multiarch>/dotwright/ for the
+// bundle in <prefix>/OFX/Plugins/.
+TEST(OfxBundleInstalled, UsesTheInstalledEffectModule) {
     namespace fs = std::filesystem;
-    ScratchFolder scratch;
-    const fs::path plugins = scratch.path() / "Plugins";
-    const fs::path arch = plugins / "Dotwright.ofx.bundle" / "Contents" / "Linux-x86-64";
-    fs::create_directories(arch);
-    fs::create_directories(plugins / "dotwright");
-    fs::copy_file(std::string(DW_OFX_BUNDLE_PARENT) + "/Dotwright.ofx.bundle/Contents/Linux-x86-64/Dotwright.ofx",
-                  arch / "Dotwright.ofx");
-    const fs::path module = plugins / "dotwright" / "Dotwright.so";
-    std::ofstream(module) << "not a module";
-    try {
-        ofxtest::TestHost broken(plugins.string());
-        ADD_FAILURE() << "a broken effect module beside the bundle loads";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(module.string()), std::string::npos) << e.what();
+    const struct {
+        const char* layout;
+        const char* plugins;  // under the scratch folder
+        std::string module;
+    } layouts[] = {
+        {"beside the bundle", "Plugins", "Plugins/dotwright/Dotwright.so"},
+        {"under the prefix", "usr/OFX/Plugins",
+         std::string("usr/lib/") + DW_LIBRARY_ARCH + "/dotwright/Dotwright.so"},
+    };
+    for (const auto& l : layouts) {
+        ScratchFolder scratch;
+        const fs::path plugins = scratch.path() / l.plugins;
+        const fs::path arch = plugins / "Dotwright.ofx.bundle" / "Contents" / "Linux-x86-64";
+        const fs::path module = scratch.path() / l.module;
+        fs::create_directories(arch);
+        fs::create_directories(module.parent_path());
+        fs::copy_file(
+            std::string(DW_OFX_BUNDLE_PARENT) + "/Dotwright.ofx.bundle/Contents/Linux-x86-64/Dotwright.ofx",
+            arch / "Dotwright.ofx");
+        std::ofstream(module) << "not a module";
+        try {
+            ofxtest::TestHost broken(plugins.string());
+            ADD_FAILURE() << l.layout << ": a broken effect module loads";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(module.string()), std::string::npos)
+                << l.layout << ": " << e.what();
+        }
+        fs::copy_file(DW_PLUGIN_MODULE, module, fs::copy_options::overwrite_existing);
+        ofxtest::TestHost host(plugins.string());
+        auto inst =
+            host.create_instance(kOfxImageEffectContextGeneral,
+                                 dwcli::to_host_image(dwcli::make_test_card(32, 24, dwcli::SampleDepth::U8)));
+        Frame f;
+        EXPECT_EQ(inst->render({}, f), kOfxStatOK) << l.layout;
     }
-    fs::copy_file(DW_PLUGIN_MODULE, module, fs::copy_options::overwrite_existing);
-    ofxtest::TestHost host(plugins.string());
-    auto inst = host.create_instance(kOfxImageEffectContextGeneral,
-                                     dwcli::to_host_image(dwcli::make_test_card(32, 24, dwcli::SampleDepth::U8)));
-    Frame f;
-    EXPECT_EQ(inst->render({}, f), kOfxStatOK);
 }
 
 }  // namespace
