@@ -1,13 +1,10 @@
 #include "frontend/json_file.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "platform/platform.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace dwcli {
 
@@ -41,11 +38,6 @@ std::string size_in_mb(std::uint64_t bytes) {
     std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / double(1 << 20));
     return text;
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
 
 void excerpt_into(const Json& v, std::string& out, std::size_t budget, int depth) {
     constexpr int kLevels = 4;
@@ -127,32 +119,25 @@ Json parse_json_text(const std::string& text, const std::string& source) {
 }
 
 std::string read_json_file_text(const std::string& path) {
-    // Non-blocking, so that opening a FIFO with no writer returns at once and the check below refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw CliError(path + ": cannot open (" + std::strerror(errno) + ")");
-    const FdCloser closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw CliError(path + ": cannot read (" + std::strerror(errno) + ")");
-    if (!S_ISREG(st.st_mode)) throw CliError(path + ": not a regular file");
+    using dw::platform::FileReadStatus;
+    dw::platform::FileRead file = dw::platform::read_regular_file(path.c_str(), kJsonMaxFileBytes);
+    switch (file.status) {
+        case FileReadStatus::Ok:
+            return std::move(file.text);
+        case FileReadStatus::CannotOpen:
+            throw CliError(path + ": cannot open (" + file.reason + ")");
+        case FileReadStatus::CannotRead:
+            throw CliError(path + ": cannot read (" + file.reason + ")");
+        case FileReadStatus::NotRegular:
+            throw CliError(path + ": not a regular file");
+        case FileReadStatus::TooLarge:
+            break;
+    }
+    // A file that grew past the bound while it was read has no one size to show.
     const std::string too_large =
         path + ": larger than the " + size_in_mb(kJsonMaxFileBytes) + " a JSON file may hold";
-    if (std::uint64_t(st.st_size) > kJsonMaxFileBytes)
-        throw CliError(too_large + " (" + size_in_mb(std::uint64_t(st.st_size)) + ")");
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::string text;
-    text.reserve(std::size_t(st.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw CliError(path + ": cannot read (" + std::strerror(errno) + ")");
-        if (n == 0) break;
-        // The file may have grown since it was measured.
-        if (text.size() + std::size_t(n) > kJsonMaxFileBytes) throw CliError(too_large);
-        text.append(buffer, std::size_t(n));
-    }
-    return text;
+    throw CliError(file.size > kJsonMaxFileBytes ? too_large + " (" + size_in_mb(file.size) + ")"
+                                                 : too_large);
 }
 
 Json load_json_file(const std::string& path) {

@@ -393,6 +393,14 @@ struct RenderOptions {
     // resolution, which point defaults refer to (0: the input's size times the downsample factor).
     bool input_downsampled = false;
     int full_width = 0, full_height = 0;
+    // A resolution that is not 1/n, as an OpenFX host's render scale of 0.75: the effect is given the factor
+    // num/den (0 < num <= den) in place of 1/downsample in that direction. Only for an input_downsampled
+    // input (this host reduces layers by whole factors alone); the full size defaults to the input's divided
+    // by it.
+    struct Resolution {
+        int num = 1, den = 1;
+    };
+    std::optional<Resolution> resolution_x, resolution_y;
     std::uint8_t output_fill = 0;  // every byte of the output buffer as handed to the effect
     std::function<bool()> abort;   // polled whenever the effect asks; true cancels the render
     RenderDevice device = RenderDevice::Cpu;

@@ -5,6 +5,7 @@
 #include "host/gpu_device_opencl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -285,6 +286,14 @@ Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* in
                         " and " + std::to_string(o.downsample_y));
     if (o.pixel_aspect_num <= 0 || o.pixel_aspect_den <= 0)
         throw HostError("pixel aspect ratio must be positive");
+    for (const auto& r : {o.resolution_x, o.resolution_y}) {
+        if (!r) continue;
+        if (r->num <= 0 || r->den < r->num)
+            throw HostError("resolution factor " + std::to_string(r->num) + "/" + std::to_string(r->den) +
+                            " is not between 0 and 1");
+        if (!o.input_downsampled)
+            throw HostError("a resolution factor that is not 1/n needs the input at that resolution already");
+    }
     // The OpenCL device is made and offered to the effect at the first render that asks for it.
     std::optional<GpuOffer> gpu;
     if (o.device == RenderDevice::OpenCl) gpu = offer_opencl_device(h);
@@ -297,8 +306,13 @@ Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* in
 
     int full_w = input.width, full_h = input.height;
     if (o.input_downsampled) {
-        full_w = o.full_width > 0 ? o.full_width : input.width * o.downsample_x;
-        full_h = o.full_height > 0 ? o.full_height : input.height * o.downsample_y;
+        const auto full_size = [](int given, int size, int downsample, const auto& resolution) {
+            if (given > 0) return given;
+            if (resolution) return int(std::lround(double(size) * resolution->den / resolution->num));
+            return size * downsample;
+        };
+        full_w = full_size(o.full_width, input.width, o.downsample_x, o.resolution_x);
+        full_h = full_size(o.full_height, input.height, o.downsample_y, o.resolution_y);
     }
     set_layer_size(full_w, full_h);
 
@@ -337,10 +351,14 @@ Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* in
     c.abort = &o.abort;
     c.layer_w = full_w;
     c.layer_h = full_h;
-    c.ds_x = 1.0 / o.downsample_x;
-    c.ds_y = 1.0 / o.downsample_y;
-    c.in.downsample_x = {1, A_u_long(o.downsample_x)};
-    c.in.downsample_y = {1, A_u_long(o.downsample_y)};
+    const auto factor = [](int downsample, const auto& resolution) {
+        return resolution ? PF_RationalScale{A_long(resolution->num), A_u_long(resolution->den)}
+                          : PF_RationalScale{1, A_u_long(downsample)};
+    };
+    c.in.downsample_x = factor(o.downsample_x, o.resolution_x);
+    c.in.downsample_y = factor(o.downsample_y, o.resolution_y);
+    c.ds_x = double(c.in.downsample_x.num) / double(c.in.downsample_x.den);
+    c.ds_y = double(c.in.downsample_y.num) / double(c.in.downsample_y.den);
     c.in.pixel_aspect_ratio = {o.pixel_aspect_num, A_u_long(o.pixel_aspect_den)};
     if (o.zero_denominators) {
         c.in.downsample_x.den = c.in.downsample_y.den = 0;

@@ -148,7 +148,7 @@ struct Geometry {
     double par = 1, sx = 1, sy = 1;
     dwofx::PixelRect layer;  // at the render scale
     int full_w = 0, full_h = 0;
-    int ds_x = 1, ds_y = 1;
+    dwhost::RenderOptions::Resolution res_x, res_y;
     int par_num = 1, par_den = 1;
     double fps = 24;
     OfxPointD project_offset{0, 0}, project_size{0, 0};
@@ -178,10 +178,35 @@ struct Geometry {
     double seconds(OfxTime time) const { return fps > 0 ? time / fps : time / 24.0; }
 };
 
-// The downsample factor the effect is given for a render scale: the nearest whole one.
-int downsample_of(double scale) {
-    if (!(scale > 0) || scale >= 1) return 1;
-    return int(std::clamp(std::lround(1.0 / scale), 1L, 1L << 16));
+// The resolution the effect is given for a render scale: 1/n when the scale is one (0.5, 0.25, 1/3 within
+// a double's rounding), else the closest fraction with a denominator of at most kMaxScaleDenominator (0.75 is
+// 3/4, 0.3 is 3/10), so that sizes, widths and offsets shrink with the picture exactly.
+constexpr long kMaxScaleDenominator = 10000;
+constexpr long kMaxDownsample = 1L << 16;
+
+dwhost::RenderOptions::Resolution resolution_of(double scale) {
+    if (!(scale > 0) || scale >= 1) return {1, 1};
+    const double inverse = 1.0 / scale;
+    const long whole = std::clamp(std::lround(inverse), 1L, kMaxDownsample);
+    if (std::abs(inverse - double(whole)) <= 1e-5 * inverse || inverse > double(kMaxScaleDenominator))
+        return {1, int(whole)};
+    // Continued fraction of the scale, stopped before the denominator passes the bound.
+    long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double x = scale;
+    for (int step = 0; step < 64; ++step) {
+        const double a = std::floor(x);
+        if (a > double(kMaxScaleDenominator)) break;  // the next denominator would pass the bound
+        const long p2 = long(a) * p1 + p0, q2 = long(a) * q1 + q0;
+        if (q2 > kMaxScaleDenominator) break;
+        p0 = p1;
+        q0 = q1;
+        p1 = p2;
+        q1 = q2;
+        if (std::abs(double(p1) / double(q1) - scale) <= 1e-12 || x - a <= 1e-12) break;
+        x = 1.0 / (x - a);
+    }
+    if (p1 <= 0 || q1 <= 0 || p1 > q1) return {1, int(whole)};
+    return {int(p1), int(q1)};
 }
 
 Geometry geometry(const Instance& inst, OfxTime time, double sx, double sy) {
@@ -210,8 +235,8 @@ Geometry geometry(const Instance& inst, OfxTime time, double sx, double sy) {
     g.full_h = int(std::lround(g.rod.y2 - g.rod.y1));
     if (g.full_w <= 0 || g.full_h <= 0 || g.layer.x2 <= g.layer.x1 || g.layer.y2 <= g.layer.y1)
         throw dwcli::CliError("the source clip is empty");
-    g.ds_x = downsample_of(g.sx);
-    g.ds_y = downsample_of(g.sy);
+    g.res_x = resolution_of(g.sx);
+    g.res_y = resolution_of(g.sy);
     g.par_num = int(std::lround(g.par * 10000));
     g.par_den = 10000;
     const int common = std::gcd(g.par_num, g.par_den);
@@ -225,8 +250,8 @@ dwhost::RenderOptions render_options(const Geometry& g, OfxTime time) {
     dwhost::RenderOptions o;
     o.time = g.seconds(time);
     o.fps = g.fps;
-    o.downsample_x = g.ds_x;
-    o.downsample_y = g.ds_y;
+    o.resolution_x = g.res_x;
+    o.resolution_y = g.res_y;
     o.input_downsampled = true;
     o.full_width = g.full_w;
     o.full_height = g.full_h;

@@ -1,5 +1,6 @@
 #include "ofx/effect_link.h"
 
+#include "frontend/mask_file.h"
 #include "frontend/settings_text.h"
 
 #if defined(_WIN32)
@@ -13,7 +14,6 @@
 #else
 #include <dlfcn.h>
 
-#include "frontend/mask_file.h"
 #include "frontend/module_locator.h"
 #endif
 
@@ -111,11 +111,7 @@ std::vector<dwcli::ParamSetting> settings_from_text(const std::string& text) {
 }
 
 std::vector<dwhost::Mask> masks_from_file(const std::string& path) {
-#if defined(_WIN32)
-    throw dwcli::CliError("Masks File \"" + path + "\": the Windows build does not read masks files yet");
-#else
     return dwcli::load_masks(path);
-#endif
 }
 
 }  // namespace dwofx

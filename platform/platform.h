@@ -1,6 +1,7 @@
 // Operating-system services behind one small interface, so the rest of the code stays portable.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace dw::platform {
@@ -23,6 +24,18 @@ void* find_or_load_system_library(const char* name);
 
 // Null when the library or the symbol is missing.
 void* resolve_symbol(void* library, const char* name);
+
+// Reading a whole file that came from outside (a masks or project file), by its UTF-8 name (wide-char calls
+// on Windows). Only a regular file is read: a folder, a device or a pipe is refused without blocking on it,
+// and so is a file larger than the bound, before anything of it is read.
+enum class FileReadStatus { Ok, CannotOpen, CannotRead, NotRegular, TooLarge };
+struct FileRead {
+    FileReadStatus status = FileReadStatus::Ok;
+    std::string text;        // the file's bytes when Ok
+    std::uint64_t size = 0;  // TooLarge: the size found, 0 when the file grew past the bound while read
+    std::string reason;      // CannotOpen, CannotRead: the system's words
+};
+FileRead read_regular_file(const char* utf8_path, std::uint64_t max_bytes);
 
 // Logical processors this process may run on; 0 when the system does not say.
 unsigned active_processor_count();

@@ -2,14 +2,17 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -90,6 +93,59 @@ void* find_or_load_system_library(const char* name) {
 void* resolve_symbol(void* library, const char* name) {
     if (library == nullptr || name == nullptr) return nullptr;
     return dlsym(library, name);
+}
+
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+FileRead failed(FileReadStatus status, int error) {
+    FileRead r;
+    r.status = status;
+    r.reason = std::strerror(error);
+    return r;
+}
+
+}  // namespace
+
+FileRead read_regular_file(const char* utf8_path, std::uint64_t max_bytes) {
+    // Non-blocking, so that opening a FIFO with no writer returns at once and the check below refuses it.
+    const int fd = ::open(utf8_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failed(FileReadStatus::CannotOpen, errno);
+    const FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(FileReadStatus::CannotRead, errno);
+    FileRead r;
+    if (!S_ISREG(st.st_mode)) {
+        r.status = FileReadStatus::NotRegular;
+        return r;
+    }
+    if (std::uint64_t(st.st_size) > max_bytes) {
+        r.status = FileReadStatus::TooLarge;
+        r.size = std::uint64_t(st.st_size);
+        return r;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    r.text.reserve(std::size_t(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(FileReadStatus::CannotRead, errno);
+        if (n == 0) break;
+        // The file may have grown since it was measured.
+        if (r.text.size() + std::size_t(n) > max_bytes) {
+            r.text.clear();
+            r.status = FileReadStatus::TooLarge;
+            return r;
+        }
+        r.text.append(buffer, std::size_t(n));
+    }
+    return r;
 }
 
 unsigned active_processor_count() {

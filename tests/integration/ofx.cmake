@@ -12,6 +12,12 @@ if(TARGET dw_ofx AND TARGET Dotwright)
     DW_OFX_BUNDLE_PARENT="${dw_ofx_bundle_parent}" DW_PLUGIN_MODULE="$<TARGET_FILE:Dotwright>"
     DW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DW_LIBRARY_ARCH="${DW_LIBRARY_ARCH}")
   add_dependencies(ofx_bundle_tests dw_ofx Dotwright)
+  if(TARGET dotwright AND TARGET dw_imageio)
+    # The frames are also compared with the command's output files.
+    target_link_libraries(ofx_bundle_tests PRIVATE dw_imageio)
+    target_compile_definitions(ofx_bundle_tests PRIVATE DOTWRIGHT_EXE="$<TARGET_FILE:dotwright>")
+    add_dependencies(ofx_bundle_tests dotwright)
+  endif()
   # Two renders of one instance at once belong in the ThreadSanitizer run too.
   gtest_discover_tests(ofx_bundle_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${dw_integration_tsan_labels}")
 endif()

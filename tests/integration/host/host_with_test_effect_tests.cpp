@@ -392,6 +392,17 @@ TEST(HostRender, RejectsBadOptionsBeforeCallingTheEffect) {
     o = {};
     o.output_rect = Rect{5, 5, 2, 2};
     EXPECT_THROW(h.render(in, o), HostError);
+    // A resolution that is not 1/n: between 0 and 1, and only for an input already at that resolution.
+    for (const RenderOptions::Resolution r : {RenderOptions::Resolution{0, 4}, RenderOptions::Resolution{5, 4},
+                                              RenderOptions::Resolution{-3, 4}}) {
+        o = {};
+        o.input_downsampled = true;
+        o.resolution_y = r;
+        EXPECT_THROW(h.render(in, o), HostError) << r.num << "/" << r.den;
+    }
+    o = {};
+    o.resolution_x = RenderOptions::Resolution{3, 4};
+    EXPECT_THROW(h.render(in, o), HostError) << "the host reduces layers by whole factors alone";
     Image broken = in;
     broken.data.resize(10);
     EXPECT_THROW(h.render(broken), HostError);

@@ -10,10 +10,14 @@
 #include "frontend/param_values.h"
 #include "frontend/test_card.h"
 #include "frontend/settings_text.h"
+#ifdef DOTWRIGHT_EXE
+#include "imageio/image_io.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -156,6 +160,23 @@ TEST_F(OfxBundle, DefaultFrameEqualsTheHostsRender) {
     expect_same(f, expected(card()));
 }
 
+#ifdef DOTWRIGHT_EXE
+// The frame is the picture `dotwright render` writes of the same image, read back from its file.
+TEST_F(OfxBundle, DefaultFrameEqualsTheCommandsOutputFile) {
+    ScratchFolder scratch;
+    const std::string in = scratch.file("card.png"), out = scratch.file("out.png");
+    dwcli::write_image(in, dwcli::from_host_image(card()), dwcli::OutputDepth::U8);
+    const std::string command =
+        std::string("'") + DOTWRIGHT_EXE + "' render -q '" + in + "' -o '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const dwhost::Image written = dwcli::read_host_image(out);
+    auto inst = instance();
+    Frame f;
+    ASSERT_EQ(render(*inst, {}, f), kOfxStatOK);
+    expect_same(f, written);
+}
+#endif
+
 TEST_F(OfxBundle, ChosenPatternPresetAndMasksEqualTheHostsRender) {
     ScratchFolder scratch;
     const std::string masks = DW_SOURCE_DIR "/tests/integration/gegl/masks.json";
@@ -255,6 +276,75 @@ TEST_F(OfxBundle, HalfRenderScaleEqualsDownsampleTwo) {
     Frame f;
     ASSERT_EQ(render(*inst, r, f), kOfxStatOK);
     expect_same(f, expected(card(), "", 2));
+}
+
+// The frame as a float image with straight colour, for the host's image functions.
+dwhost::Image frame_image(const Frame& f) {
+    dwhost::Image img(f.width, f.height, dwhost::PixelDepth::F32);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const float* p = f.pixel(x, y);
+            const float a = p[3];
+            img.set_pixel(x, y, a > 0 ? dwhost::PixelF{a, p[0] / a, p[1] / a, p[2] / a} : dwhost::PixelF{});
+        }
+    return img;
+}
+
+// Mean difference of two images of one size in 8-bit steps, over the premultiplied channels.
+double mean_steps(const dwhost::Image& a, const dwhost::Image& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    double sum = 0;
+    for (int y = 0; y < std::min(a.height, b.height); ++y)
+        for (int x = 0; x < std::min(a.width, b.width); ++x) {
+            const dwhost::PixelF p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(p.r * p.a - q.r * q.a) + std::abs(p.g * p.a - q.g * q.a) +
+                   std::abs(p.b * p.a - q.b * q.a) + std::abs(p.a - q.a);
+        }
+    return sum * 255 / (4.0 * a.width * a.height);
+}
+
+// A render scale that is not 1/n is rendered at that scale exactly: the frame has the size the host asked
+// for, is the effect's frame at that resolution (sizes, widths and offsets times the scale), and looks like
+// the full frame reduced, unlike the frame at the nearest whole downsample.
+TEST_F(OfxBundle, RenderScaleThatIsNotOneOverNKeepsTheLook) {
+    auto inst = instance();
+    ASSERT_EQ(inst->set_number("Size", 12), kOfxStatOK);
+    Frame full;
+    ASSERT_EQ(render(*inst, {}, full), kOfxStatOK);
+    struct Case {
+        double scale;
+        int num, den;
+    };
+    for (const Case& c : {Case{0.75, 3, 4}, Case{0.3, 3, 10}}) {
+        SCOPED_TRACE(c.scale);
+        FrameRequest r;
+        r.scale = c.scale;
+        Frame f;
+        ASSERT_EQ(render(*inst, r, f), kOfxStatOK);
+        EXPECT_EQ(f.width, int(std::ceil(kWidth * c.scale)));
+        EXPECT_EQ(f.height, int(std::ceil(kHeight * c.scale)));
+
+        const dwhost::Image layer = ofxtest::scale_layer(card(), c.scale);
+        dwhost::Host h = dwhost::Host::load(DW_PLUGIN_MODULE);
+        dwcli::apply_settings(h, dwcli::parse_settings_text("Size=12"));
+        dwhost::RenderOptions o;
+        o.input_downsampled = true;
+        o.full_width = kWidth;
+        o.full_height = kHeight;
+        o.resolution_x = o.resolution_y = dwhost::RenderOptions::Resolution{c.num, c.den};
+        expect_same(f, h.render(layer, o));
+
+        const dwhost::Image reduced = ofxtest::scale_layer(frame_image(full), c.scale);
+        const double exact = mean_steps(frame_image(f), reduced);
+        const dwhost::Image whole = h.render(layer, dwhost::RenderOptions{});  // elements at their full size
+        const double nearest = mean_steps(whole, reduced);
+        // Drawn at the scale, element edges are smoothed over fewer pixels than in the reduced full frame:
+        // a few steps on average (3.7 at 0.75, 5.9 at 0.3). Elements at the wrong size move every edge:
+        // some 70 steps.
+        EXPECT_LT(exact, 8.0) << "nearest whole downsample: " << nearest;
+        EXPECT_LT(exact * 4, nearest);
+    }
 }
 
 // Wide pixels: the elements keep their shape on the square pixels of the display, as in the compositing host.

@@ -828,6 +828,39 @@ void Instance::set_keyframes(const std::string& label, const std::map<double, do
     for (const auto& [time, v] : keys) p.keys[time] = {v};
 }
 
+dwhost::Image scale_layer(const dwhost::Image& layer, double scale) {
+    if (!(scale < 1)) return layer;
+    const double inverse = 1 / scale;
+    const int whole = int(std::lround(inverse));
+    if (std::abs(inverse - whole) <= 1e-5 * inverse) return dwhost::downsample_image(layer, whole, whole);
+    const int w = int(std::ceil(layer.width * scale - 1e-9)), h = int(std::ceil(layer.height * scale - 1e-9));
+    // The share of source pixel `i` (0 <= i < size) in output pixel `o`, which spans [o, o + 1) / scale.
+    const auto overlap = [inverse](int o, int i) {
+        return std::max(0.0, std::min(o * inverse + inverse, i + 1.0) - std::max(o * inverse, double(i)));
+    };
+    dwhost::Image out(w, h, layer.depth);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double a = 0, r = 0, g = 0, b = 0, covered = 0;
+            for (int sy = int(std::floor(y * inverse));
+                 sy < std::min(layer.height, int(std::ceil((y + 1) * inverse))); ++sy)
+                for (int sx = int(std::floor(x * inverse));
+                     sx < std::min(layer.width, int(std::ceil((x + 1) * inverse))); ++sx) {
+                    const double weight = overlap(x, sx) * overlap(y, sy);
+                    const dwhost::PixelF p = layer.pixel(sx, sy);
+                    covered += weight;
+                    a += weight * p.a;
+                    r += weight * p.r * p.a;
+                    g += weight * p.g * p.a;
+                    b += weight * p.b * p.a;
+                }
+            dwhost::PixelF o;
+            if (covered > 0 && a > 0) o = {float(a / covered), float(r / a), float(g / a), float(b / a)};
+            out.set_pixel(x, y, o);
+        }
+    return out;
+}
+
 OfxRectD Instance::region_of_definition(double time, double scale, OfxStatus* status) {
     PropertySet in, out;
     in.set_double(kOfxPropTime, 0, time);
@@ -842,8 +875,7 @@ OfxRectD Instance::region_of_definition(double time, double scale, OfxStatus* st
 OfxStatus Instance::render(const FrameRequest& request, Frame& frame) {
     effect_->props.set_int("TestHostAbort", 0, abort ? 1 : 0);
     // The host scales the layer itself for a proxy render, as its own previews do.
-    const int factor = request.scale < 1 ? int(std::lround(1 / request.scale)) : 1;
-    const dwhost::Image source = factor > 1 ? dwhost::downsample_image(layer_, factor, factor) : layer_;
+    const dwhost::Image source = scale_layer(layer_, request.scale);
     OfxStatus st = kOfxStatOK;
     const OfxRectD rod = region_of_definition(request.time, request.scale, &st);
     if (st != kOfxStatOK) return st;

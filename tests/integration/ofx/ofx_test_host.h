@@ -101,6 +101,11 @@ struct Frame {
     const float* pixel(int x, int y) const { return rgba.data() + (std::size_t(y) * width + x) * 4; }
 };
 
+// `layer` at a render scale (0 < scale <= 1) as the test host hands it over: ceil(width × scale) ×
+// ceil(height × scale) pixels, each the area-weighted average of the layer's pixels it covers, on
+// premultiplied colour (at 1/n for a whole n this is the host's box reduction, dwhost::downsample_image).
+dwhost::Image scale_layer(const dwhost::Image& layer, double scale);
+
 class Instance {
   public:
     ~Instance();
