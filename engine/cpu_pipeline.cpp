@@ -71,6 +71,83 @@ void tone_blur_px(const DW_Params& P, const float* wt, const DW_F4* src, DW_F4* 
     dst[j * P.tg_w + i] = DW_F4{ax / ws, ay / ws, az / ws, aw / ws};
 }
 
+// One grid row of the area pass, every cell as dw_tone_area_px gives it. Four neighbouring cells that lie
+// wholly inside the layer's columns are summed side by side, each over its own pixels in the renderer's
+// order (rows, then columns), so that their additions overlap; the other cells go one by one.
+void tone_area_row(const DW_Params& Q, const DW_F4* in, DW_F4* tg, int j) {
+    const int s = Q.tg_step, w = Q.tg_w;
+    const int y0 = Q.tg_y0 + j * s - Q.in_y0;
+    int ya = y0, yb = y0 + s;
+    if (!(Q.edge_clamp == 1 && Q.in_w > 0 && Q.in_h > 0)) {
+        ya = std::clamp(y0, 0, Q.in_h);
+        yb = std::clamp(y0 + s, 0, Q.in_h);
+    }
+    // Cells i whose columns [x0, x0 + s) all lie in [0, in_w): no clamp touches them either way.
+    const int first_x = Q.tg_x0 - Q.in_x0;  // x0 of cell 0
+    const int lo = std::clamp(first_x >= 0 ? 0 : (-first_x + s - 1) / s, 0, w);
+    const int hi = std::clamp(Q.in_w - s - first_x >= 0 ? (Q.in_w - s - first_x) / s + 1 : 0, lo, w);
+    int i = 0;
+    for (; i < lo; ++i) dwk::dw_tone_area_px(&Q, in, tg, i, j);
+    const float area = static_cast<float>(s) * static_cast<float>(s);
+    for (; i + 4 <= hi; i += 4) {
+        float a[4][4] = {};
+        const int x0 = first_x + i * s;
+        for (int y = ya; y < yb; ++y) {
+            const DW_F4* row =
+                in + static_cast<std::ptrdiff_t>(std::clamp(y, 0, Q.in_h - 1)) * Q.in_pitch + x0;
+            for (int dx = 0; dx < s; ++dx) {
+                for (int k = 0; k < 4; ++k) {
+                    const DW_F4 p = row[k * s + dx];
+                    if (!(p.w > 0.0f)) continue;  // NaN alpha counts as empty too
+                    const float pa = dwk::dw_fmin(p.w, 1.0f);
+                    a[k][0] += dwk::dw_clampf(p.z, -10000.0f, 10000.0f) * pa;
+                    a[k][1] += dwk::dw_clampf(p.y, -10000.0f, 10000.0f) * pa;
+                    a[k][2] += dwk::dw_clampf(p.x, -10000.0f, 10000.0f) * pa;
+                    a[k][3] += pa;
+                }
+            }
+        }
+        for (int k = 0; k < 4; ++k)
+            tg[static_cast<std::ptrdiff_t>(j) * w + i + k] =
+                dwk::dw_f4(a[k][0] / area, a[k][1] / area, a[k][2] / area, a[k][3] / area);
+    }
+    for (; i < w; ++i) dwk::dw_tone_area_px(&Q, in, tg, i, j);
+}
+
+// One grid row of a blur pass, every cell as tone_blur_px gives it: each cell sums its taps in the same
+// order, so the bits are the same, but four neighbouring cells are summed side by side, so their additions
+// overlap instead of each waiting for the one before. `ws` is the sum of the taps in order, the same for
+// every cell. Four cells go together where none of their taps is clamped differently: anywhere in a row
+// for the vertical pass (its clamp is on the row, which they share), away from the ends for the
+// horizontal one.
+void tone_blur_row(const DW_Params& P, const float* wt, float ws, const DW_F4* src, DW_F4* dst, int dir,
+                   int j) {
+    const int r = P.blur_r, w = P.tg_w;
+    const int lo = dir == 0 ? std::min(r, w) : 0;
+    const int hi = dir == 0 ? std::max(w - r, lo) : w;
+    int i = 0;
+    for (; i < lo; ++i) tone_blur_px(P, wt, src, dst, dir, i, j);
+    for (; i + 4 <= hi; i += 4) {
+        float a[4][4] = {};
+        for (int t = -r; t <= r; ++t) {
+            const float wv = wt[t + r];
+            const DW_F4* p =
+                dir == 0 ? src + static_cast<std::ptrdiff_t>(j) * w + i + t
+                         : src + static_cast<std::ptrdiff_t>(std::clamp(j + t, 0, P.tg_h - 1)) * w + i;
+            for (int k = 0; k < 4; ++k) {
+                a[k][0] = a[k][0] + p[k].x * wv;
+                a[k][1] = a[k][1] + p[k].y * wv;
+                a[k][2] = a[k][2] + p[k].z * wv;
+                a[k][3] = a[k][3] + p[k].w * wv;
+            }
+        }
+        for (int k = 0; k < 4; ++k)
+            dst[static_cast<std::ptrdiff_t>(j) * w + i + k] =
+                DW_F4{a[k][0] / ws, a[k][1] / ws, a[k][2] / ws, a[k][3] / ws};
+    }
+    for (; i < w; ++i) tone_blur_px(P, wt, src, dst, dir, i, j);
+}
+
 float finite_or_zero(float v) {
     return std::isfinite(v) ? v : 0.0f;
 }
@@ -377,7 +454,7 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
                 DW_Params Q;
                 ScratchLease scratch;
                 const DW_F4* rows = layer_rows(layer, P, r0, r1, Q, scratch);
-                for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_area_px(&Q, rows, tg, i, j);
+                tone_area_row(Q, rows, tg, j);
             },
             abort);
         if (run_rows(area, budget)) return false;
@@ -385,12 +462,15 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
             std::vector<DW_F4> scratch(tone.size(), DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
             DW_F4* sc = scratch.data();
             const std::vector<float> wt = blur_weights(P);
-            if (!grid_pass(P.tg_w, P.tg_h, budget, abort,
-                           [&](int i, int j) { tone_blur_px(P, wt.data(), tg, sc, 0, i, j); }))
-                return false;
-            if (!grid_pass(P.tg_w, P.tg_h, budget, abort,
-                           [&](int i, int j) { tone_blur_px(P, wt.data(), sc, tg, 1, i, j); }))
-                return false;
+            float ws = 0.0f;
+            for (const float v : wt) ws += v;  // in tap order, as every cell sums them
+            for (const int dir : {0, 1}) {
+                const DW_F4* from = dir == 0 ? tg : sc;
+                DW_F4* to = dir == 0 ? sc : tg;
+                RowJob blur(
+                    P.tg_h, [&](int j) { tone_blur_row(P, wt.data(), ws, from, to, dir, j); }, abort);
+                if (run_rows(blur, budget)) return false;
+            }
         }
     } else {
         tone[0] = DW_F4{0.0f, 0.0f, 0.0f, 1.0f};  // opaque black, never read

@@ -174,37 +174,41 @@ TEST(CpuRenderFrame, ThreadCountDoesNotChangeABit) {
 TEST(CpuRenderFrame, ToneGridPassesGiveTheRenderersBits) {
     const CpuPath saved = cpu_path();
     set_cpu_path(CpuPath::Reference);
-    const int w = 47, h = 38;
-    const std::vector<DW_F4> layer = test_layer(w, h);
     int n = 0;
-    for (const float smoothing : {0.4f, 0.7f, 1.0f}) {
-        for (const float size : {5.0f, 23.0f}) {
-            EffectSettings s;
-            s.pattern = n % 2 == 0 ? DW_PAT_GRID_DOTS_ANGLE : DW_PAT_CROSSHATCH;
-            s.color_mode = DW_CM_CMYK;
-            s.size = size;
-            s.tone_smoothing = smoothing;
-            s.ignore_edges = n % 3 != 1;
-            ++n;
-            const RenderPlan plan = make_plan(s, w, h);
-            ASSERT_TRUE(plan.run_blur) << "smoothing " << smoothing;
-            DW_Params P = plan.params;
-            P.in_pitch = w;
-            P.out_pitch = w;
-            std::vector<DW_F4> tg(static_cast<std::size_t>(P.tg_w) * P.tg_h), sc(tg.size());
-            for (int j = 0; j < P.tg_h; ++j)
-                for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_area_px(&P, layer.data(), tg.data(), i, j);
-            for (int j = 0; j < P.tg_h; ++j)
-                for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_blur_px(&P, tg.data(), sc.data(), 0, i, j);
-            for (int j = 0; j < P.tg_h; ++j)
-                for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_blur_px(&P, sc.data(), tg.data(), 1, i, j);
-            const std::vector<float> sg(static_cast<std::size_t>(std::max(P.sg_w * P.sg_h, 1)), -DW_BIG);
-            std::vector<DW_F4> want(static_cast<std::size_t>(w) * h);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    want[y * w + x] = dwk::dw_shade_px(&P, layer.data(), tg.data(), sg.data(), x, y);
-            EXPECT_TRUE(same_bits(render(plan, layer, w, 2), want))
-                << "smoothing " << smoothing << ", size " << size << ", blur radius " << P.blur_r;
+    // Grids narrower than a blur's reach, and wide ones whose rows hold cells summed four at a time with
+    // one to three cells left over at each end.
+    for (const auto& [w, h] : {std::pair{47, 38}, std::pair{133, 41}}) {
+        const std::vector<DW_F4> layer = test_layer(w, h);
+        for (const float smoothing : {0.4f, 0.7f, 1.0f}) {
+            for (const float size : {5.0f, 23.0f}) {
+                EffectSettings s;
+                s.pattern = n % 2 == 0 ? DW_PAT_GRID_DOTS_ANGLE : DW_PAT_CROSSHATCH;
+                s.color_mode = DW_CM_CMYK;
+                s.size = size;
+                s.tone_smoothing = smoothing;
+                s.ignore_edges = n % 3 != 1;
+                ++n;
+                const RenderPlan plan = make_plan(s, w, h);
+                ASSERT_TRUE(plan.run_blur) << "smoothing " << smoothing;
+                DW_Params P = plan.params;
+                P.in_pitch = w;
+                P.out_pitch = w;
+                std::vector<DW_F4> tg(static_cast<std::size_t>(P.tg_w) * P.tg_h), sc(tg.size());
+                for (int j = 0; j < P.tg_h; ++j)
+                    for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_area_px(&P, layer.data(), tg.data(), i, j);
+                for (int j = 0; j < P.tg_h; ++j)
+                    for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_blur_px(&P, tg.data(), sc.data(), 0, i, j);
+                for (int j = 0; j < P.tg_h; ++j)
+                    for (int i = 0; i < P.tg_w; ++i) dwk::dw_tone_blur_px(&P, sc.data(), tg.data(), 1, i, j);
+                const std::vector<float> sg(static_cast<std::size_t>(std::max(P.sg_w * P.sg_h, 1)), -DW_BIG);
+                std::vector<DW_F4> want(static_cast<std::size_t>(w) * h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        want[y * w + x] = dwk::dw_shade_px(&P, layer.data(), tg.data(), sg.data(), x, y);
+                EXPECT_TRUE(same_bits(render(plan, layer, w, 2), want))
+                    << w << " x " << h << ", smoothing " << smoothing << ", size " << size << ", blur radius "
+                    << P.blur_r << ", grid " << P.tg_w << " x " << P.tg_h;
+            }
         }
     }
     set_cpu_path(saved);
