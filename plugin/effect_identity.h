@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hostapi/hostapi.h"
+#include "plugin/version.h"
 
 namespace dw::plugin {
 
@@ -13,7 +14,7 @@ inline constexpr const char* kEntryPointName = "EffectMain";
 inline constexpr const char* kMakerName = "Orrelcode";
 inline constexpr const char* kWebAddress = "https://orrelcode.com/dotwright";
 inline constexpr const char* kWebDomain = "orrelcode.com";
-inline constexpr const char* kVersionText = "1.0.1";
+inline constexpr const char* kVersionText = DW_EFFECT_VERSION_TEXT;
 inline constexpr const char* kDescription =
     "GPU halftone with 24 patterns, mask-driven edge knockouts, edge-element controls and colour presets.";
 inline constexpr const char* kNotice = "Copyright (c) 2025 Orrelcode. All rights reserved.";
@@ -23,8 +24,11 @@ inline constexpr A_long kSdkVersionMajor = 13;
 inline constexpr A_long kSdkVersionMinor = 28;
 inline constexpr A_long kReservedInfo = 8;
 
-inline constexpr A_u_long kEffectVersion = PF_VERSION(1, 0, 1, PF_Stage_RELEASE, 1);
-static_assert(kEffectVersion == 527873u);
+// The project's version (plugin/version.h); the property list carries the same packed number.
+inline constexpr A_u_long kEffectVersion =
+    PF_VERSION(DW_EFFECT_VERSION_MAJOR, DW_EFFECT_VERSION_MINOR, DW_EFFECT_VERSION_FIX,
+               DW_EFFECT_VERSION_STAGE, DW_EFFECT_VERSION_BUILD);
+static_assert(kEffectVersion == DW_EFFECT_VERSION_PACKED);
 
 inline constexpr A_long kGlobalOutFlags = PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_CUSTOM_UI |
                                           PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;

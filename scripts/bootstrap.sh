@@ -15,7 +15,7 @@ packages=(build-essential cmake ninja-build pkg-config git
           libfreetype-dev fonts-dejavu-core
           pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-          clang libclang-rt-14-dev
+          clang libclang-rt-14-dev nsis
           gegl libgegl-dev bc time
           ffmpeg melt frei0r-plugins-dev lintian
           libcpp-httplib-dev chromium)
