@@ -10,7 +10,7 @@ if(WIN32 OR NOT TARGET Dotwright)
   return()
 endif()
 
-set(DW_MAINTAINER "Dotwright developers <developers@dotwright.org>" CACHE STRING
+set(DW_MAINTAINER "Orrelcode <dotwright@orrelcode.com>" CACHE STRING
     "Maintainer named by the Debian packages and their changelog (Name <address>)")
 
 # Each package's documentation: the licence in Debian's machine-readable form and the changelog, compressed
@@ -82,16 +82,16 @@ foreach(c dotwright frei0r gegl ofx)
 endforeach()
 
 set(CPACK_PACKAGE_NAME dotwright)
-set(CPACK_PACKAGE_VENDOR "Dotwright")
+set(CPACK_PACKAGE_VENDOR "Orrelcode")
 set(CPACK_PACKAGE_CONTACT "${DW_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://dotwright.org/")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://orrelcode.com/dotwright")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SECTION non-free/graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time libraries (libpng, OpenEXR, libjpeg-turbo, libtiff, libwebp, GEGL...) as dpkg-shlibdeps finds
 # them, and the packages of the same version each one needs (the effect module's).
