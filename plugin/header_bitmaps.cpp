@@ -3,6 +3,10 @@
 // Drawn by tools/make_header_art (target regen_header_art) and committed, so the build needs no fonts.
 #include "plugin/resources/header_art.h"
 
+#include <string_view>
+
+#include "plugin/version.h"
+
 namespace dw::plugin {
 
 namespace {
@@ -13,6 +17,9 @@ static_assert(sizeof(art::kText1_1) == std::size_t(art::kText1Rect1.width) * art
 static_assert(sizeof(art::kText1_2) == std::size_t(art::kText1Rect2.width) * art::kText1Rect2.height);
 static_assert(sizeof(art::kText2_1) == std::size_t(art::kText2Rect1.width) * art::kText2Rect1.height);
 static_assert(sizeof(art::kText2_2) == std::size_t(art::kText2Rect2.width) * art::kText2Rect2.height);
+static_assert(
+    std::string_view(art::kDrawnVersion) == DW_EFFECT_VERSION_TEXT,
+    "the header artwork shows another version than the project's: build the regen_header_art target");
 
 constexpr HeaderLogo logo(const art::ArtRect& r, const std::uint8_t* bgra) {
     return {r.x, r.y, r.width, r.height, bgra};

@@ -12,6 +12,9 @@ struct ArtRect {
     int x, y, width, height;
 };
 
+// The version the text shows; the effect checks it against its own when it is built.
+inline constexpr const char kDrawnVersion[] = "1.0.1";
+
 inline constexpr ArtRect kLogoRect1{4, 9, 49, 28};
 inline constexpr ArtRect kText1Rect1{60, 7, 149, 30};
 inline constexpr ArtRect kText2Rect1{133, 27, 109, 10};

@@ -38,7 +38,10 @@ constexpr int kBylineX = 60, kBylineBaseline = 34, kBylineSize = 9;
 constexpr int kDomainX = 133, kLinkBaseline = 34, kLinkSize = 9;
 
 constexpr const char* kName = "Dotwright";
-constexpr const char* kVersion = "v1.0.1";
+#ifndef DW_HEADER_VERSION
+#error "DW_HEADER_VERSION names the version the header shows (the project's, from CMake)"
+#endif
+constexpr const char* kVersion = "v" DW_HEADER_VERSION;
 constexpr const char* kByline = "by Orrelcode";
 constexpr const char* kDomain = "orrelcode.com";
 constexpr const char* kAbout = "About";
@@ -247,7 +250,9 @@ int main(int argc, char** argv) {
             "// The header's artwork at display scales 1 and 2, placed in header pixels of that scale:\n"
             "// logo badge as straight-alpha B,G,R,A rows, text blocks as 8-bit coverage rows.\n"
             "#pragma once\n\n#include <cstdint>\n\nnamespace dw::plugin::art {\n\n"
-            "struct ArtRect {\n    int x, y, width, height;\n};\n\n";
+            "struct ArtRect {\n    int x, y, width, height;\n};\n\n"
+            "// The version the text shows; the effect checks it against its own when it is built.\n"
+            "inline constexpr const char kDrawnVersion[] = \"" DW_HEADER_VERSION "\";\n\n";
         const char* suffix[2] = {"1", "2"};
         for (int i = 0; i < 2; ++i) {
             h += rect_constants(("kLogoRect" + std::string(suffix[i])).c_str(), kLogoRect[i]);
