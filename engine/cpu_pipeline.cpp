@@ -10,6 +10,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/fast_render.h"
 #include "engine/kernel_cpp.h"
 #include "platform/platform.h"
@@ -538,8 +542,8 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
 
 }  // namespace
 
-void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,
-                   DW_F4* out) {
+void host_to_float_reference(const void* data, int width, int height, std::ptrdiff_t rowbytes,
+                             HostDepth depth, DW_F4* out) {
     const auto* base = static_cast<const unsigned char*>(data);
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = base + static_cast<std::ptrdiff_t>(y) * rowbytes;
@@ -573,8 +577,8 @@ void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowby
     }
 }
 
-void float_to_host(const DW_F4* in, int pitch, int width, int height, void* data, std::ptrdiff_t rowbytes,
-                   HostDepth depth) {
+void float_to_host_reference(const DW_F4* in, int pitch, int width, int height, void* data,
+                             std::ptrdiff_t rowbytes, HostDepth depth) {
     auto* base = static_cast<unsigned char*>(data);
     for (int y = 0; y < height; ++y) {
         unsigned char* row = base + static_cast<std::ptrdiff_t>(y) * rowbytes;
@@ -601,6 +605,101 @@ void float_to_host(const DW_F4* in, int pitch, int width, int height, void* data
             }
         }
     }
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// Four lanes at a time, with the reference's operations lane by lane: the same values. B,G,R,A floats and
+// the host's A,R,G,B samples are each other reversed.
+inline __m128 reversed(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// clamp(finite_or_zero(v), 0, 1) * scale + 0.5, truncated: NaN and infinities (v - v is not 0) become 0;
+// max and min differ from std::max and std::min only for -0, which truncates to 0 all the same.
+inline __m128i to_int_lanes(__m128 v, __m128 scale) {
+    const __m128 zero = _mm_setzero_ps();
+    v = _mm_and_ps(v, _mm_cmpeq_ps(_mm_sub_ps(v, v), zero));
+    v = _mm_min_ps(_mm_max_ps(v, zero), _mm_set1_ps(1.0f));
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), _mm_set1_ps(0.5f)));
+}
+
+void float_row_to_u8(const DW_F4* src, int width, unsigned char* row) {
+    const __m128 scale = _mm_set1_ps(255.0f);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k) q[k] = to_int_lanes(reversed(_mm_loadu_ps(&src[x + k].x)), scale);
+        const __m128i lo = _mm_packs_epi32(q[0], q[1]), hi = _mm_packs_epi32(q[2], q[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), _mm_packus_epi16(lo, hi));
+    }
+    if (x < width) float_to_host_reference(src + x, width - x, width - x, 1, row + 4 * x, 0, HostDepth::U8);
+}
+
+void float_row_to_u16(const DW_F4* src, int width, unsigned char* row) {
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        // 0 .. 32768 does not fit a signed 16-bit pack: pack it moved down by 32768, then move it back.
+        const __m128i a = _mm_sub_epi32(to_int_lanes(reversed(_mm_loadu_ps(&src[x].x)), scale), half);
+        const __m128i b = _mm_sub_epi32(to_int_lanes(reversed(_mm_loadu_ps(&src[x + 1].x)), scale), half);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 8 * x), _mm_xor_si128(_mm_packs_epi32(a, b), flip));
+    }
+    if (x < width) float_to_host_reference(src + x, width - x, width - x, 1, row + 8 * x, 0, HostDepth::U16);
+}
+
+void u8_row_to_float(const unsigned char* row, int width, DW_F4* o) {
+    const __m128 s = _mm_set1_ps(0.003921569f);
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i px[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                               _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps(&o[x + k].x, reversed(_mm_mul_ps(_mm_cvtepi32_ps(px[k]), s)));
+    }
+    if (x < width) host_to_float_reference(row + 4 * x, width - x, 1, 0, HostDepth::U8, o + x);
+}
+#endif
+
+}  // namespace
+
+void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowbytes, HostDepth depth,
+                   DW_F4* out) {
+#if defined(__SSE2__)
+    if (depth == HostDepth::U8) {
+        const auto* base = static_cast<const unsigned char*>(data);
+        for (int y = 0; y < height; ++y)
+            u8_row_to_float(base + static_cast<std::ptrdiff_t>(y) * rowbytes, width,
+                            out + static_cast<std::ptrdiff_t>(y) * width);
+        return;
+    }
+#endif
+    host_to_float_reference(data, width, height, rowbytes, depth, out);
+}
+
+void float_to_host(const DW_F4* in, int pitch, int width, int height, void* data, std::ptrdiff_t rowbytes,
+                   HostDepth depth) {
+#if defined(__SSE2__)
+    if (depth == HostDepth::U8 || depth == HostDepth::U16) {
+        auto* base = static_cast<unsigned char*>(data);
+        for (int y = 0; y < height; ++y) {
+            const DW_F4* src = in + static_cast<std::ptrdiff_t>(y) * pitch;
+            unsigned char* row = base + static_cast<std::ptrdiff_t>(y) * rowbytes;
+            if (depth == HostDepth::U8)
+                float_row_to_u8(src, width, row);
+            else
+                float_row_to_u16(src, width, row);
+        }
+        return;
+    }
+#endif
+    float_to_host_reference(in, pitch, width, height, data, rowbytes, depth);
 }
 
 }  // namespace dw

@@ -22,8 +22,8 @@ bool cpu_render_frame(const RenderPlan& plan, const DW_F4* in, int in_pitch, DW_
 
 // The same frame converted band by band straight into host pixels (A, R, G, B per pixel at `depth`,
 // `rowbytes` apart), so no float copy of the whole output is ever held.
-bool cpu_render_frame_host(const RenderPlan& plan, const DW_F4* in, int in_pitch, void* out, std::ptrdiff_t rowbytes,
-                           HostDepth depth, const AbortCheck& abort, int threads);
+bool cpu_render_frame_host(const RenderPlan& plan, const DW_F4* in, int in_pitch, void* out,
+                           std::ptrdiff_t rowbytes, HostDepth depth, const AbortCheck& abort, int threads);
 
 // The same with the layer in host pixels too (its plan's in_w x in_h, `in_rowbytes` apart, at `depth`;
 // null for a transparent layer): each pass converts the rows it reads as it reaches them, so neither
@@ -71,5 +71,11 @@ void host_to_float(const void* data, int width, int height, std::ptrdiff_t rowby
 // Floats -> host pixels; NaN and infinities become 0, integer formats are clamped to 0..1 and rounded.
 void float_to_host(const DW_F4* in, int pitch, int width, int height, void* data, std::ptrdiff_t rowbytes,
                    HostDepth depth);
+
+// The same, a pixel and a sample at a time: what the conversions above must give (tests compare them).
+void host_to_float_reference(const void* data, int width, int height, std::ptrdiff_t rowbytes,
+                             HostDepth depth, DW_F4* out);
+void float_to_host_reference(const DW_F4* in, int pitch, int width, int height, void* data,
+                             std::ptrdiff_t rowbytes, HostDepth depth);
 
 }  // namespace dw

@@ -82,6 +82,46 @@ TEST(PixelConversion, RowsHonourPitchAndRowBytes) {
     EXPECT_EQ(back[1].x, 255 * 0.003921569f);
 }
 
+// The conversions run four lanes at a time with a pixel-at-a-time rest; both must give the reference's
+// bytes for every kind of sample (NaN, infinities, -0, out of range, each side of every rounding point) at
+// every width's rest, with rows padded in both buffers.
+TEST(PixelConversion, FastConversionsGiveTheReferencesBytes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples = {nan,         -nan,  inf,    -inf,
+                                  0.0f,        -0.0f, 1.0f,   -1.0f,
+                                  1.5f,        1e30f, -1e30f, std::numeric_limits<float>::denorm_min(),
+                                  1.0f - 1e-7f};
+    for (const float scale : {255.0f, 32768.0f}) {
+        for (int k = 0; k <= int(scale); k += scale > 300.0f ? 97 : 1) {
+            const float v = (float(k) + 0.5f) / scale;
+            samples.insert(samples.end(), {std::nextafter(v, 0.0f), v, std::nextafter(v, 2.0f)});
+        }
+    }
+    std::vector<DW_F4> px;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        px.push_back({samples[i], samples[(i * 7 + 1) % samples.size()],
+                      samples[(i * 13 + 2) % samples.size()], samples[(i * 29 + 3) % samples.size()]});
+    for (const HostDepth depth : {HostDepth::U8, HostDepth::U16, HostDepth::F32}) {
+        const int bpp = depth == HostDepth::U8 ? 4 : depth == HostDepth::U16 ? 8 : 16;
+        for (const int width : {1, 2, 3, 4, 5, 7, 8, 9, 61}) {
+            const int pitch = width + 3, rows = int(px.size()) / pitch;
+            const std::ptrdiff_t rowbytes = std::ptrdiff_t(width) * bpp + 5;
+            std::vector<std::uint8_t> fast(std::size_t(rowbytes) * rows, 0xAB), ref(fast);
+            float_to_host(px.data(), pitch, width, rows, fast.data(), rowbytes, depth);
+            float_to_host_reference(px.data(), pitch, width, rows, ref.data(), rowbytes, depth);
+            ASSERT_EQ(fast, ref) << "floats to host, depth " << int(depth) << ", width " << width;
+            // And back: every byte value in every channel comes in as the reference reads it.
+            std::vector<std::uint8_t> host(std::size_t(rowbytes) * rows);
+            for (std::size_t i = 0; i < host.size(); ++i) host[i] = std::uint8_t(i * 37 + 11);
+            std::vector<DW_F4> in_fast(std::size_t(width) * rows), in_ref(in_fast.size());
+            host_to_float(host.data(), width, rows, rowbytes, depth, in_fast.data());
+            host_to_float_reference(host.data(), width, rows, rowbytes, depth, in_ref.data());
+            ASSERT_EQ(0, std::memcmp(in_fast.data(), in_ref.data(), in_fast.size() * sizeof(DW_F4)))
+                << "host to floats, depth " << int(depth) << ", width " << width;
+        }
+    }
+}
+
 TEST(PixelConversion, InputScales) {
     const uint8_t u8[4] = {255, 10, 20, 30};  // A, R, G, B
     DW_F4 o;
