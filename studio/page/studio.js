@@ -33,6 +33,7 @@ const S = {
   params: [], image: null, masks: [], maskModes: [], fps: 24, duration: 10, time: 0,
   version: 0, previewSeq: 0, thumbRound: 0, playing: false,
   queue: new Map(), sending: false, changeStarted: null, changeVersion: 0,
+  acting: 0, timesInFlight: 0, syncWanted: false, syncing: false,
   drawing: null, drawMode: false, masksInFlight: 0,
   zoom: 'fit', scale: 1, before: false, picture: null, source: null, sourceKey: '', imageSerial: 0,
   pictureStatus: '',
@@ -44,7 +45,7 @@ window.dwStudio = {
   shown: { seq: 0, version: -1, hash: '', width: 0, height: 0 },
   latencies: [],
   errors: [],
-  pending: () => S.queue.size + (S.sending ? 1 : 0) + S.masksInFlight,
+  pending: () => ownRequests() + (S.syncWanted || S.syncing ? 1 : 0),
   version: () => S.version,
   previewInFlight: false,
   thumbsDone: false,
@@ -315,8 +316,44 @@ function markKeys() {
   for (const [name, w] of widgets) w.row.classList.toggle('on-key', onKey(name));
 }
 
+// Changes under way, each of which asks for a preview when it is answered.
+function changesUnderWay() {
+  return S.queue.size + (S.sending ? 1 : 0) + S.masksInFlight + S.acting;
+}
+
+// The page's own requests that answer with the controls: the changes and the moves of the time.
+function ownRequests() {
+  return changesUnderWay() + S.timesInFlight;
+}
+
+// Each answer holds the controls at the server's time, which the page's changes and moves of the time set
+// in the order they arrive. When an answer is dropped as overtaken, or holds another time than the page
+// shows (the time moved while a change was on its way), the page sends its time again once none of its
+// requests is under way, and shows that answer: it always ends with the server's state at its own time.
+function resync() {
+  S.syncWanted = true;
+  syncWhenIdle();
+}
+
+async function syncWhenIdle() {
+  if (!S.syncWanted || S.syncing || ownRequests()) return;
+  S.syncWanted = false;
+  S.syncing = true;
+  try {
+    const doc = await (await post('/api/time', { time: S.time })).json();
+    if (ownRequests() || S.syncWanted) S.syncWanted = true;  // overtaken again: the next round answers
+    else applyChangeAnswer(doc);
+  } catch (e) {
+    showError(e.message);
+  } finally {
+    S.syncing = false;
+  }
+  syncWhenIdle();
+}
+
 function applyChangeAnswer(doc) {
   if (doc.version < S.version) return;  // an answer overtaken on its way by a newer one
+  if (typeof doc.time === 'number' && Math.abs(doc.time - S.time) > 1e-9) resync();
   S.version = doc.version;
   S.masks = doc.masks || [];
   applyParams(doc.parameters);
@@ -353,7 +390,10 @@ async function pump() {
     S.sending = false;
   }
   if (S.queue.size) pump();
-  else afterChange();
+  else {
+    afterChange();
+    syncWhenIdle();
+  }
 }
 
 function afterChange() {
@@ -366,13 +406,17 @@ function afterChange() {
 async function act(path, body = {}) {
   S.changeStarted = performance.now();
   setNote('');
+  S.acting++;
   try {
     const r = await post(path, body);
     applyChangeAnswer(await r.json());
     afterChange();
   } catch (e) {
     showError(e.message);
+  } finally {
+    S.acting--;
   }
+  syncWhenIdle();
 }
 
 const keyframe = (name, edit) => act('/api/keyframe', { name, edit, time: S.time });
@@ -394,14 +438,20 @@ async function setTime(t) {
   markKeys();
   requestPreview();
   const seq = (setTime.seq = (setTime.seq || 0) + 1);
+  S.timesInFlight++;
   try {
     const r = await post('/api/time', { time: t });
     const doc = await r.json();
-    // Values at the new time, unless a change made since then has already answered with newer ones.
+    // Values at the new time, unless a change made since then has already answered with newer ones; an
+    // answer dropped so is asked for again once the page's requests are answered.
     if (seq === setTime.seq && doc.version === S.version && !S.sending && !S.queue.size) applyChangeAnswer(doc);
+    else resync();
   } catch (e) {
     showError(e.message);
+  } finally {
+    S.timesInFlight--;
   }
+  syncWhenIdle();
 }
 
 // The factor the preview renders at: the one the menu names, or on Auto the largest that still gives at
@@ -422,7 +472,7 @@ async function requestPreview() {
     const r = await call('/api/preview', {}, { t: S.time, ds });
     // The server gave up this render for a change it was applying; when no answer of the page's is still
     // to come (it would ask again), ask again now, so the newest picture always arrives.
-    if (!r && seq === S.previewSeq && window.dwStudio.pending() === 0) setTimeout(requestPreview, 30);
+    if (!r && seq === S.previewSeq && !changesUnderWay()) setTimeout(requestPreview, 30);
     if (!r || seq !== S.previewSeq) return;
     const version = Number(r.headers.get('X-Dotwright-Version'));
     const renderMs = Number(r.headers.get('X-Dotwright-Render-Ms'));
@@ -693,6 +743,7 @@ async function sendMasks(masks) {
   } finally {
     S.masksInFlight--;
   }
+  syncWhenIdle();
 }
 
 function uniqueMaskName() {
@@ -846,6 +897,7 @@ async function saveImage() {
   const box = $('#export');
   const bar = $('#export-progress');
   $('#save-image').disabled = true;
+  setNote('');  // a note of an earlier save (cancelled) is not this one's
   bar.value = 0;
   box.hidden = false;
   let polling = true;
