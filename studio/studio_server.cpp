@@ -308,6 +308,17 @@ struct StudioServer::Impl {
     dwhost::RenderOptions render_options(double at, int downsample) const;
     dwhost::Image render_lane(Lane& lane, const std::function<dwhost::RenderOptions()>& make,
                               std::uint64_t& version);
+    // A value typed on the page: a share of the frame ("1.5%") on a length in pixels is that many pixels of
+    // the current image; on another number it is refused, naming the control.
+    std::string page_value(const dwhost::ParamDesc& p, const std::string& given) const {
+        const bool number = p.kind == dwhost::ParamKind::FloatSlider ||
+                            p.kind == dwhost::ParamKind::IntSlider || p.kind == dwhost::ParamKind::Angle;
+        if (number && !p.percent && !given.empty() && given.back() == '%' && !dwcli::is_pixel_length(p))
+            throw CliError("\"" + p.name +
+                           "\" is not a length in pixels, so it takes no share of the frame (\"" + given +
+                           "\"); type a number");
+        return dwcli::share_as_pixels(*host, p, given);
+    }
     // A render's abort check, held first at the tests' gate when there is one.
     std::function<bool()> gated(const char* kind, std::function<bool()> given_up) const {
         return options.gate ? options.gate->guard(kind, std::move(given_up)) : given_up;
@@ -812,7 +823,8 @@ void StudioServer::Impl::routes() {
                 edit_controls([&] {
                     const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
                     const dwhost::ParamValue v = dwcli::parse_param_value(
-                        host->param(index), body["value"].get<std::string>(), host->masks(), options.words);
+                        host->param(index), page_value(host->param(index), body["value"].get<std::string>()),
+                        host->masks(), options.words);
                     at_page_time(body);
                     const std::size_t keys = host->track(index).keys.size();
                     host->user_change(index, v, time);

@@ -124,9 +124,26 @@ function makeWidget(p) {
     case 'integer slider': {
       const step = p.kind === 'integer slider' ? 1 : Math.pow(10, -Math.min(p.decimals, 4));
       const range = el('input', { type: 'range', min: p.slider_range[0], max: p.slider_range[1], step });
-      const number = el('input', { type: 'number', min: p.range[0], max: p.range[1], step });
+      // A text box, so a length can also be typed as a share of the frame's shorter side ("1.5%"), which
+      // the studio turns into pixels of the current image; the arrow keys step it as a number box would.
+      const number = el('input', {type: 'text', inputMode: 'decimal', class: 'number', spellcheck: false});
       range.addEventListener('input', () => { number.value = range.value; send(range.value); });
-      number.addEventListener('change', () => { range.value = number.value; send(number.value); });
+      number.addEventListener('change', () => {
+          const text = number.value.trim();
+          if (/^[-+]?(\d+\.?\d*|\.\d+)$/.test(text)) range.value = text;
+          send(text);
+      });
+      number.addEventListener('keydown', (e) => {
+          if ((e.key !== 'ArrowUp' && e.key !== 'ArrowDown') || !Number.isFinite(parseFloat(number.value)))
+              return;
+          e.preventDefault();
+          const next = Math.min(
+              p.range[1],
+              Math.max(p.range[0], parseFloat(number.value) + (e.key === 'ArrowUp' ? step : -step)));
+          number.value = numberText(next, p.decimals);
+          range.value = number.value;
+          send(number.value);
+      });
       // Percent sliders read "50%": the inputs take the number.
       set = (v) => { range.value = parseFloat(v); number.value = numberText(parseFloat(v), p.decimals); };
       inputs.push(range, number);
@@ -384,8 +401,10 @@ async function pump() {
     const r = await post('/api/set', { name, value, time: S.time });
     applyChangeAnswer(await r.json());
   } catch (e) {
-    showError(e.message);
-    await refreshState();
+      // A refused value: the note line says why, and the control shows its value again.
+      showError(e.message);
+      setNote(e.message);
+      await refreshState();
   } finally {
     S.sending = false;
   }
@@ -599,7 +618,8 @@ function showSizeOnScreen() {
   const size = S.params.find((p) => p.name === 'Size');
   if (!hint || !size || !S.image) return;
   const px = parseFloat(size.value) * S.scale;
-  hint.textContent = `${px < 10 ? px.toFixed(1) : px.toFixed(0)} px here`;
+  hint.textContent =
+      `≈ ${px < 10 ? px.toFixed(1) : px.toFixed(0)} px on screen at ${Math.round(S.scale * 100)} %`;
   hint.title = `One element is ${parseFloat(size.value)} image pixels, ${px.toFixed(1)} screen pixels at ${Math.round(S.scale * 100)} %`;
 }
 
@@ -969,7 +989,10 @@ async function refreshState() {
 
 function undoKeys(event) {
   if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
-  if (event.target instanceof HTMLInputElement && event.target.type === 'text') return;
+  // Text fields keep their own undo; the number boxes of sliders undo the controls.
+  if (event.target instanceof HTMLInputElement && event.target.type === 'text' &&
+      !event.target.classList.contains('number'))
+      return;
   const key = event.key.toLowerCase();
   if (key === 'z') act(event.shiftKey ? '/api/redo' : '/api/undo');
   else if (key === 'y') act('/api/redo');

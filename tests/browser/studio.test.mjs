@@ -129,8 +129,8 @@ function samePixels(a, b, what) {
 }
 
 async function setSize(value) {
-  await page.fill('.control[data-name="Size"] input[type=number]', String(value));
-  await page.press('.control[data-name="Size"] input[type=number]', 'Enter');
+  await page.fill('.control[data-name="Size"] input.number', String(value));
+  await page.press('.control[data-name="Size"] input.number', 'Enter');
 }
 
 test('the page lists every control of the module with its group and collapsed state', async () => {
@@ -171,7 +171,7 @@ test('the page lists every control of the module with its group and collapsed st
     if (p.kind === 'popup')
       assert.deepEqual(tips.items, p.items.map((item, i) => [item, p.item_descriptions[i]]).filter(([item]) => item !== '(-').map(([, d]) => d));
     if (p.kind.endsWith('slider')) {
-      const shown = await page.$eval(`.control[data-name="${p.name}"] input[type=number]`, (i) => i.value);
+      const shown = await page.$eval(`.control[data-name="${p.name}"] input.number`, (i) => i.value);
       assert.equal(Number(shown), parseFloat(p.value), `"${p.name}" shows its value ${p.value}`);
       assert.notEqual(shown, '');
     }
@@ -228,6 +228,38 @@ test('changing Size changes the preview', async () => {
   assert.equal(third.hash, first.hash, 'back to the first value gives the first picture');
 });
 
+test('a length typed as a share of the frame is set in pixels, shown at its size on screen; a share elsewhere is refused', async () => {
+  const sizeBox = `.control[data-name="Size"] input.number`;
+  const hint = () => page.$eval('#size-on-screen', (e) => e.textContent);
+  // 5 % of the 320 x 180 image's shorter side is 9 pixels.
+  await setSize('5%');
+  await page.waitForFunction((sel) => document.querySelector(sel).value === '9', sizeBox);
+  await settled();
+  assert.equal((await api('/api/state')).parameters.find((p) => p.name === 'Size').value, '9.0');
+  assert.equal(await hint(), '≈ 9.0 px on screen at 100 %');
+  await page.click('[data-zoom="2"]');
+  await page.waitForFunction(() => window.dwStudio.view().scale === 2);
+  assert.equal(await hint(), '≈ 18 px on screen at 200 %');
+  await page.click('[data-zoom="fit"]');
+  await settled();
+  // A share on a control that is no length in pixels: refused in the note line, nothing changed.
+  const values = async () => (await api('/api/state')).parameters.map((p) => [p.name, p.value]);
+  const before = await values();
+  // Drift is in pixels per second, not a length: typed into its box as a user would.
+  const name = 'Drift X (px/sec)';
+  const shown = await page.$eval(`${row(name)} input.number`, (i) => i.value);
+  await page.$eval(`${row(name)} input.number`, (i) => {
+    i.value = '5%';
+    i.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await page.waitForFunction((n) => document.querySelector('#note').textContent.startsWith(`"${n}" is not a length in pixels`), name);
+  await settled();
+  await page.waitForFunction(([sel, v]) => document.querySelector(sel).value === v, [`${row(name)} input.number`, shown]);
+  assert.deepEqual(await values(), before, 'nothing changed');
+  await setSize(16);
+  await settled();
+});
+
 test('a quick series of changes ends showing the last one', async () => {
   const abortedBefore = (await api('/api/state')).aborted;
   // Every value as its own input event, as fast as the page takes them.
@@ -240,7 +272,7 @@ test('a quick series of changes ends showing the last one', async () => {
   const shown = await settled();
   const state = await api('/api/state');
   assert.equal(state.parameters.find((p) => p.name === 'Size').value, '40.0');
-  assert.equal(await page.$eval('.control[data-name="Size"] input[type=number]', (i) => i.value), '40');
+  assert.equal(await page.$eval('.control[data-name="Size"] input.number', (i) => i.value), '40');
   // The picture shown is the one the server renders for Size=40 now.
   const fresh = await page.evaluate(async () => {
     const token = new URLSearchParams(location.search).get('token');
@@ -255,8 +287,8 @@ test('a quick series of changes ends showing the last one', async () => {
 
 test('the time slider moves a drifting pattern', async () => {
   await page.click('details[data-group="Pattern Options"] > summary');
-  await page.fill('.control[data-name="Drift X (px/sec)"] input[type=number]', '40');
-  await page.press('.control[data-name="Drift X (px/sec)"] input[type=number]', 'Enter');
+  await page.fill('.control[data-name="Drift X (px/sec)"] input.number', '40');
+  await page.press('.control[data-name="Drift X (px/sec)"] input.number', 'Enter');
   const at0 = await settled();
   await page.$eval('#time', (t) => { t.value = '0.5'; t.dispatchEvent(new Event('input', { bubbles: true })); });
   await page.waitForFunction(() => window.dwStudio.shown.time === 0.5 && !window.dwStudio.previewInFlight);
@@ -265,7 +297,7 @@ test('the time slider moves a drifting pattern', async () => {
 });
 
 const row = (name) => `.control[data-name="${name}"]`;
-const sizeShown = () => page.$eval(`${row('Size')} input[type=number]`, (i) => i.value);
+const sizeShown = () => page.$eval(`${row('Size')} input.number`, (i) => i.value);
 const note = () => page.$eval('#note', (e) => e.textContent);
 
 async function moveTime(t) {
@@ -290,7 +322,7 @@ test('keyframes: values at the current time, the animated mark, add, move to, de
   assert.match(await note(), /^Size: keyframe added at 1\.00 s \(2 keyframes\)/);
   // Between the keys the box shows the value there, not the first key's.
   await moveTime(0.5);
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '20');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '20');
   assert.equal(await page.$eval(row('Size'), (r) => r.classList.contains('on-key')), false);
   // Previous and next keyframe move the time; the picture follows.
   await page.click(`${row('Size')} button.key-next`);
@@ -299,7 +331,7 @@ test('keyframes: values at the current time, the animated mark, add, move to, de
   assert.equal(await page.$eval(row('Size'), (r) => r.classList.contains('on-key')), true);
   await page.click(`${row('Size')} button.key-prev`);
   await page.waitForFunction(() => window.dwStudio.view().time === 0);
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '10');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '10');
   // The diamond removes the key here; the stopwatch ends the animation keeping the value at the time.
   await page.click(`${row('Size')} button.key-toggle`);
   await page.waitForFunction((sel) => document.querySelector(sel).dataset.keyframes === '1', row('Size'));
@@ -355,20 +387,20 @@ test('undo and redo of control changes (buttons and keys), reset of one control 
   await settled();
   await page.selectOption(`${row('Pattern')} select`, 'Crosshatch');
   await settled();
-  await page.click('#controls');  // keys go to the page, not a field
+  await page.click(`${row('Pattern')} label`);  // keys go to the page, not a field
   await page.keyboard.press('Control+z');
   await page.waitForFunction(() => document.querySelector('.control[data-name="Pattern"] select').value === 'Grid Dots Angle');
   await page.keyboard.press('Control+z');
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '16');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '16');
   await page.keyboard.press('Control+Shift+Z');
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '33');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '33');
   await page.click('#redo');
   await page.waitForFunction(() => document.querySelector('.control[data-name="Pattern"] select').value === 'Crosshatch');
   assert.equal(await page.$eval('#redo', (b) => b.disabled), true, 'nothing left to redo');
   await settled();
   // Reset of one control; a supervised one reacts as to a user's choice (the preset fills the inks).
   await page.click(`${row('Size')} button.reset`);
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '16');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '16');
   await page.selectOption(`${row('Color Preset')} select`, 'Blueprint');
   await settled();
   const blueprintInk = await value('Ink 1');

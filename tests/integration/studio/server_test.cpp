@@ -857,6 +857,43 @@ TEST(StudioRenders, AFullResolutionPreviewLeavesTheSessionFree) {
     EXPECT_EQ(image->get_header_value("X-Dotwright-Version"), "0");
 }
 
+// A length typed as a share of the frame's shorter side is set in pixels of the current image; a share on
+// another number is refused by name and changes nothing.
+TEST(StudioChanges, AShareOfTheFrameIsPixelsOfALengthOnly) {
+    Scratch scratch;
+    Running studio(
+        options_for(scratch.write("card.json", R"({"test_card": {"width": 400, "height": 200}})")));
+    const auto set = [&](const std::string& name, const std::string& value) {
+        return studio.client().Post(studio.with_token("/api/set"),
+                                    Json{{"name", name}, {"value", value}}.dump(), "application/json");
+    };
+    const auto value_of = [](const std::string& body, const std::string& name) {
+        const Json doc = Json::parse(body);
+        for (const auto& p : doc["parameters"])
+            if (p["name"] == name) return p.value("value", std::string());
+        return std::string();
+    };
+    auto size = set("Size", "10%");
+    ASSERT_TRUE(size && size->status == 200) << (size ? size->body : "");
+    EXPECT_EQ(value_of(size->body, "Size"), "20.0") << "10 % of the shorter side, 200";
+    const std::string before = studio.client().Get(studio.with_token("/api/state"))->body;
+    for (const char* name : {"Element Rotation", "Drift X (px/sec)"}) {
+        auto refused = set(name, "5%");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400) << name;
+        EXPECT_EQ(Json::parse(refused->body)["error"].get<std::string>().rfind(
+                      std::string("\"") + name + "\" is not a length in pixels", 0),
+                  0u)
+            << refused->body;
+        const std::string after = studio.client().Get(studio.with_token("/api/state"))->body;
+        EXPECT_EQ(Json::parse(after)["parameters"], Json::parse(before)["parameters"]) << name;
+    }
+    // A percent control takes its own percent as before.
+    auto blend = set("Blend with Original", "25%");
+    ASSERT_TRUE(blend && blend->status == 200);
+    EXPECT_EQ(value_of(blend->body, "Blend with Original"), "25%");
+}
+
 TEST(StudioRenders, AGateNamesARenderOfTheStudio) {
     EXPECT_THROW(dwstudio::RenderGate("exports"), dwcli::CliError);
 }
