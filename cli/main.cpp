@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -378,6 +379,10 @@ int run_studio_command(const StudioArgs& a, const CLI::App& cmd, const std::stri
     if (cmd.count("--device") > 0) options.device = parse_device(a.device);
     // --max-pixels raises (or lowers) the page's own, lower limit for opened images as well.
     if (cmd.count("--max-pixels") > 0) options.upload_pixels = pixel_limit();
+    // For the page's browser tests only, and so not in the help: the first render of the kind named here
+    // (an export, say) is held inside the effect until it is cancelled, whatever the machine's speed.
+    if (const char* hold = std::getenv("DOTWRIGHT_STUDIO_HOLD"); hold && *hold)
+        options.gate = std::make_shared<dwstudio::RenderGate>(hold);
     // The signals are taken by a thread of their own (blocked everywhere else, so before any thread starts),
     // which stops the server from outside a signal handler.
     sigset_t stop_signals;

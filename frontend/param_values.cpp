@@ -320,16 +320,16 @@ std::string format_param_value(const ParamDesc& p, const ParamValue& v,
     }
 }
 
-// Controls that are lengths in layer pixels: these also take a share of the frame's shorter side,
-// "Size=1.5%", which is set (and so recorded) as pixels of the layer the host holds.
-static bool is_pixel_length(const ParamDesc& p) {
+// "Size=1.5%" is set (and so recorded) as pixels of the layer the host holds.
+bool is_pixel_length(const ParamDesc& p) {
     static const std::set<std::string> lengths = {"Size",           "Feather",        "Mask Expansion",
                                                   "Edge Roughness", "Roughness Size", "Open Mask Width",
                                                   "Misregistration"};
     return p.kind == ParamKind::FloatSlider && !p.percent && lengths.count(p.name) > 0;
 }
 
-static std::string pixels_of_share(const dwhost::Host& host, const ParamDesc& p, const std::string& text) {
+std::string share_as_pixels(const dwhost::Host& host, const ParamDesc& p, const std::string& text) {
+    if (!is_pixel_length(p) || text.empty() || text.back() != '%') return text;
     double share = 0;
     if (!parse_double(trim(text.substr(0, text.size() - 1)), share) || !std::isfinite(share))
         throw CliError(quoted(p.name) + ": " + quoted(text) + " is not a number or a share of the frame (1.5%)");
@@ -346,10 +346,7 @@ static void set_all(dwhost::Host& host, const std::vector<ParamSetting>& setting
         const ParamDesc& p = host.param(index);
         const auto value_of = [&](const std::string& given) {
             try {
-                const std::string text = is_pixel_length(p) && !given.empty() && given.back() == '%'
-                                             ? pixels_of_share(host, p, given)
-                                             : given;
-                return parse_param_value(p, text, host.masks(), words);
+                return parse_param_value(p, share_as_pixels(host, p, given), host.masks(), words);
             } catch (const CliError& e) {
                 throw CliError(s.source + ": " + e.what());
             }

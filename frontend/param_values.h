@@ -52,6 +52,15 @@ dwhost::ParamValue parse_param_value(const dwhost::ParamDesc& p, const std::stri
                                      const std::vector<dwhost::Mask>& masks = {},
                                      const FrontEndWords& words = {});
 
+// Controls that are lengths in layer pixels (Size, Feather, ...): these also take a share of the frame's
+// shorter side, "1.5%".
+bool is_pixel_length(const dwhost::ParamDesc& p);
+
+// The text a setting of `p` is read as: a share of the frame ("1.5%") on a length in pixels becomes that
+// many pixels of the layer the host holds, anything else stays as given. Throws CliError for a share that
+// is not a number or a layer of unknown size.
+std::string share_as_pixels(const dwhost::Host& host, const dwhost::ParamDesc& p, const std::string& given);
+
 // Value → text that parse_param_value reads back (percent points of the untouched point default aside).
 std::string format_param_value(const dwhost::ParamDesc& p, const dwhost::ParamValue& v,
                                const std::vector<dwhost::Mask>& masks = {});

@@ -103,6 +103,43 @@ int parse_port(const std::string& text) {
     return port;
 }
 
+RenderGate::RenderGate(const std::string& kind, int count) : kind_(kind), left_(count) {
+    if (kind != "preview" && kind != "region" && kind != "thumb" && kind != "export")
+        throw CliError("\"" + kind + "\" names no render of the studio (preview, region, thumb or export)");
+}
+
+bool RenderGate::wait_until_held(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return held_ > 0; });
+}
+
+void RenderGate::open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+std::function<bool()> RenderGate::guard(const char* kind, std::function<bool()> given_up) {
+    {
+        std::lock_guard lock(mutex_);
+        if (kind != kind_ || open_ || left_ == 0) return given_up;
+        --left_;
+    }
+    return [this, given_up] {
+        hold(given_up);
+        return given_up();
+    };
+}
+
+void RenderGate::hold(const std::function<bool()>& given_up) {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    // What gives a render up (a newer request's ticket, a cancel) sets atomics of the server without
+    // telling the gate, so the wait looks again every few milliseconds.
+    while (!open_ && !given_up()) changed_.wait_for(lock, std::chrono::milliseconds(2));
+}
+
 std::string shell_quoted(const std::string& word) {
     const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
         return std::isalnum(c) != 0 || std::strchr("-_./=,:+@%", c) != nullptr;
@@ -146,6 +183,8 @@ struct Superseded {};
 // render on a host of the lane's own, given a copy of the session under the session's lock, so the lock is
 // not held while they render.
 struct Lane {
+    explicit Lane(const char* k) : kind(k) {}
+    const char* kind;  // as a RenderGate names it
     std::atomic<std::uint64_t> seq{0};
     std::mutex mutex;  // taken before the session's lock, never the other way round
     std::optional<dwhost::Host> host;
@@ -229,7 +268,7 @@ struct StudioServer::Impl {
     // been overtaken by a change and stops.
     std::atomic<std::uint64_t> announced{0};
     std::uint64_t applied = 0;
-    Lane preview, region, thumbs;
+    Lane preview{"preview"}, region{"region"}, thumbs{"thumb"};
     std::atomic<long> aborted{0};
 
     // Preset thumbnails and the full-resolution export render on hosts of their own, given a copy of the
@@ -269,6 +308,21 @@ struct StudioServer::Impl {
     dwhost::RenderOptions render_options(double at, int downsample) const;
     dwhost::Image render_lane(Lane& lane, const std::function<dwhost::RenderOptions()>& make,
                               std::uint64_t& version);
+    // A value typed on the page: a share of the frame ("1.5%") on a length in pixels is that many pixels of
+    // the current image; on another number it is refused, naming the control.
+    std::string page_value(const dwhost::ParamDesc& p, const std::string& given) const {
+        const bool number = p.kind == dwhost::ParamKind::FloatSlider ||
+                            p.kind == dwhost::ParamKind::IntSlider || p.kind == dwhost::ParamKind::Angle;
+        if (number && !p.percent && !given.empty() && given.back() == '%' && !dwcli::is_pixel_length(p))
+            throw CliError("\"" + p.name +
+                           "\" is not a length in pixels, so it takes no share of the frame (\"" + given +
+                           "\"); type a number");
+        return dwcli::share_as_pixels(*host, p, given);
+    }
+    // A render's abort check, held first at the tests' gate when there is one.
+    std::function<bool()> gated(const char* kind, std::function<bool()> given_up) const {
+        return options.gate ? options.gate->guard(kind, std::move(given_up)) : given_up;
+    }
     dwhost::Image render_unless_stale(dwhost::Host& on, const dwhost::Image& in,
                                       const dwhost::RenderOptions& o);
     void copy_session(dwhost::Host& to, const dwhost::Image& in);
@@ -381,7 +435,7 @@ dwhost::Image StudioServer::Impl::render_lane(Lane& lane, const std::function<dw
         copy_session(lane.host, *in);
         version = applied;
     }
-    o.abort = stale;
+    o.abort = gated(lane.kind, stale);
     return render_unless_stale(*lane.host, *in, o);
 }
 
@@ -769,7 +823,8 @@ void StudioServer::Impl::routes() {
                 edit_controls([&] {
                     const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
                     const dwhost::ParamValue v = dwcli::parse_param_value(
-                        host->param(index), body["value"].get<std::string>(), host->masks(), options.words);
+                        host->param(index), page_value(host->param(index), body["value"].get<std::string>()),
+                        host->masks(), options.words);
                     at_page_time(body);
                     const std::size_t keys = host->track(index).keys.size();
                     host->user_change(index, v, time);
@@ -858,8 +913,10 @@ void StudioServer::Impl::routes() {
     });
     server.Post("/api/export/cancel", [this](const Request&, Response& res) {
         guarded(res, [&] {
-            if (export_running) export_cancel = true;
-            send_json(res, Json{{"cancelling", export_cancel.load()}});
+            // True only when an export is under way to be cancelled.
+            const bool running = export_running.load();
+            if (running) export_cancel = true;
+            send_json(res, Json{{"cancelling", running}});
         });
     });
     server.Post("/api/masks", [this](const Request& req, Response& res) {
@@ -937,9 +994,9 @@ void StudioServer::Impl::routes() {
             lock.unlock();
             scratch->user_change(preset_index, dwhost::ParamValue::number(item), at);
             dwhost::RenderOptions o = render_options(at, std::max(1, ceil_div(in->width, kThumbWidth)));
-            o.abort = [&] {
+            o.abort = gated(thumbs.kind, [&] {
                 return thumbs.seq.load() != ticket || announced.load() != settled || stopping.load();
-            };
+            });
             res.set_content(preview_png(render_unless_stale(*scratch, *in, o)), "image/png");
         });
     });
@@ -989,7 +1046,7 @@ void StudioServer::Impl::routes() {
                 std::atomic<bool>& running;
                 ~Finished() { running = false; }
             } finished{export_running};
-            o.abort = [this] { return stopping.load() || export_cancel.load(); };
+            o.abort = gated("export", [this] { return stopping.load() || export_cancel.load(); });
             dwhost::Image image;
             try {
                 image = render_export(on, *in, o);

@@ -7,10 +7,13 @@
 
 #include "host/dotwright_host.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,6 +26,32 @@ constexpr std::size_t kDefaultUploadLimit = std::size_t(256) << 20;
 // an 8-bit image and under two for a float one. --max-pixels sets it.
 constexpr std::uint64_t kDefaultUploadPixels = 40'000'000;
 
+// Holds renders at a known point, for tests of cancellation that must not depend on the machine's speed:
+// the first `count` renders of one kind ("preview", "region", "thumb" or "export") wait in the effect's
+// first abort check, inside the render, until they are given up (a newer request, a cancel, the server
+// stopping) or the gate opens. A held render that is given up then ends through the effect's own abort.
+class RenderGate {
+  public:
+    // Throws dwcli::CliError for a kind that names no render.
+    explicit RenderGate(const std::string& kind, int count = 1);
+    // True once a render waits at the gate; false when none came within `limit`.
+    bool wait_until_held(std::chrono::milliseconds limit);
+    // Lets the held renders and every later one go on.
+    void open();
+    // The server's side: the abort check of a render of `kind`, which first waits here when the gate
+    // picks the render.
+    std::function<bool()> guard(const char* kind, std::function<bool()> given_up);
+
+  private:
+    void hold(const std::function<bool()>& given_up);
+    const std::string kind_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int left_;
+    int held_ = 0;
+    bool open_ = false;
+};
+
 struct StudioOptions {
     std::string module_path;
     std::string input;                           // an image, a project (.json), or empty for the test card
@@ -32,6 +61,7 @@ struct StudioOptions {
     std::uint64_t upload_pixels = kDefaultUploadPixels;
     std::string token;  // empty: a fresh random one (tests give their own)
     dwcli::FrontEndWords words;  // what the program that starts the studio calls its options
+    std::shared_ptr<RenderGate> gate;  // tests only: holds chosen renders until they are given up
 };
 
 // A request's verdict before it reaches any page or API handler: allowed when the Host header names this

@@ -33,6 +33,7 @@ const S = {
   params: [], image: null, masks: [], maskModes: [], fps: 24, duration: 10, time: 0,
   version: 0, previewSeq: 0, thumbRound: 0, playing: false,
   queue: new Map(), sending: false, changeStarted: null, changeVersion: 0,
+  acting: 0, timesInFlight: 0, syncWanted: false, syncing: false,
   drawing: null, drawMode: false, masksInFlight: 0,
   zoom: 'fit', scale: 1, before: false, picture: null, source: null, sourceKey: '', imageSerial: 0,
   pictureStatus: '',
@@ -44,7 +45,7 @@ window.dwStudio = {
   shown: { seq: 0, version: -1, hash: '', width: 0, height: 0 },
   latencies: [],
   errors: [],
-  pending: () => S.queue.size + (S.sending ? 1 : 0) + S.masksInFlight,
+  pending: () => ownRequests() + (S.syncWanted || S.syncing ? 1 : 0),
   version: () => S.version,
   previewInFlight: false,
   thumbsDone: false,
@@ -123,9 +124,26 @@ function makeWidget(p) {
     case 'integer slider': {
       const step = p.kind === 'integer slider' ? 1 : Math.pow(10, -Math.min(p.decimals, 4));
       const range = el('input', { type: 'range', min: p.slider_range[0], max: p.slider_range[1], step });
-      const number = el('input', { type: 'number', min: p.range[0], max: p.range[1], step });
+      // A text box, so a length can also be typed as a share of the frame's shorter side ("1.5%"), which
+      // the studio turns into pixels of the current image; the arrow keys step it as a number box would.
+      const number = el('input', {type: 'text', inputMode: 'decimal', class: 'number', spellcheck: false});
       range.addEventListener('input', () => { number.value = range.value; send(range.value); });
-      number.addEventListener('change', () => { range.value = number.value; send(number.value); });
+      number.addEventListener('change', () => {
+          const text = number.value.trim();
+          if (/^[-+]?(\d+\.?\d*|\.\d+)$/.test(text)) range.value = text;
+          send(text);
+      });
+      number.addEventListener('keydown', (e) => {
+          if ((e.key !== 'ArrowUp' && e.key !== 'ArrowDown') || !Number.isFinite(parseFloat(number.value)))
+              return;
+          e.preventDefault();
+          const next = Math.min(
+              p.range[1],
+              Math.max(p.range[0], parseFloat(number.value) + (e.key === 'ArrowUp' ? step : -step)));
+          number.value = numberText(next, p.decimals);
+          range.value = number.value;
+          send(number.value);
+      });
       // Percent sliders read "50%": the inputs take the number.
       set = (v) => { range.value = parseFloat(v); number.value = numberText(parseFloat(v), p.decimals); };
       inputs.push(range, number);
@@ -315,8 +333,44 @@ function markKeys() {
   for (const [name, w] of widgets) w.row.classList.toggle('on-key', onKey(name));
 }
 
+// Changes under way, each of which asks for a preview when it is answered.
+function changesUnderWay() {
+  return S.queue.size + (S.sending ? 1 : 0) + S.masksInFlight + S.acting;
+}
+
+// The page's own requests that answer with the controls: the changes and the moves of the time.
+function ownRequests() {
+  return changesUnderWay() + S.timesInFlight;
+}
+
+// Each answer holds the controls at the server's time, which the page's changes and moves of the time set
+// in the order they arrive. When an answer is dropped as overtaken, or holds another time than the page
+// shows (the time moved while a change was on its way), the page sends its time again once none of its
+// requests is under way, and shows that answer: it always ends with the server's state at its own time.
+function resync() {
+  S.syncWanted = true;
+  syncWhenIdle();
+}
+
+async function syncWhenIdle() {
+  if (!S.syncWanted || S.syncing || ownRequests()) return;
+  S.syncWanted = false;
+  S.syncing = true;
+  try {
+    const doc = await (await post('/api/time', { time: S.time })).json();
+    if (ownRequests() || S.syncWanted) S.syncWanted = true;  // overtaken again: the next round answers
+    else applyChangeAnswer(doc);
+  } catch (e) {
+    showError(e.message);
+  } finally {
+    S.syncing = false;
+  }
+  syncWhenIdle();
+}
+
 function applyChangeAnswer(doc) {
   if (doc.version < S.version) return;  // an answer overtaken on its way by a newer one
+  if (typeof doc.time === 'number' && Math.abs(doc.time - S.time) > 1e-9) resync();
   S.version = doc.version;
   S.masks = doc.masks || [];
   applyParams(doc.parameters);
@@ -347,13 +401,18 @@ async function pump() {
     const r = await post('/api/set', { name, value, time: S.time });
     applyChangeAnswer(await r.json());
   } catch (e) {
-    showError(e.message);
-    await refreshState();
+      // A refused value: the note line says why, and the control shows its value again.
+      showError(e.message);
+      setNote(e.message);
+      await refreshState();
   } finally {
     S.sending = false;
   }
   if (S.queue.size) pump();
-  else afterChange();
+  else {
+    afterChange();
+    syncWhenIdle();
+  }
 }
 
 function afterChange() {
@@ -366,13 +425,17 @@ function afterChange() {
 async function act(path, body = {}) {
   S.changeStarted = performance.now();
   setNote('');
+  S.acting++;
   try {
     const r = await post(path, body);
     applyChangeAnswer(await r.json());
     afterChange();
   } catch (e) {
     showError(e.message);
+  } finally {
+    S.acting--;
   }
+  syncWhenIdle();
 }
 
 const keyframe = (name, edit) => act('/api/keyframe', { name, edit, time: S.time });
@@ -394,14 +457,20 @@ async function setTime(t) {
   markKeys();
   requestPreview();
   const seq = (setTime.seq = (setTime.seq || 0) + 1);
+  S.timesInFlight++;
   try {
     const r = await post('/api/time', { time: t });
     const doc = await r.json();
-    // Values at the new time, unless a change made since then has already answered with newer ones.
+    // Values at the new time, unless a change made since then has already answered with newer ones; an
+    // answer dropped so is asked for again once the page's requests are answered.
     if (seq === setTime.seq && doc.version === S.version && !S.sending && !S.queue.size) applyChangeAnswer(doc);
+    else resync();
   } catch (e) {
     showError(e.message);
+  } finally {
+    S.timesInFlight--;
   }
+  syncWhenIdle();
 }
 
 // The factor the preview renders at: the one the menu names, or on Auto the largest that still gives at
@@ -422,7 +491,7 @@ async function requestPreview() {
     const r = await call('/api/preview', {}, { t: S.time, ds });
     // The server gave up this render for a change it was applying; when no answer of the page's is still
     // to come (it would ask again), ask again now, so the newest picture always arrives.
-    if (!r && seq === S.previewSeq && window.dwStudio.pending() === 0) setTimeout(requestPreview, 30);
+    if (!r && seq === S.previewSeq && !changesUnderWay()) setTimeout(requestPreview, 30);
     if (!r || seq !== S.previewSeq) return;
     const version = Number(r.headers.get('X-Dotwright-Version'));
     const renderMs = Number(r.headers.get('X-Dotwright-Render-Ms'));
@@ -549,7 +618,8 @@ function showSizeOnScreen() {
   const size = S.params.find((p) => p.name === 'Size');
   if (!hint || !size || !S.image) return;
   const px = parseFloat(size.value) * S.scale;
-  hint.textContent = `${px < 10 ? px.toFixed(1) : px.toFixed(0)} px here`;
+  hint.textContent =
+      `≈ ${px < 10 ? px.toFixed(1) : px.toFixed(0)} px on screen at ${Math.round(S.scale * 100)} %`;
   hint.title = `One element is ${parseFloat(size.value)} image pixels, ${px.toFixed(1)} screen pixels at ${Math.round(S.scale * 100)} %`;
 }
 
@@ -693,6 +763,7 @@ async function sendMasks(masks) {
   } finally {
     S.masksInFlight--;
   }
+  syncWhenIdle();
 }
 
 function uniqueMaskName() {
@@ -846,6 +917,7 @@ async function saveImage() {
   const box = $('#export');
   const bar = $('#export-progress');
   $('#save-image').disabled = true;
+  setNote('');  // a note of an earlier save (cancelled) is not this one's
   bar.value = 0;
   box.hidden = false;
   let polling = true;
@@ -917,7 +989,10 @@ async function refreshState() {
 
 function undoKeys(event) {
   if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
-  if (event.target instanceof HTMLInputElement && event.target.type === 'text') return;
+  // Text fields keep their own undo; the number boxes of sliders undo the controls.
+  if (event.target instanceof HTMLInputElement && event.target.type === 'text' &&
+      !event.target.classList.contains('number'))
+      return;
   const key = event.key.toLowerCase();
   if (key === 'z') act(event.shiftKey ? '/api/redo' : '/api/undo');
   else if (key === 'y') act('/api/redo');

@@ -45,39 +45,54 @@ run(['render', '-q', '-o', dropped, '--card-size', '200x120', '--set', 'Blend wi
 run(['render', '-q', '-o', big, '--card-size', '1920x1080', '--set', 'Blend with Original=100']);
 const table = JSON.parse(run(['params', '--json'])).parameters;
 
-let server, browser, page, address;
-const exited = { code: null };
+let server, browser, context, page, address;
 
-before(async () => {
-  server = spawn(dotwright, ['studio', small], { stdio: ['ignore', 'pipe', 'inherit'] });
-  server.on('exit', (code) => { exited.code = code; });
-  address = await new Promise((resolve, reject) => {
+// `dotwright studio IMAGE` with `env` added; resolves with the process and the page's address.
+async function startStudio(image, env = {}) {
+  const child = spawn(dotwright, ['studio', image], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  child.exited = false;
+  child.on('exit', () => { child.exited = true; });
+  const at = await new Promise((resolve, reject) => {
     let text = '';
-    server.stdout.on('data', (chunk) => {
+    child.stdout.on('data', (chunk) => {
       text += chunk;
       const m = text.match(/dotwright studio: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})/);
       if (m) resolve(m[1]);
     });
-    server.on('exit', (code) => reject(new Error(`dotwright studio ended with ${code}: ${text}`)));
+    child.on('exit', (code) => reject(new Error(`dotwright studio ended with ${code}: ${text}`)));
   });
-  browser = await playwright.chromium.launch({ executablePath: chromium, args: ['--no-sandbox'], headless: true });
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1500, height: 900 } });
-  page = await context.newPage();
+  return { child, at };
+}
+
+async function stopStudio(child) {
+  if (!child || child.exited) return;
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  child.kill('SIGINT');
+  await ended;
+}
+
+// A page of the browser on a studio's address, once it shows its first picture.
+async function openPage(at) {
+  const p = await context.newPage();
   // Generous waits: the suite runs beside other heavy tests on a small machine, where a preview can
   // take many seconds; a real hang still fails.
-  page.setDefaultTimeout(120000);
-  page.on('pageerror', (e) => console.error('page error:', e.message));
-  await page.goto(address);
-  await page.waitForFunction(() => window.dwStudio && window.dwStudio.ready && window.dwStudio.shown.seq > 0);
+  p.setDefaultTimeout(120000);
+  p.on('pageerror', (e) => console.error('page error:', e.message));
+  await p.goto(at);
+  await p.waitForFunction(() => window.dwStudio && window.dwStudio.ready && window.dwStudio.shown.seq > 0);
+  return p;
+}
+
+before(async () => {
+  ({ child: server, at: address } = await startStudio(small));
+  browser = await playwright.chromium.launch({ executablePath: chromium, args: ['--no-sandbox'], headless: true });
+  context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1500, height: 900 } });
+  page = await openPage(address);
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (server && exited.code === null) {
-    const ended = new Promise((resolve) => server.on('exit', resolve));
-    server.kill('SIGINT');
-    await ended;
-  }
+  await stopStudio(server);
 });
 
 // Waits until every change is applied and the preview of the last one is on the page.
@@ -114,8 +129,8 @@ function samePixels(a, b, what) {
 }
 
 async function setSize(value) {
-  await page.fill('.control[data-name="Size"] input[type=number]', String(value));
-  await page.press('.control[data-name="Size"] input[type=number]', 'Enter');
+  await page.fill('.control[data-name="Size"] input.number', String(value));
+  await page.press('.control[data-name="Size"] input.number', 'Enter');
 }
 
 test('the page lists every control of the module with its group and collapsed state', async () => {
@@ -156,7 +171,7 @@ test('the page lists every control of the module with its group and collapsed st
     if (p.kind === 'popup')
       assert.deepEqual(tips.items, p.items.map((item, i) => [item, p.item_descriptions[i]]).filter(([item]) => item !== '(-').map(([, d]) => d));
     if (p.kind.endsWith('slider')) {
-      const shown = await page.$eval(`.control[data-name="${p.name}"] input[type=number]`, (i) => i.value);
+      const shown = await page.$eval(`.control[data-name="${p.name}"] input.number`, (i) => i.value);
       assert.equal(Number(shown), parseFloat(p.value), `"${p.name}" shows its value ${p.value}`);
       assert.notEqual(shown, '');
     }
@@ -213,6 +228,38 @@ test('changing Size changes the preview', async () => {
   assert.equal(third.hash, first.hash, 'back to the first value gives the first picture');
 });
 
+test('a length typed as a share of the frame is set in pixels, shown at its size on screen; a share elsewhere is refused', async () => {
+  const sizeBox = `.control[data-name="Size"] input.number`;
+  const hint = () => page.$eval('#size-on-screen', (e) => e.textContent);
+  // 5 % of the 320 x 180 image's shorter side is 9 pixels.
+  await setSize('5%');
+  await page.waitForFunction((sel) => document.querySelector(sel).value === '9', sizeBox);
+  await settled();
+  assert.equal((await api('/api/state')).parameters.find((p) => p.name === 'Size').value, '9.0');
+  assert.equal(await hint(), '≈ 9.0 px on screen at 100 %');
+  await page.click('[data-zoom="2"]');
+  await page.waitForFunction(() => window.dwStudio.view().scale === 2);
+  assert.equal(await hint(), '≈ 18 px on screen at 200 %');
+  await page.click('[data-zoom="fit"]');
+  await settled();
+  // A share on a control that is no length in pixels: refused in the note line, nothing changed.
+  const values = async () => (await api('/api/state')).parameters.map((p) => [p.name, p.value]);
+  const before = await values();
+  // Drift is in pixels per second, not a length: typed into its box as a user would.
+  const name = 'Drift X (px/sec)';
+  const shown = await page.$eval(`${row(name)} input.number`, (i) => i.value);
+  await page.$eval(`${row(name)} input.number`, (i) => {
+    i.value = '5%';
+    i.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await page.waitForFunction((n) => document.querySelector('#note').textContent.startsWith(`"${n}" is not a length in pixels`), name);
+  await settled();
+  await page.waitForFunction(([sel, v]) => document.querySelector(sel).value === v, [`${row(name)} input.number`, shown]);
+  assert.deepEqual(await values(), before, 'nothing changed');
+  await setSize(16);
+  await settled();
+});
+
 test('a quick series of changes ends showing the last one', async () => {
   const abortedBefore = (await api('/api/state')).aborted;
   // Every value as its own input event, as fast as the page takes them.
@@ -225,7 +272,7 @@ test('a quick series of changes ends showing the last one', async () => {
   const shown = await settled();
   const state = await api('/api/state');
   assert.equal(state.parameters.find((p) => p.name === 'Size').value, '40.0');
-  assert.equal(await page.$eval('.control[data-name="Size"] input[type=number]', (i) => i.value), '40');
+  assert.equal(await page.$eval('.control[data-name="Size"] input.number', (i) => i.value), '40');
   // The picture shown is the one the server renders for Size=40 now.
   const fresh = await page.evaluate(async () => {
     const token = new URLSearchParams(location.search).get('token');
@@ -240,8 +287,8 @@ test('a quick series of changes ends showing the last one', async () => {
 
 test('the time slider moves a drifting pattern', async () => {
   await page.click('details[data-group="Pattern Options"] > summary');
-  await page.fill('.control[data-name="Drift X (px/sec)"] input[type=number]', '40');
-  await page.press('.control[data-name="Drift X (px/sec)"] input[type=number]', 'Enter');
+  await page.fill('.control[data-name="Drift X (px/sec)"] input.number', '40');
+  await page.press('.control[data-name="Drift X (px/sec)"] input.number', 'Enter');
   const at0 = await settled();
   await page.$eval('#time', (t) => { t.value = '0.5'; t.dispatchEvent(new Event('input', { bubbles: true })); });
   await page.waitForFunction(() => window.dwStudio.shown.time === 0.5 && !window.dwStudio.previewInFlight);
@@ -250,7 +297,7 @@ test('the time slider moves a drifting pattern', async () => {
 });
 
 const row = (name) => `.control[data-name="${name}"]`;
-const sizeShown = () => page.$eval(`${row('Size')} input[type=number]`, (i) => i.value);
+const sizeShown = () => page.$eval(`${row('Size')} input.number`, (i) => i.value);
 const note = () => page.$eval('#note', (e) => e.textContent);
 
 async function moveTime(t) {
@@ -275,7 +322,7 @@ test('keyframes: values at the current time, the animated mark, add, move to, de
   assert.match(await note(), /^Size: keyframe added at 1\.00 s \(2 keyframes\)/);
   // Between the keys the box shows the value there, not the first key's.
   await moveTime(0.5);
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '20');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '20');
   assert.equal(await page.$eval(row('Size'), (r) => r.classList.contains('on-key')), false);
   // Previous and next keyframe move the time; the picture follows.
   await page.click(`${row('Size')} button.key-next`);
@@ -284,7 +331,7 @@ test('keyframes: values at the current time, the animated mark, add, move to, de
   assert.equal(await page.$eval(row('Size'), (r) => r.classList.contains('on-key')), true);
   await page.click(`${row('Size')} button.key-prev`);
   await page.waitForFunction(() => window.dwStudio.view().time === 0);
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '10');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '10');
   // The diamond removes the key here; the stopwatch ends the animation keeping the value at the time.
   await page.click(`${row('Size')} button.key-toggle`);
   await page.waitForFunction((sel) => document.querySelector(sel).dataset.keyframes === '1', row('Size'));
@@ -298,26 +345,62 @@ test('keyframes: values at the current time, the animated mark, add, move to, de
   await settled();
 });
 
+test('changes and moves of the time fired in a row end with the server\'s values at the page\'s time', async () => {
+  // Size animated from 10 at 0 s to 30 at 1 s: its value tells which time the page's controls belong to.
+  await moveTime(0);
+  await setSize(10);
+  await settled();
+  await page.click(`${row('Size')} button.stopwatch`);
+  await page.waitForFunction((sel) => document.querySelector(sel).dataset.keyframes === '1', row('Size'));
+  await moveTime(1);
+  await setSize(30);
+  await page.waitForFunction((sel) => document.querySelector(sel).dataset.keyframes === '2', row('Size'));
+  await settled();
+  // Each round: a change of another control, then the time moved before its answer is back.
+  for (const [blend, t] of [[10, 0.25], [0, 0.75], [20, 0.5], [5, 1], [0, 0.125], [15, 0.875]]) {
+    await page.evaluate(([b, to]) => {
+      const range = document.querySelector('.control[data-name="Blend with Original"] input[type=range]');
+      range.value = String(b);
+      range.dispatchEvent(new Event('input', { bubbles: true }));
+      const time = document.querySelector('#time');
+      time.value = String(to);
+      time.dispatchEvent(new Event('input', { bubbles: true }));
+    }, [blend, t]);
+    await settled();
+    const state = await api('/api/state');
+    assert.equal(state.time, t, 'the server is at the page\'s time');
+    const size = state.parameters.find((p) => p.name === 'Size').value;
+    assert.equal(parseFloat(size), 10 + 20 * t, `Size at ${t} s`);
+    assert.equal(Number(await sizeShown()), parseFloat(size), `the page shows Size at ${t} s`);
+  }
+  await page.click(`${row('Size')} button.stopwatch`);
+  await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('animated'), row('Size'));
+  await moveTime(0);
+  await setSize(16);
+  await page.$eval(`${row('Blend with Original')} button.reset`, (b) => b.click());  // in a closed group
+  await settled();
+});
+
 test('undo and redo of control changes (buttons and keys), reset of one control and of the whole effect', async () => {
   const value = async (name) => (await api('/api/state')).parameters.find((p) => p.name === name).value;
   await setSize(33);
   await settled();
   await page.selectOption(`${row('Pattern')} select`, 'Crosshatch');
   await settled();
-  await page.click('#controls');  // keys go to the page, not a field
+  await page.click(`${row('Pattern')} label`);  // keys go to the page, not a field
   await page.keyboard.press('Control+z');
   await page.waitForFunction(() => document.querySelector('.control[data-name="Pattern"] select').value === 'Grid Dots Angle');
   await page.keyboard.press('Control+z');
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '16');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '16');
   await page.keyboard.press('Control+Shift+Z');
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '33');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '33');
   await page.click('#redo');
   await page.waitForFunction(() => document.querySelector('.control[data-name="Pattern"] select').value === 'Crosshatch');
   assert.equal(await page.$eval('#redo', (b) => b.disabled), true, 'nothing left to redo');
   await settled();
   // Reset of one control; a supervised one reacts as to a user's choice (the preset fills the inks).
   await page.click(`${row('Size')} button.reset`);
-  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input[type=number]').value === '16');
+  await page.waitForFunction(() => document.querySelector('.control[data-name="Size"] input.number').value === '16');
   await page.selectOption(`${row('Color Preset')} select`, 'Blueprint');
   await settled();
   const blueprintInk = await value('Ink 1');
@@ -559,25 +642,35 @@ test('time from a control change to the new preview of a 1920 x 1080 image (figu
 });
 
 test('saving a large image shows its progress and can be cancelled', async () => {
-  await page.selectOption(`${row('Pattern')} select`, 'Petroglyph');
-  await page.selectOption(`${row('Color Preset')} select`, 'CMYK Process');
-  await settled();
-  let downloaded = false;
-  const seen = () => { downloaded = true; };
-  page.on('download', seen);
-  await page.click('#save-image');
-  await page.waitForFunction(() => !document.querySelector('#export').hidden);
-  await page.waitForFunction(() => /saving the image… \d+ %/.test(document.querySelector('#status').textContent));
-  await page.click('#export-cancel');
-  await page.waitForFunction(() => document.querySelector('#note').textContent === 'Save image cancelled', null, { timeout: 60000 });
-  await page.waitForFunction(() => document.querySelector('#export').hidden);
-  assert.equal(await page.$eval('#save-image', (b) => b.disabled), false);
-  const progress = await api('/api/export/progress');
-  assert.equal(progress.running, false);
-  assert.ok(progress.done < progress.total, `stopped after ${progress.done} of ${progress.total} bands`);
-  page.off('download', seen);
-  assert.equal(downloaded, false, 'nothing downloaded');
-  // The next one runs to the end.
-  const saved = await saveDownload('#save-image', 'after-cancel.png');
-  assert.deepEqual([decodePng(readFileSync(saved)).width, (await api('/api/export/progress')).done], [1920, 8]);
+  // A studio of its own whose first export is held inside the effect until it is cancelled (a gate only
+  // the tests set), so Cancel always comes while the image renders, however fast the machine is.
+  const held = await startStudio(big, { DOTWRIGHT_STUDIO_HOLD: 'export' });
+  const main = page;
+  try {
+    page = await openPage(held.at);
+    let downloaded = false;
+    const seen = () => { downloaded = true; };
+    page.on('download', seen);
+    await page.click('#save-image');
+    await page.waitForFunction(() => !document.querySelector('#export').hidden);
+    await page.waitForFunction(() => /saving the image… \d+ %/.test(document.querySelector('#status').textContent));
+    assert.equal((await api('/api/export/progress')).running, true, 'the export is under way');
+    await page.click('#export-cancel');
+    await page.waitForFunction(() => document.querySelector('#note').textContent === 'Save image cancelled');
+    await page.waitForFunction(() => document.querySelector('#export').hidden);
+    assert.equal(await page.$eval('#save-image', (b) => b.disabled), false);
+    const progress = await api('/api/export/progress');
+    assert.equal(progress.running, false);
+    assert.deepEqual([progress.done, progress.total], [0, 8], 'stopped in its first band');
+    page.off('download', seen);
+    assert.equal(downloaded, false, 'nothing downloaded');
+    // The next one runs to the end.
+    const saved = await saveDownload('#save-image', 'after-cancel.png');
+    assert.deepEqual([decodePng(readFileSync(saved)).width, (await api('/api/export/progress')).done], [1920, 8]);
+    assert.doesNotMatch(await page.$eval('#note', (e) => e.textContent), /cancelled/);
+  } finally {
+    if (page !== main) await page.close();
+    page = main;
+    await stopStudio(held.child);
+  }
 });

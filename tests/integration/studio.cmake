@@ -17,8 +17,8 @@ if(TARGET dw_studio AND TARGET dotwright AND TARGET Dotwright)
               ${DW_NODE} ${PROJECT_SOURCE_DIR}/tests/browser/studio.test.mjs
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/browser)
     # 77: playwright-core (npm ci) or the browser is not installed.
-    # Alone: under a full machine a keyframe edit made right after a time change can be lost on the page
-    # (a race still open), so the page is tested without other tests competing for the processors.
+    # Alone: the suite measures the time from a change to its preview (bench/README.md's figure), which
+    # other tests competing for the processors would distort.
     set_tests_properties(studio_browser PROPERTIES LABELS "integration" SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL ON)
   endif()
 endif()

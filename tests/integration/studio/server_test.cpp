@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <atomic>
 #include <set>
@@ -476,33 +477,60 @@ TEST_F(StudioServerTest, ExportsRenderTheSamePictureThroughTheCommand) {
     EXPECT_FALSE(dwcli::read_image((scratch.dir / "nomask.png").string()).rgba == page.rgba);
 }
 
-TEST(StudioRenders, ANewerRequestCancelsTheRenderStillRunning) {
+// A studio on a test card whose first render of one kind is held inside the effect, with `path` asked
+// for: the test knows that render is running, whatever the machine's speed. The gate opens when the test
+// ends, so a render a failed check left held does not keep the server up.
+struct HeldRender {
     Scratch scratch;
-    // A frame slow enough at full resolution that the change arrives while it renders.
-    Running studio(options_for(scratch.write(
-        "big.json", R"({"test_card": {"width": 2400, "height": 1600}, "params": {"Size": 4}})")));
-    auto slow = std::async(std::launch::async,
-                           [&] { return studio.client().Get(studio.with_token("/api/preview?ds=1")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    auto change = studio.client().Post(studio.with_token("/api/set"), R"({"name": "Size", "value": "20"})",
-                                       "application/json");
-    ASSERT_TRUE(change && change->status == 200);
-    auto old = slow.get();
-    ASSERT_TRUE(old);
-    EXPECT_EQ(old->status, 409) << "the preview of the older settings is given up, not finished";
-    EXPECT_GE(studio.server.aborted_renders(), 1);
-    auto now = studio.client().Get(studio.with_token("/api/preview?ds=8"));
-    ASSERT_TRUE(now && now->status == 200);
-    EXPECT_EQ(now->get_header_value("X-Dotwright-Version"), "1");
+    std::shared_ptr<dwstudio::RenderGate> gate;
+    std::unique_ptr<Running> studio;
+    std::future<httplib::Result> answer;
+    HeldRender(const char* kind, const std::string& project, const std::string& path)
+        : gate(std::make_shared<dwstudio::RenderGate>(kind)) {
+        dwstudio::StudioOptions o = options_for(scratch.write("card.json", project));
+        o.gate = gate;
+        studio = std::make_unique<Running>(o);
+        answer = std::async(std::launch::async,
+                            [this, path] { return studio->client().Get(studio->with_token(path)); });
+        EXPECT_TRUE(gate->wait_until_held(std::chrono::seconds(60))) << path << " never reached the gate";
+    }
+    ~HeldRender() {
+        gate->open();
+        if (answer.valid()) answer.wait();
+        studio.reset();
+    }
+};
 
-    // Of two previews, the newer wins too.
-    auto first = std::async(std::launch::async,
-                            [&] { return studio.client().Get(studio.with_token("/api/preview?ds=1")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    auto second = studio.client().Get(studio.with_token("/api/preview?ds=6"));
-    ASSERT_TRUE(second && second->status == 200);
-    EXPECT_EQ(first.get()->status, 409);
-    EXPECT_GE(studio.server.aborted_renders(), 2);
+// The gate holds the render inside the effect until the newer request gives it up: the cancellation is
+// tested whatever the machine's speed.
+TEST(StudioRenders, ANewerRequestCancelsTheRenderStillRunning) {
+    struct Case {
+        const char* what;
+        std::function<httplib::Result(const Running&)> newer;
+    };
+    const Case cases[] = {
+        {"a change",
+         [](const Running& s) {
+             return s.client().Post(s.with_token("/api/set"), R"({"name": "Size", "value": "20"})",
+                                    "application/json");
+         }},
+        {"a newer preview",
+         [](const Running& s) { return s.client().Get(s.with_token("/api/preview?ds=6")); }},
+    };
+    for (const Case& c : cases) {
+        HeldRender held("preview", R"({"test_card": {"width": 640, "height": 400}, "params": {"Size": 4}})",
+                        "/api/preview?ds=1");
+        const Running& studio = *held.studio;
+        auto newer = c.newer(studio);
+        ASSERT_TRUE(newer && newer->status == 200) << c.what;
+        auto old = held.answer.get();
+        ASSERT_TRUE(old) << c.what;
+        EXPECT_EQ(old->status, 409) << c.what
+                                    << ": the preview of the older request is given up, not finished";
+        EXPECT_EQ(studio.server.aborted_renders(), 1) << c.what << ": the effect stopped the render";
+        auto now = studio.client().Get(studio.with_token("/api/preview?ds=8"));
+        ASSERT_TRUE(now && now->status == 200) << c.what;
+    }
 }
 
 // A name from the browser that reads as an option or breaks a header: the download is named safely, and the
@@ -769,46 +797,105 @@ TEST(StudioUploads, OneAtATime) {
 // The full-resolution export renders outside the session's lock: the page's other requests answer meanwhile,
 // and a change made during it does not reach it.
 TEST(StudioRenders, AnExportLeavesTheSessionFree) {
-    Scratch scratch;
-    Running studio(options_for(scratch.write(
-        "big.json", R"({"test_card": {"width": 4000, "height": 3000}, "params": {"Size": 4}})")));
-    auto exported = std::async(std::launch::async,
-                               [&] { return studio.client().Get(studio.with_token("/api/export/image")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    HeldRender held("export", R"({"test_card": {"width": 400, "height": 300}, "params": {"Size": 4}})",
+                    "/api/export/image");
+    const Running& studio = *held.studio;
+    // While the export is held inside the effect, the change and the state answer.
     auto change = studio.client().Post(studio.with_token("/api/set"), R"({"name": "Size", "value": "20"})",
                                        "application/json");
     auto state = studio.client().Get(studio.with_token("/api/state"));
-    EXPECT_EQ(exported.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "the change and the state had to wait for the export";
     ASSERT_TRUE(change && change->status == 200 && state && state->status == 200);
     EXPECT_EQ(Json::parse(state->body)["version"], 1);
-    const auto image = exported.get();
+    auto progress = studio.client().Get(studio.with_token("/api/export/progress"));
+    ASSERT_TRUE(progress && progress->status == 200);
+    EXPECT_EQ(Json::parse(progress->body)["running"], true);
+    held.gate->open();
+    const auto image = held.answer.get();
     ASSERT_TRUE(image && image->status == 200);
     EXPECT_EQ(image->get_header_value("X-Dotwright-Version"), "0")
         << "the export renders the session as it was";
 }
 
+// A cancel reaches the export through the effect's abort check: the answer is 409 and the next export
+// runs to the end.
+TEST(StudioRenders, ACancelledExportStopsAndTheNextOneFinishes) {
+    HeldRender held("export", R"({"test_card": {"width": 300, "height": 600}, "params": {"Size": 4}})",
+                    "/api/export/image");
+    const Running& studio = *held.studio;
+    auto cancel = studio.client().Post(studio.with_token("/api/export/cancel"), "", "application/json");
+    ASSERT_TRUE(cancel && cancel->status == 200);
+    EXPECT_EQ(Json::parse(cancel->body)["cancelling"], true);
+    const auto image = held.answer.get();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->status, 409);
+    EXPECT_NE(image->body.find("the export was cancelled"), std::string::npos) << image->body;
+    const Json stopped = Json::parse(studio.client().Get(studio.with_token("/api/export/progress"))->body);
+    EXPECT_EQ(stopped["running"], false);
+    EXPECT_EQ(stopped["done"], 0) << "stopped in its first band";
+    EXPECT_EQ(stopped["total"], 4);
+    // A cancel with no export under way asks nothing of the next one.
+    auto idle = studio.client().Post(studio.with_token("/api/export/cancel"), "", "application/json");
+    ASSERT_TRUE(idle && idle->status == 200);
+    EXPECT_EQ(Json::parse(idle->body)["cancelling"], false);
+    const auto next = studio.client().Get(studio.with_token("/api/export/image"));
+    ASSERT_TRUE(next && next->status == 200);
+    EXPECT_EQ(dwcli::read_image(held.scratch.write("next.png", next->body)).height, 600);
+}
+
 TEST(StudioRenders, AFullResolutionPreviewLeavesTheSessionFree) {
-    Scratch scratch;
-    Running studio(options_for(scratch.write(
-        "big.json", R"({"test_card": {"width": 4096, "height": 4096},
-                        "params": {"Pattern": "Grain", "Color Preset": "CMYK Process", "Size": 4}})")));
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    auto preview = std::async(std::launch::async, [&] {
-        auto answer = studio.client().Get(studio.with_token("/api/preview?ds=1"));
-        return std::make_pair(std::move(answer), Clock::now());
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto asked = Clock::now();
+    HeldRender held("preview", R"({"test_card": {"width": 512, "height": 512},
+                        "params": {"Pattern": "Grain", "Color Preset": "CMYK Process", "Size": 4}})",
+                    "/api/preview?ds=1");
+    const Running& studio = *held.studio;
+    // The state is answered while the preview is held inside the effect: the render does not hold the
+    // session's lock.
     auto state = studio.client().Get(studio.with_token("/api/state"));
-    const auto state_took = Clock::now() - asked;
     ASSERT_TRUE(state && state->status == 200);
-    const auto [image, done] = preview.get();
+    held.gate->open();
+    const auto image = held.answer.get();
     ASSERT_TRUE(image && image->status == 200);
     EXPECT_EQ(image->get_header_value("X-Dotwright-Version"), "0");
-    // The state is answered at once, not when the render lets go of the session.
-    EXPECT_LT(state_took, (done - started) / 3) << "the state had to wait for the preview";
+}
+
+// A length typed as a share of the frame's shorter side is set in pixels of the current image; a share on
+// another number is refused by name and changes nothing.
+TEST(StudioChanges, AShareOfTheFrameIsPixelsOfALengthOnly) {
+    Scratch scratch;
+    Running studio(
+        options_for(scratch.write("card.json", R"({"test_card": {"width": 400, "height": 200}})")));
+    const auto set = [&](const std::string& name, const std::string& value) {
+        return studio.client().Post(studio.with_token("/api/set"),
+                                    Json{{"name", name}, {"value", value}}.dump(), "application/json");
+    };
+    const auto value_of = [](const std::string& body, const std::string& name) {
+        const Json doc = Json::parse(body);
+        for (const auto& p : doc["parameters"])
+            if (p["name"] == name) return p.value("value", std::string());
+        return std::string();
+    };
+    auto size = set("Size", "10%");
+    ASSERT_TRUE(size && size->status == 200) << (size ? size->body : "");
+    EXPECT_EQ(value_of(size->body, "Size"), "20.0") << "10 % of the shorter side, 200";
+    const std::string before = studio.client().Get(studio.with_token("/api/state"))->body;
+    for (const char* name : {"Element Rotation", "Drift X (px/sec)"}) {
+        auto refused = set(name, "5%");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400) << name;
+        EXPECT_EQ(Json::parse(refused->body)["error"].get<std::string>().rfind(
+                      std::string("\"") + name + "\" is not a length in pixels", 0),
+                  0u)
+            << refused->body;
+        const std::string after = studio.client().Get(studio.with_token("/api/state"))->body;
+        EXPECT_EQ(Json::parse(after)["parameters"], Json::parse(before)["parameters"]) << name;
+    }
+    // A percent control takes its own percent as before.
+    auto blend = set("Blend with Original", "25%");
+    ASSERT_TRUE(blend && blend->status == 200);
+    EXPECT_EQ(value_of(blend->body, "Blend with Original"), "25%");
+}
+
+TEST(StudioRenders, AGateNamesARenderOfTheStudio) {
+    EXPECT_THROW(dwstudio::RenderGate("exports"), dwcli::CliError);
 }
 
 // ---- the command ----------------------------------------------------------------------------------
