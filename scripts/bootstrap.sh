@@ -14,7 +14,7 @@ packages=(build-essential cmake ninja-build pkg-config git
           libjpeg62-turbo-dev libtiff-dev libwebp-dev
           libfreetype-dev fonts-dejavu-core
           pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
-          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine32:i386
           clang libclang-rt-14-dev nsis
           gegl libgegl-dev bc time
           ffmpeg melt frei0r-plugins-dev lintian
@@ -27,6 +27,8 @@ done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Wine's 32-bit half (the Windows setup's test runs it on 32-bit Windows too) comes from i386 packages.
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

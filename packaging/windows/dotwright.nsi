@@ -5,8 +5,8 @@
 ;   DW_STAGE         the staged files (stage.cmake): MediaCore\, OFX\Plugins\, LICENSE.txt
 ;   DW_FILES_NSH     the staged OpenFX files as macros (stage.cmake)
 ;   DW_OUTFILE       the setup to write
-;   DW_TARGET        the installer's own code: amd64-unicode, or x86-unicode to start on 32-bit Windows
-;                    and say there that Dotwright needs 64-bit Windows
+;   DW_TARGET        the installer's own code: x86-unicode (the default), which starts on 32-bit Windows
+;                    too and says there that Dotwright needs 64-bit Windows, or amd64-unicode
 ;
 ; The plug-ins go where the hosts look for them; the install folder ($INSTDIR, /D=) holds only the
 ; uninstaller. The Add/Remove Programs entry records which components were installed and which shared

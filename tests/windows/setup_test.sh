@@ -3,7 +3,8 @@
 # hosts look and registers the Add/Remove Programs entry; the installed plug-ins load and render; a second
 # install upgrades in place; the entry's quiet uninstall removes exactly what was installed. Then /D= with
 # another plug-in's files already in the shared folders: the uninstaller lives in that folder, an upgrade
-# keeps it there, another /D= moves it, and uninstalling leaves the other plug-in alone.
+# keeps it there, another /D= moves it, and uninstalling leaves the other plug-in alone. Last, in a prefix of
+# 32-bit Windows, the setup refuses with its message and exit code 3 and installs nothing.
 #   setup_test.sh <wine64> <setup.exe> <dw_windows_installed_tests.exe> <Dotwright.aex> <Dotwright.ofx>
 #                 <work folder> <version>
 set -euo pipefail
@@ -135,6 +136,27 @@ uninstall
 expect_removed 'C:\DotwrightMoved'
 [ -f "$mediacore/Other/Other.aex" ] && [ -f "$ofx_plugins/Other.ofx.bundle/Contents/Win64/Other.ofx" ] ||
   fail "uninstalling removed another plug-in's files"
+
+step "refusal on 32-bit Windows"
+# Wine's 32-bit loader (Debian's wine32:i386) in a prefix of 32-bit Windows: the setup says it needs 64-bit
+# Windows, exits with 3 and installs nothing.
+wine32=$(dirname "$wine64")/wine
+if [ ! -x "$wine32" ]; then
+  fail "no 32-bit Wine at $wine32 (Debian's wine32:i386, installed by scripts/bootstrap.sh)"
+else
+  "$wineserver" -k 2>/dev/null || true
+  prefix32=$work/wineprefix32
+  status=0
+  WINEARCH=win32 WINEPREFIX=$prefix32 "$wine32" wineboot --init >/dev/null 2>&1 || true
+  WINEARCH=win32 WINEPREFIX=$prefix32 "$wine32" "$setup" /S || status=$?
+  [ "$status" = 3 ] || fail "on 32-bit Windows the setup exited with $status, not 3"
+  [ ! -e "$prefix32/drive_c/Program Files/Dotwright" ] && [ ! -e "$prefix32/drive_c/Program Files/Adobe" ] &&
+    [ ! -e "$prefix32/drive_c/Program Files/Common Files/OFX" ] || fail "on 32-bit Windows the setup installed files"
+  if WINEARCH=win32 WINEPREFIX=$prefix32 "$wine32" reg query "$key" >/dev/null 2>&1; then
+    fail "on 32-bit Windows the setup made its Add/Remove Programs entry"
+  fi
+  WINEPREFIX=$prefix32 "$wineserver" -k 2>/dev/null || true
+fi
 
 if ((failures)); then
   echo "$failures check(s) failed; the prefix stays in $WINEPREFIX" >&2
