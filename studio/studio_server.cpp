@@ -465,7 +465,8 @@ Json StudioServer::Impl::project_json() {
         }
         doc = std::move(ordered);
     }
-    if (!keep_sequence(doc, job) || !doc.contains("output")) doc["output"] = stem_of(input_name) + "-halftone.png";
+    if (!keep_sequence(doc, job) || !doc.contains("output"))
+        doc["output"] = stem_of(input_name) + "-halftone.png";
     return doc;
 }
 
@@ -522,7 +523,8 @@ void StudioServer::Impl::reset_controls(const std::string& name) {
 // time is still on its way.
 void StudioServer::Impl::at_page_time(const Json& body) {
     if (!body.contains("time")) return;
-    if (!body["time"].is_number() || !std::isfinite(body["time"].get<double>()) || body["time"].get<double>() < 0)
+    if (!body["time"].is_number() || !std::isfinite(body["time"].get<double>()) ||
+        body["time"].get<double>() < 0)
         throw CliError("a change's time is a number of seconds, zero or more");
     time = body["time"].get<double>();
 }
@@ -536,7 +538,8 @@ void StudioServer::Impl::step_history(std::vector<ControlValues>& from, std::vec
 
 // The whole frame in horizontal bands, so the page can follow its progress and cancel it between and
 // within bands; a frame rendered in bands has the same pixels as one rendered whole.
-dwhost::Image StudioServer::Impl::render_export(dwhost::Host& on, const dwhost::Image& in, dwhost::RenderOptions o) {
+dwhost::Image StudioServer::Impl::render_export(dwhost::Host& on, const dwhost::Image& in,
+                                                dwhost::RenderOptions o) {
     const int width = in.width / o.downsample_x + (in.width % o.downsample_x ? 1 : 0);
     const int height = in.height / o.downsample_y + (in.height % o.downsample_y ? 1 : 0);
     const int bands = std::clamp(height / 128, 1, 16);
@@ -544,7 +547,8 @@ dwhost::Image StudioServer::Impl::render_export(dwhost::Host& on, const dwhost::
     export_done = 0;
     dwhost::Image whole;
     for (int b = 0; b < bands; ++b) {
-        const int top = int(std::int64_t(height) * b / bands), bottom = int(std::int64_t(height) * (b + 1) / bands);
+        const int top = int(std::int64_t(height) * b / bands),
+                  bottom = int(std::int64_t(height) * (b + 1) / bands);
         o.output_rect = dwhost::Rect{0, top, width, bottom};
         const dwhost::Image band = on.render(in, o);
         if (band.origin_x != 0 || band.origin_y != top || band.width != width || band.height != bottom - top)
@@ -552,7 +556,8 @@ dwhost::Image StudioServer::Impl::render_export(dwhost::Host& on, const dwhost::
         if (whole.empty()) whole = dwhost::Image(width, height, band.depth);
         const std::size_t bytes = std::size_t(whole.rowbytes);
         for (int y = 0; y < band.height; ++y)
-            std::memcpy(whole.row(band.origin_y + y), band.row(y), std::min<std::size_t>(bytes, std::size_t(band.rowbytes)));
+            std::memcpy(whole.row(band.origin_y + y), band.row(y),
+                        std::min<std::size_t>(bytes, std::size_t(band.rowbytes)));
         export_done = b + 1;
     }
     return whole;
@@ -821,7 +826,8 @@ void StudioServer::Impl::routes() {
                 throw CliError("a change is {\"name\": NAME, \"value\": TEXT}");
             change(res, [&] {
                 edit_controls([&] {
-                    const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
+                    const int index =
+                        dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
                     const dwhost::ParamValue v = dwcli::parse_param_value(
                         host->param(index), page_value(host->param(index), body["value"].get<std::string>()),
                         host->masks(), options.words);
@@ -857,13 +863,17 @@ void StudioServer::Impl::routes() {
             const std::string edit = body.is_object() ? body.value("edit", "") : "";
             if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
                 (edit != "add" && edit != "remove" && edit != "stop"))
-                throw CliError("a keyframe edit is {\"name\": NAME, \"edit\": \"add\" | \"remove\" | \"stop\"}");
+                throw CliError(
+                    "a keyframe edit is {\"name\": NAME, \"edit\": \"add\" | \"remove\" | \"stop\"}");
             change(res, [&] {
                 edit_controls([&] {
-                    const int index = dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
+                    const int index =
+                        dwcli::resolve_param(*host, body["name"].get<std::string>(), "the page");
                     at_page_time(body);
                     note = edit_keyframes(*host, index,
-                                          edit == "add" ? KeyEdit::Add : edit == "remove" ? KeyEdit::Remove : KeyEdit::Stop,
+                                          edit == "add"      ? KeyEdit::Add
+                                          : edit == "remove" ? KeyEdit::Remove
+                                                             : KeyEdit::Stop,
                                           time, job.fps);
                     host->update_params_ui(time);
                 });
@@ -1164,6 +1174,11 @@ const std::string& StudioServer::token() const {
 
 long StudioServer::aborted_renders() const {
     return impl_->aborted.load();
+}
+
+bool StudioServer::upload_under_way() const {
+    const std::unique_lock slot(impl_->upload_mutex, std::try_to_lock);
+    return !slot.owns_lock();
 }
 
 }  // namespace dwstudio

@@ -59,8 +59,8 @@ struct StudioOptions {
     std::optional<dwhost::RenderDevice> device;  // overrides the project's
     std::size_t upload_limit = kDefaultUploadLimit;
     std::uint64_t upload_pixels = kDefaultUploadPixels;
-    std::string token;  // empty: a fresh random one (tests give their own)
-    dwcli::FrontEndWords words;  // what the program that starts the studio calls its options
+    std::string token;                 // empty: a fresh random one (tests give their own)
+    dwcli::FrontEndWords words;        // what the program that starts the studio calls its options
     std::shared_ptr<RenderGate> gate;  // tests only: holds chosen renders until they are given up
 };
 
@@ -108,7 +108,8 @@ class StudioServer {
     // in a process's arguments; the page is removed when the server is destroyed. False when none started.
     bool open_in_browser(const std::function<bool(const std::string& path)>& opener = {});
     const std::string& token() const;
-    long aborted_renders() const;  // renders given up because a newer request came
+    long aborted_renders() const;   // renders given up because a newer request came
+    bool upload_under_way() const;  // an upload holds the upload slot (its body is being read)
 
     struct Impl;
 

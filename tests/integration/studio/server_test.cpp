@@ -565,7 +565,8 @@ TEST_F(StudioServerTest, UploadNamesStayNamesInHeadersAndCommandLines) {
 // Masks are in the image's pixels: a new image drops them, or takes them scaled when the page asks.
 TEST_F(StudioServerTest, AnotherImageStartsWithoutMasksOrWithThemScaled) {
     auto c = studio->client();
-    const char* masks = R"({"masks": [{"name": "A", "vertices": [{"point": [16, 9], "in": [-8, 0], "out": [8, 4]},
+    const char* masks =
+        R"({"masks": [{"name": "A", "vertices": [{"point": [16, 9], "in": [-8, 0], "out": [8, 4]},
                                                               [144, 9], [80, 81]]}]})";
     const auto draw = [&] {
         ASSERT_EQ(c.Post(studio->with_token("/api/masks"), masks, "application/json")->status, 200);
@@ -576,13 +577,15 @@ TEST_F(StudioServerTest, AnotherImageStartsWithoutMasksOrWithThemScaled) {
     EXPECT_EQ(Json::parse(r->body)["masks"], Json::array());
 
     draw();
-    auto scaled = c.Post(studio->with_token("/api/image"), {{"X-File-Name", "wide.png"}, {"X-Keep-Masks", "scaled"}},
-                         png_of_card(320, 45), "image/png");
+    auto scaled =
+        c.Post(studio->with_token("/api/image"), {{"X-File-Name", "wide.png"}, {"X-Keep-Masks", "scaled"}},
+               png_of_card(320, 45), "image/png");
     ASSERT_TRUE(scaled && scaled->status == 200) << (scaled ? scaled->body : "");
     const Json kept = Json::parse(scaled->body)["masks"];
     ASSERT_EQ(kept.size(), 1u);
     // 80 x 45 to 320 x 45: x four times, y as it was, tangents with them.
-    EXPECT_EQ(kept[0]["vertices"][0], Json::parse(R"({"point": [64.0, 9.0], "in": [-32.0, 0.0], "out": [32.0, 4.0]})"));
+    EXPECT_EQ(kept[0]["vertices"][0],
+              Json::parse(R"({"point": [64.0, 9.0], "in": [-32.0, 0.0], "out": [32.0, 4.0]})"));
     EXPECT_EQ(kept[0]["vertices"][2], Json::parse("[320.0, 81.0]"));
 }
 
@@ -624,7 +627,8 @@ TEST_F(StudioServerTest, KeyframesUndoAndResetThroughTheApi) {
         const char* body;
         const char* message;
     } bad[] = {
-        {"/api/keyframe", R"({"name": "Angle", "edit": "remove"})", "Angle has no keyframe at 1.00 s to remove"},
+        {"/api/keyframe", R"({"name": "Angle", "edit": "remove"})",
+         "Angle has no keyframe at 1.00 s to remove"},
         {"/api/keyframe", R"({"name": "Angle", "edit": "stop"})", "\"Angle\" is not animated"},
         {"/api/keyframe", R"({"name": "Size", "edit": "move"})", "a keyframe edit is"},
         {"/api/keyframe", R"({"name": "Orrelcode", "edit": "add"})", "holds no value"},
@@ -661,7 +665,8 @@ TEST(StudioProjects, ASavedSequenceProjectKeepsItsFramesAndOutput) {
     Scratch scratch;
     fs::create_directories(scratch.dir / "shots");
     scratch.write("shots/in.png", png_of_card(64, 36));
-    const std::string project = scratch.write("shots/seq.json", R"({"input": "in.png", "output": "out/f.####.png",
+    const std::string project =
+        scratch.write("shots/seq.json", R"({"input": "in.png", "output": "out/f.####.png",
         "frames": "3-9", "fps": 12, "params": {"Size": {"keyframes": [{"time": 0, "value": 6}, {"time": 1, "value": 18}]}}})");
     Running studio(options_for(project));
     const auto r = studio.client().Get(studio.with_token("/api/export/project"));
@@ -674,7 +679,8 @@ TEST(StudioProjects, ASavedSequenceProjectKeepsItsFramesAndOutput) {
     // It renders as the sequence it came from, beside the image.
     scratch.write("shots/saved.json", r->body);
     fs::create_directories(scratch.dir / "shots/out");
-    const std::string sh = "cd '" + (scratch.dir / "shots").string() + "' && \"" DOTWRIGHT_EXE "\" render -q saved.json";
+    const std::string sh =
+        "cd '" + (scratch.dir / "shots").string() + "' && \"" DOTWRIGHT_EXE "\" render -q saved.json";
     ASSERT_EQ(std::system(sh.c_str()), 0);
     for (int f = 3; f <= 9; ++f)
         EXPECT_TRUE(fs::exists(scratch.dir / "shots/out" / ("f.000" + std::to_string(f) + ".png"))) << f;
@@ -779,7 +785,10 @@ TEST(StudioUploads, OneAtATime) {
                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio.port) +
                     "\r\nX-File-Name: first.png\r\nContent-Type: image/png\r\n" +
                     "Content-Length: " + std::to_string(image.size()) + "\r\n\r\n" + image.substr(0, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until the first upload holds the slot (its headers are read and its body is awaited).
+    for (int i = 0; i < 6000 && !studio.server.upload_under_way(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(studio.server.upload_under_way()) << "the first upload never started";
     auto second = studio.client().Post(studio.with_token("/api/image"), {{"X-File-Name", "second.png"}},
                                        image, "image/png");
     ASSERT_TRUE(second);
