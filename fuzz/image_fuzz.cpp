@@ -18,6 +18,15 @@
 #include <string>
 #include <string_view>
 
+// Every allocation is filled before use, not only the first 4 KB of it (the address sanitizer's default).
+// OpenEXR 3.1 reads bytes of its own compressor buffer that it never wrote when a chunk of some damaged
+// files unpacks short (valgrind traces them to newCompressor); with unfilled memory those bytes differ from
+// one read to the next and the file and its bytes would "read differently" at random. Filled, both reads
+// see the same bytes and the comparison is about our readers again.
+extern "C" const char* __asan_default_options() {
+    return "max_malloc_fill_size=1073741824";
+}
+
 namespace {
 
 std::string scratch_file() {

@@ -10,11 +10,13 @@
 #include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfPartType.h>
 #include <ImfPixelType.h>
 #include <ImfStringAttribute.h>
 #include <half.h>
 
 #include <Iex.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,7 +47,8 @@ void limit_exr_headers() {
 // OpenEXR takes each header attribute's size from the file and allocates that much before reading it: a few
 // hundred bytes that claim a 2 GB text attribute would cost seconds and gigabytes. The attributes are walked
 // here first (for each part of a multi-part file), and one larger than what is left of the file is refused.
-void check_exr_attributes(std::FILE* f, const std::string& path) {
+void check_exr_attributes(std::FILE* f, const std::string& path, long* header_end) {
+    *header_end = -1;
     std::fseek(f, 0, SEEK_END);
     const long end = std::ftell(f);
     std::fseek(f, 4, SEEK_SET);
@@ -70,6 +73,7 @@ void check_exr_attributes(std::FILE* f, const std::string& path) {
         if (!read_name(name)) return;
         if (name.empty()) {
             // The header ends; in a multi-part file another follows unless this one is empty.
+            if (!multipart) *header_end = std::ftell(f);
             if (!multipart || header_start) return;
             header_start = true;
             continue;
@@ -117,10 +121,68 @@ void check_exr_attributes(std::FILE* f, const std::string& path) {
     }
 }
 
+// OpenEXR unpacks a zip-compressed chunk of scan lines that holds fewer bytes than its lines need without
+// saying so, and fills the rest of those lines from memory it never wrote: a damaged file would give pixels
+// that change from one read to the next. The chunks of a single-part scan-line file are unpacked here first,
+// and one that does not unpack to exactly its lines' bytes is refused. `table` is where the chunk offsets
+// begin (just after the header).
+void check_exr_zip_chunks(std::FILE* f, const Imf::Header& header, long table, const std::string& path) {
+    const Imf::Compression compression = header.compression();
+    if (compression != Imf::ZIPS_COMPRESSION && compression != Imf::ZIP_COMPRESSION) return;
+    if (table < 0 || header.hasTileDescription() || (header.hasType() && header.type() != Imf::SCANLINEIMAGE))
+        return;
+    const Imath::Box2i dw = header.dataWindow();
+    const long width = long(dw.max.x) - dw.min.x + 1, height = long(dw.max.y) - dw.min.y + 1;
+    if (width <= 0 || height <= 0 || width > 65536 || height > 65536) return;  // refused elsewhere
+    std::uint64_t line_bytes = 0;
+    for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+        if (c.channel().xSampling != 1 || c.channel().ySampling != 1) return;
+        line_bytes += std::uint64_t(width) * (c.channel().type == Imf::HALF ? 2 : 4);
+    }
+    const long lines = compression == Imf::ZIPS_COMPRESSION ? 1 : 16;
+    const long chunks = (height + lines - 1) / lines;
+    std::fseek(f, 0, SEEK_END);
+    const long end = std::ftell(f);
+    std::vector<std::uint64_t> offsets(static_cast<std::size_t>(chunks));
+    std::fseek(f, table, SEEK_SET);
+    for (std::uint64_t& o : offsets) {
+        unsigned char b[8];
+        if (std::fread(b, 1, 8, f) != 8) return;  // OpenEXR says what is wrong
+        o = 0;
+        for (int i = 7; i >= 0; --i) o = o << 8 | b[i];
+    }
+    std::vector<unsigned char> packed, lines_out;
+    for (long k = 0; k < chunks; ++k) {
+        unsigned char b[8];
+        if (offsets[std::size_t(k)] > std::uint64_t(end) - 8 ||
+            std::fseek(f, long(offsets[std::size_t(k)]), SEEK_SET) != 0 || std::fread(b, 1, 8, f) != 8)
+            return;  // OpenEXR says what is wrong
+        const std::int32_t y = std::int32_t(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
+                                            std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24);
+        const std::int32_t size = std::int32_t(std::uint32_t(b[4]) | std::uint32_t(b[5]) << 8 |
+                                               std::uint32_t(b[6]) << 16 | std::uint32_t(b[7]) << 24);
+        if (y < dw.min.y || y > dw.max.y || size <= 0 || long(size) > end - std::ftell(f)) return;
+        const long first = long(y), last = std::min(first + lines, long(dw.max.y) + 1);
+        const std::uint64_t want = line_bytes * std::uint64_t(last - first);
+        if (std::uint64_t(size) >= want) continue;  // stored as it is
+        packed.resize(std::size_t(size));
+        lines_out.resize(std::size_t(want));
+        if (std::fread(packed.data(), 1, packed.size(), f) != packed.size()) return;
+        uLongf got = uLongf(want);
+        if (::uncompress(lines_out.data(), &got, packed.data(), uLong(packed.size())) != Z_OK || got != want)
+            throw ImageError(path + ": damaged OpenEXR pixel data (the chunk of lines from " + std::to_string(y) +
+                             " does not unpack to the " + std::to_string(want) + " bytes its lines hold)");
+    }
+}
+
 // The OpenEXR library reads through this stream from the source's stdio stream.
 class SourceStream : public Imf::IStream {
   public:
-    SourceStream(std::FILE* f, const std::string& name) : Imf::IStream(name.c_str()), f_(f) {}
+    SourceStream(std::FILE* f, const std::string& name) : Imf::IStream(name.c_str()), f_(f) {
+        const off_t at = ::ftello(f_);
+        if (::fseeko(f_, 0, SEEK_END) == 0) size_ = ::ftello(f_);
+        ::fseeko(f_, at, SEEK_SET);
+    }
     bool read(char c[], int n) override {
         const std::size_t got = std::fread(c, 1, std::size_t(n), f_);
         if (got != std::size_t(n)) {
@@ -131,13 +193,19 @@ class SourceStream : public Imf::IStream {
         return true;
     }
     std::uint64_t tellg() override { return std::uint64_t(::ftello(f_)); }
+    // A position past the end is refused here, the same for a file and for bytes in memory: a file lets the
+    // seek happen and then fails the read in ways of its own (near 2^63 the system refuses the read itself).
     void seekg(std::uint64_t pos) override {
+        if (size_ >= 0 && pos > std::uint64_t(size_))
+            throw Iex::InputExc("the file ends early (a read at byte " + std::to_string(pos) + " of " +
+                                std::to_string(size_) + ")");
         if (::fseeko(f_, off_t(pos), SEEK_SET) != 0) throw Iex::IoExc("cannot seek (" + errno_text() + ")");
     }
     void clear() override { std::clearerr(f_); }
 
   private:
     std::FILE* f_;
+    off_t size_ = -1;  // bytes in the source (-1: unknown)
 };
 
 // An OpenEXR file opened from a source, its header attributes walked first.
@@ -145,11 +213,12 @@ struct ExrInput {
     FilePtr file;
     std::unique_ptr<SourceStream> stream;
     std::unique_ptr<Imf::InputFile> input;
+    long header_end = -1;  // where a single-part file's header ends (-1: not known)
 
     // Throws ImageError for what the walk refuses; the OpenEXR library's own errors pass on.
     explicit ExrInput(const ImageSource& source) : file(source.open()) {
         limit_exr_headers();
-        check_exr_attributes(file.get(), source.name());
+        check_exr_attributes(file.get(), source.name(), &header_end);
         std::rewind(file.get());
         stream = std::make_unique<SourceStream>(file.get(), source.name());
         input = std::make_unique<Imf::InputFile>(*stream);
@@ -212,6 +281,12 @@ Raster read_exr(const ImageSource& source) {
                       Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xs, ys, 1, 1, 0.0));
         fb.insert("A", Imf::Slice(Imf::FLOAT, base + 3 * sizeof(float), xs, ys, 1, 1, 1.0));
         file.setFrameBuffer(fb);
+        {
+            // The chunks are checked on the stream OpenEXR reads, which is put back where it was.
+            const off_t at = ::ftello(exr.file.get());
+            check_exr_zip_chunks(exr.file.get(), file.header(), exr.header_end, path);
+            ::fseeko(exr.file.get(), at, SEEK_SET);
+        }
         file.readPixels(dw.min.y, dw.max.y);
         if (has_alpha) {
             for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
