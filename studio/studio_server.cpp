@@ -281,6 +281,7 @@ struct StudioServer::Impl {
 
     // One upload is received and decoded at a time, so uploads in parallel do not add up.
     std::mutex upload_mutex;
+    std::atomic<bool> upload_held{false};  // an upload holds upload_mutex (read without taking it)
 
     // The full-resolution export under way: bands rendered of all, and a cancel asked for.
     std::atomic<int> export_done{0}, export_total{0};
@@ -744,6 +745,11 @@ void StudioServer::Impl::upload(const httplib::Request& req, httplib::Response& 
         send_error(res, 503, name + ": another image is being opened; open this one when it is done");
         return;
     }
+    upload_held = true;
+    struct Held {
+        std::atomic<bool>& flag;
+        ~Held() { flag = false; }
+    } held{upload_held};
     std::string body;
     bool over = false;
     const bool whole = read_body([&](const char* data, std::size_t n) {
@@ -1177,8 +1183,7 @@ long StudioServer::aborted_renders() const {
 }
 
 bool StudioServer::upload_under_way() const {
-    const std::unique_lock slot(impl_->upload_mutex, std::try_to_lock);
-    return !slot.owns_lock();
+    return impl_->upload_held.load();
 }
 
 }  // namespace dwstudio
