@@ -1,30 +1,32 @@
 // Stochastic screens, several pixels per instruction: part of one fast-pass variant (see fast_simd.h).
 //
-// The gradient noise under Grain and Plasma is interpolated on vectors; each lane's four corner
-// gradients come from the per-frame lattice records (neighbouring lanes mostly share a lattice cell,
-// so a cell is looked up once for them). The arithmetic is dw_gnoise, dw_fbm, dw_vnoise,
+// The gradient noise under Grain and Plasma is interpolated on vectors; a run that lies in one lattice
+// cell reads its four corner gradients from the per-frame lattice records, any other run makes every
+// lane's corner gradients on vectors. The arithmetic is dw_gnoise, dw_fbm, dw_vnoise,
 // dw_noise_field and dw_eval_noise (dw_math.h, dw_noise.h) written on vectors operation for operation;
 // Petroglyph's plane waves use the renderer's polynomial sine on vectors.
 #pragma once
 
 #include "engine/fast_simd.h"
 
-#if defined(DW_SIMD_X86) && \
-    (defined(__AVX2__) && DW_FAST_LANES == 8 || defined(__AVX512F__) && DW_FAST_LANES == 16)
-#define DW_FAST_GATHER 1
-// base[idx[i]] in lane i.
-static inline VF vgather(const float* base, VI idx) {
-#if DW_FAST_LANES == 16
-    // the masked form: GCC 12 warns that the plain one reads an undefined register
-    return (VF)_mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(0xFFFF), (__m512i)idx,
-                                        base, 4);
-#else
-    return (VF)_mm256_i32gather_ps(base, (__m256i)idx, 4);
-#endif
+// dw_sin_turns.
+static inline VF vsin_turns(VF t) {
+    t = t - vfloor(t + 0.5f);
+    t = t > 0.25f ? 0.5f - t : (t < -0.25f ? -0.5f - t : t);
+    const VF a = t * DW_TAU;
+    const VF a2 = a * a;
+    return a * (1.0f + a2 * (-0.16666666667f +
+                             a2 * (0.00833333333f + a2 * (-0.000198412698f + a2 * 2.75573192e-6f))));
 }
-#else
-#define DW_FAST_GATHER 0
-#endif
+
+// dw_gvec at lattice points (ix[i], iy[i]): the gradient turned by the evolution.
+static inline void vgvec(VI ix, VI iy, dw_uint seed, float evo, VF* gx, VF* gy) {
+    const VU h = vhash3(ix, iy, seed);
+    const VF u = __builtin_convertvector((VI)(h >> 8u), VF) * (1.0f / 16777216.0f);
+    const VF a = u + ((h & 1u) != 0u ? vsplat(evo) : vsplat(-evo));
+    *gx = vsin_turns(a + 0.25f);
+    *gy = vsin_turns(a);
+}
 
 // dw_gnoise at points (px, py): the value, and the exact derivative in (dnx, dny).
 static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny) {
@@ -40,9 +42,9 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
     const VF dux = 30.0f * x * x * (x * (x - 2.0f) + 1.0f);
     const VF duy = 30.0f * y * y * (y * (y - 2.0f) + 1.0f);
 
-    VF gax{}, gay{}, gbx{}, gby{}, gcx{}, gcy{}, gdx{}, gdy{};  // every lane is written below; clang cannot see it
-    const DW_F2* g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
+    VF gax, gay, gbx, gby, gcx, gcy, gdx, gdy;
     if (vall((ix == ix[0]) & (iy == iy[0]))) {
+        const DW_F2* g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
         // one lattice cell under the whole run, as mostly for the slow warps and the first octave
         gax = vsplat(g[0].x);
         gay = vsplat(g[0].y);
@@ -53,41 +55,14 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
         gdx = vsplat(g[3].x);
         gdy = vsplat(g[3].y);
     } else {
-        bool gathered = false;
-#if DW_FAST_GATHER
-        // Each lane's record, then the eight gradient components gathered across the lanes at once. A later
-        // lane's record may have taken an earlier lane's slot: the slots' keys tell, and then the lanes copy
-        // their gradients one by one instead.
-        const float* base = &tl_caches->gcells[0].g[0].x;
-        VI off;
-        for (int i = 0; i < kLanes; ++i) {
-            if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1]))
-                g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
-            off[i] = static_cast<int32_t>(&g[0].x - base);
-        }
-        constexpr int kKeyX = offsetof(dw::fast::GcellSlot, ix) / 4;
-        constexpr int kKeyY = offsetof(dw::fast::GcellSlot, iy) / 4;
-        gathered = vall(((VI)vgather(base, off + kKeyX) == ix) & ((VI)vgather(base, off + kKeyY) == iy));
-        if (gathered) {
-            VF* const comp[8] = {&gax, &gay, &gbx, &gby, &gcx, &gcy, &gdx, &gdy};
-            for (int c = 0; c < 8; ++c) *comp[c] = vgather(base, off + c);
-        }
-#endif
-        if (!gathered) {
-            g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
-            for (int i = 0; i < kLanes; ++i) {
-                if (i > 0 && (ix[i] != ix[i - 1] || iy[i] != iy[i - 1]))
-                    g = dw_gcell_cached(ix[i], iy[i], seed, evo, nullptr);
-                gax[i] = g[0].x;
-                gay[i] = g[0].y;
-                gbx[i] = g[1].x;
-                gby[i] = g[1].y;
-                gcx[i] = g[2].x;
-                gcy[i] = g[2].y;
-                gdx[i] = g[3].x;
-                gdy[i] = g[3].y;
-            }
-        }
+        // The run crosses lattice cells: fine octaves cross several, whose records would mostly be made
+        // for a lane or two. Each lane's four corner gradients are made here instead, all lanes at once.
+        const VI ix1 = ix + 1;
+        const VI iy1 = iy + 1;
+        vgvec(ix, iy, seed, evo, &gax, &gay);
+        vgvec(ix1, iy, seed, evo, &gbx, &gby);
+        vgvec(ix, iy1, seed, evo, &gcx, &gcy);
+        vgvec(ix1, iy1, seed, evo, &gdx, &gdy);
     }
 
     const VF va = gax * x + gay * y;
@@ -133,16 +108,6 @@ static inline void vvnoise(VF px, VF py, dw_uint seed, float evo, VF* ax, VF* ay
     VF d0x, d0y, d1x, d1y;
     *ax = vgnoise(px, py, seed, evo, &d0x, &d0y);
     *ay = vgnoise(px + 31.7f, py + 11.3f, seed + 977u, evo, &d1x, &d1y);
-}
-
-// dw_sin_turns.
-static inline VF vsin_turns(VF t) {
-    t = t - vfloor(t + 0.5f);
-    t = t > 0.25f ? 0.5f - t : (t < -0.25f ? -0.5f - t : t);
-    const VF a = t * DW_TAU;
-    const VF a2 = a * a;
-    return a * (1.0f + a2 * (-0.16666666667f +
-                             a2 * (0.00833333333f + a2 * (-0.000198412698f + a2 * 2.75573192e-6f))));
 }
 
 // dw_noise_field for Petroglyph: sixteen plane waves over a warped position, their directions and
