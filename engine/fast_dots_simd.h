@@ -148,6 +148,11 @@ static inline VF vsd_euclid(const DW_Params* P, VF fx, VF fy, const DW_Elem& e) 
 static inline VF velem_sd(const DW_Params* P, VF fx, VF fy, const DW_Elem& e) {
     if (P->shape == DW_SHAPE_EUCLID) return vsd_euclid(P, fx, fy, e);
     if (e.sz < 1e-5f) return vsplat(DW_BIG);
+    if (P->shape == DW_SHAPE_CIRCLE && e.c == 1.0f && e.s == 0.0f && P->asp_x == 1.0f && P->asp_y == 1.0f) {
+        // The element's frame is the lattice's: turning by nothing and stretching by one change at most
+        // the sign of a zero offset, which the circle's squares drop.
+        return (vlen(fx / e.sz, fy / e.sz) - 1.0f) * e.sz;
+    }
     VF x;
     VF y;
     velem_frame(P, fx, fy, e.c, e.s, &x, &y);
@@ -156,10 +161,10 @@ static inline VF velem_sd(const DW_Params* P, VF fx, VF fy, const DW_Elem& e) {
 
 // ---- one plate for a run of pixels (dw_eval_dots) ---------------------------------------------
 
-// Plate k at world points (wx[i], wy): each lane's best element, and the largest coverage
-// parameter among its elements (for the pinhole fill, which runs per pixel afterwards).
+// Plate k at world points (wx[i], wy): each lane's best element, and, when want_dmax, the largest
+// coverage parameter among its elements (for the pinhole fill, which runs per pixel afterwards).
 static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const float* sg, VF wx, float wy,
-                               VHit* hit, VF* dmax_out) {
+                               VHit* hit, VF* dmax_out, bool want_dmax) {
     const dw_uint pseed = (dw_uint)P->plates[k].seed;
     VF qx;
     VF qy;
@@ -199,7 +204,7 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
             if (!vany(m)) continue;
             const DW_DotRec* r = dw_dot_cached(P, k, tg, sg, cx, cy, nullptr);
             if (r->on == 0) continue;
-            dmax = m ? vmax(dmax, r->e.D) : dmax;
+            if (want_dmax) dmax = m ? vmax(dmax, r->e.D) : dmax;
             const VF sd = velem_sd(P, ex - r->c.x, ey - r->c.y, r->e) * cell;
             const VF cv = vcov(P, sd);
             vhit_take(hit, m, cv, sd, vsplat(r->w), VU{} + r->h, vsplat(r->tc.x), vsplat(r->tc.y),
@@ -222,7 +227,7 @@ static inline void shade_dots_run(const DW_Params* P, const DW_F4* in, const DW_
     for (int k = 0; k < P->num_plates; ++k) {
         VHit h = vhit_empty();
         VF dmax;
-        vdots_plate(P, k, tg, sg, run.wx, run.wy, &h, &dmax);
+        vdots_plate(P, k, tg, sg, run.wx, run.wy, &h, &dmax, fill);
         if (fill) {
             for (int i = 0; i < n; ++i) {
                 DW_Hit hit = vhit_lane(h, i);
