@@ -5,10 +5,13 @@
 #include "frontend/memory_estimate.h"
 #include "frontend/project.h"
 #include "frontend/settings_text.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace dwf0r {
 
@@ -33,6 +36,26 @@ bool is_masks_file(const dwcli::Json& doc) {
 const dwcli::FrontEndWords kWords{.settings = "settings",
                                   .masks = "\"masks file\"",
                                   .settings_without_names = "(in MLT, give settings=0=\"Name=Value;...\")"};
+
+// rows(y0, y1) over rows [0, height), in two halves on two threads when the process may use two processors
+// and the frame is large enough to pay for starting one (a frame's pixel conversions are a few
+// milliseconds that the render's own threads would otherwise wait for).
+template <typename Rows>
+void split_rows(int height, const Rows& rows) {
+    constexpr int kMinRowsToSplit = 64;
+    if (height >= kMinRowsToSplit && dw::platform::active_processor_count() >= 2) {
+        const int half = height / 2;
+        try {
+            std::thread other([&] { rows(half, height); });
+            rows(0, half);
+            other.join();
+            return;
+        } catch (const std::system_error&) {
+            // no thread to be had: the calling thread does it all
+        }
+    }
+    rows(0, height);
+}
 
 // Later settings win: a name set again moves to the end, as --set does over a project.
 void override_settings(std::vector<ParamSetting>& list, std::vector<ParamSetting> later) {
@@ -328,9 +351,11 @@ void Instance::update(double seconds, const std::uint32_t* in, std::uint32_t* ou
         return;
     }
     // frei0r's RGBA bytes to the host's ARGB and back; both are straight alpha.
-    for (int y = 0; y < height_; ++y)
-        dwcli::rgba8_to_host_row(reinterpret_cast<const std::uint8_t*>(in + std::size_t(y) * row_pixels_),
-                                 input_.row(y), width_);
+    split_rows(height_, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            dwcli::rgba8_to_host_row(reinterpret_cast<const std::uint8_t*>(in + std::size_t(y) * row_pixels_),
+                                     input_.row(y), width_);
+    });
     dwhost::Image result;
     try {
         dwhost::RenderOptions options;
@@ -344,17 +369,24 @@ void Instance::update(double seconds, const std::uint32_t* in, std::uint32_t* ou
     }
     error_.clear();
     // The result covers the frame from its origin; whatever it does not cover is transparent.
-    for (int fy = 0; fy < height_; ++fy) {
-        auto* d = reinterpret_cast<std::uint8_t*>(out + std::size_t(fy) * row_pixels_);
-        std::memset(d, 0, std::size_t(width_) * 4);
-        const int y = fy - result.origin_y;
-        if (y < 0 || y >= result.height) continue;
-        const int x0 = std::max(0, -result.origin_x);
-        const int x1 = std::min(result.width, width_ - result.origin_x);
-        if (x1 > x0)
-            dwcli::host_row_to_rgba8(result.row(y) + std::size_t(x0) * 4,
-                                     d + std::size_t(x0 + result.origin_x) * 4, x1 - x0);
-    }
+    const int x0 = std::max(0, -result.origin_x);
+    const int x1 = std::min(result.width, width_ - result.origin_x);
+    split_rows(height_, [&](int row0, int row1) {
+        for (int fy = row0; fy < row1; ++fy) {
+            auto* d = reinterpret_cast<std::uint8_t*>(out + std::size_t(fy) * row_pixels_);
+            const int y = fy - result.origin_y;
+            if (y < 0 || y >= result.height || x1 <= x0) {
+                std::memset(d, 0, std::size_t(width_) * 4);
+                continue;
+            }
+            // Only what the result leaves uncovered is cleared.
+            const int left = x0 + result.origin_x;
+            const int right = x1 + result.origin_x;
+            std::memset(d, 0, std::size_t(left) * 4);
+            dwcli::host_row_to_rgba8(result.row(y) + std::size_t(x0) * 4, d + std::size_t(left) * 4, x1 - x0);
+            std::memset(d + std::size_t(right) * 4, 0, std::size_t(width_ - right) * 4);
+        }
+    });
     host_->recycle(std::move(result));
 }
 
