@@ -196,16 +196,31 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
 
     VF dmax = vsplat(0.0f);
     const float cell = P->cell;
+    // Where no pinhole fill follows, a pixel's ink comes from its element of the largest coverage, and an
+    // element that covers none of the pixel leaves it as it is whichever it beats. An unturned,
+    // unstretched round dot covers nothing of a pixel farther from its centre than its radius and half the
+    // anti-aliasing ramp along either axis (sd / aa at least a half), so such lanes skip it. The reach has
+    // a margin far above the distance's rounding.
+    const bool skip_far = !want_dmax && P->sub == DW_LAT_SQUARE && P->shape == DW_SHAPE_CIRCLE &&
+                          P->asp_x == 1.0f && P->asp_y == 1.0f;
+    const float halo = (P->hard != 0 ? 0.0f : 0.5f * P->aa / cell) * 1.0001f + 1e-4f;
     for (int cy = y_lo; cy <= y_hi; ++cy) {
         const VI my = (cy0 <= cy) & (cy1 >= cy);
         if (!vany(my)) continue;
         for (int cx = x_lo; cx <= x_hi; ++cx) {
-            const VI m = my & (cx0 <= cx) & (cx1 >= cx);
+            VI m = my & (cx0 <= cx) & (cx1 >= cx);
             if (!vany(m)) continue;
             const DW_DotRec* r = dw_dot_cached(P, k, tg, sg, cx, cy, nullptr);
             if (r->on == 0) continue;
             if (want_dmax) dmax = m ? vmax(dmax, r->e.D) : dmax;
-            const VF sd = velem_sd(P, ex - r->c.x, ey - r->c.y, r->e) * cell;
+            const VF fx = ex - r->c.x;
+            const VF fy = ey - r->c.y;
+            if (skip_far && r->e.c == 1.0f && r->e.s == 0.0f) {
+                const float reach = r->e.sz * 1.0001f + halo;
+                m &= (vabs(fx) <= reach) & (vabs(fy) <= reach);
+                if (!vany(m)) continue;
+            }
+            const VF sd = velem_sd(P, fx, fy, r->e) * cell;
             const VF cv = vcov(P, sd);
             vhit_take(hit, m, cv, sd, vsplat(r->w), VU{} + r->h, vsplat(r->tc.x), vsplat(r->tc.y),
                       vsplat(r->tc.z), vsplat(r->tc.w));

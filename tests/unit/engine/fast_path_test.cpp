@@ -243,6 +243,48 @@ TEST(FastPath, CellScreensAndPetroglyphMatchTheReferenceInEveryVariant) {
     }
 }
 
+// Round dots on a square lattice, neither turned nor stretched (the default screen): the pass skips the
+// elements whose reach leaves a pixel out, so a pixel at the rim of a dot, just inside or just outside its
+// anti-aliasing ramp, must come out as the reference gives it. Soft and hard edges, small and large cells,
+// tones across the whole range, dots moved and scaled at random (not turned), in every variant.
+TEST(FastPath, RoundDotsOnASquareLatticeMatchTheReferenceInEveryVariant) {
+    PathGuard guard;
+    const struct {
+        float size, angle;
+        int mode, shape;
+        bool hard, mask, scatter;
+    } cases[] = {
+        {12.0f, 0.0f, DW_CM_CMYK, DW_SHAPE_AUTO, false, false, false},
+        {12.0f, 15.0f, DW_CM_SINGLE, DW_SHAPE_CIRCLE, false, false, false},
+        {5.0f, 45.0f, DW_CM_RGB, DW_SHAPE_CIRCLE, false, true, false},
+        {9.0f, 30.0f, DW_CM_CMYK, DW_SHAPE_CIRCLE, true, false, false},
+        {21.0f, 75.0f, DW_CM_DUOTONE, DW_SHAPE_AUTO, false, true, true},
+        {3.0f, 10.0f, DW_CM_ORIGINAL, DW_SHAPE_CIRCLE, false, false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        EffectSettings s;
+        s.pattern = DW_PAT_GRID_DOTS_ANGLE;
+        s.shape = c.shape;
+        s.size = c.size;
+        s.angle = c.angle;
+        s.color_mode = c.mode;
+        s.hard_edges = c.hard;
+        s.tone_smoothing = n % 2 == 0 ? 0.5f : 0.0f;
+        if (c.scatter) {
+            s.random_position = 0.3f;
+            s.random_scale = 0.5f;
+            s.size_near_edge = 1.4f;
+            s.feather = 10.0f;
+        }
+        const int w = 61, h = 40;
+        const std::vector<DW_F4> in = layer(w, h);
+        expect_paths_match(plan_for(s, w, h, c.mask), in, w, "round dots case " + std::to_string(n),
+                           {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
+        ++n;
+    }
+}
+
 // Line screens cut into segments: each control that cuts them on its own (and all together), every line
 // field, with and without a mask (the shape is read at each segment's centre, and moved segments read the
 // tone where they went), in every variant.
