@@ -411,6 +411,9 @@ struct RenderInfo {
     Rect request;        // the output rectangle the host asked for
     Rect input_request;  // the rectangle the effect checked the input out over
     Rect input_rect;     // the rectangle the input buffer covers
+    // Where the input world's pixels were: the layer's own memory when the effect checked out exactly
+    // the layer (no copy made), else a buffer of the host's; null without an input world.
+    const void* input_pixels = nullptr;
     Rect result_rect;    // the output extent the effect reported
     Rect max_result_rect;
     std::uint32_t prerender_flags = 0;

@@ -28,9 +28,14 @@ struct OwnedWorld {
     PF_EffectWorld world{};
     PF_PixelFormat format = PF_PixelFormat_ARGB32;
     Image image;
+    // The world's pixels are not `image` but memory the host only lends (the layer's, while the frame
+    // renders): read-only to the effect, never written, kept as a spare frame buffer or freed here.
+    bool borrowed = false;
 
     OwnedWorld(int width, int height, PixelDepth depth);
     explicit OwnedWorld(Image pixels);  // a world over these pixels, as they are
+    // A read-only world over `pixels` without a copy; they must outlive the world. Throws bad_alloc.
+    static std::unique_ptr<OwnedWorld> borrowing(const Image& pixels);
     static OwnedWorld* from(const PF_EffectWorld* world);  // null when the world is not the host's
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -35,6 +36,22 @@ OwnedWorld::OwnedWorld(Image pixels) : image(std::move(pixels)) {
     world.height = image.height;
     world.extent_hint = {0, 0, image.width, image.height};
     world.pix_aspect_ratio = {1, 1};
+}
+
+std::unique_ptr<OwnedWorld> OwnedWorld::borrowing(const Image& pixels) {
+    auto w = std::make_unique<OwnedWorld>(Image());
+    w->borrowed = true;
+    w->format = pixel_format_of(pixels.depth);
+    PF_EffectWorld& world = w->world;
+    world.world_flags = pixels.depth == PixelDepth::U16 ? PF_WorldFlag_DEEP : 0;
+    // The effect's worlds are writable by type only: this one is read, never written (see `borrowed`).
+    world.data = reinterpret_cast<PF_PixelPtr>(const_cast<std::uint8_t*>(pixels.data.data()));
+    world.rowbytes = A_long(pixels.rowbytes);
+    world.width = pixels.width;
+    world.height = pixels.height;
+    world.extent_hint = {0, 0, pixels.width, pixels.height};
+    world.pix_aspect_ratio = {1, 1};
+    return w;
 }
 
 // The host keeps at most this many spare frame buffers: an input and an output world.
@@ -133,6 +150,19 @@ Rect collapse_empty(Rect r) {
     return r;
 }
 
+// Whether the layer's own pixels can be the input world over `rect` as they are: the rectangle is the
+// whole layer, and its rows are laid out as a world's may be (a pitch of whole pixels that A_long holds,
+// rows starting at a multiple of the pixel size, so float rows stay 16-byte aligned).
+bool layer_is_world(const Image& layer, const Rect& rect, PixelDepth depth) {
+    const int bpp = bytes_per_pixel(depth);
+    return layer.depth == depth && rect.left == 0 && rect.top == 0 && rect.right == layer.width &&
+           rect.bottom == layer.height && layer.width > 0 && layer.height > 0 &&
+           layer.rowbytes >= std::ptrdiff_t(layer.width) * bpp && layer.rowbytes % bpp == 0 &&
+           layer.rowbytes <= std::ptrdiff_t(0x7fffffff) &&
+           layer.data.size() >= std::size_t(layer.rowbytes) * std::size_t(layer.height) &&
+           reinterpret_cast<std::uintptr_t>(layer.data.data()) % std::uintptr_t(bpp) == 0;
+}
+
 Rect from_pf(const PF_LRect& r) {
     return {r.left, r.top, r.right, r.bottom};
 }
@@ -197,7 +227,15 @@ PF_Err cb_checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Ef
     if (!world && !r.withhold_input) {
         const Rect& rect = req->second;
         bool reused = false;
-        world = frame_world(*c->host, rect.width(), rect.height(), r.depth, &r.memory_failure, reused);
+        // The whole layer is handed over as it is; any other rectangle is copied out of it.
+        if (layer_is_world(*r.layer, rect, r.depth)) {
+            try {
+                world = OwnedWorld::borrowing(*r.layer);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!world)
+            world = frame_world(*c->host, rect.width(), rect.height(), r.depth, &r.memory_failure, reused);
         if (!world) {
             r.inputs.erase(checkout_id);
             return PF_Err_OUT_OF_MEMORY;
@@ -211,7 +249,9 @@ PF_Err cb_checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Ef
         if (reused && area(overlap) != area(rect))
             std::fill(world->image.data.begin(), world->image.data.end(), std::uint8_t(0));
         Rect hint{};
-        if (area(overlap) > 0) {
+        if (world->borrowed) {
+            hint = {0, 0, rect.width(), rect.height()};
+        } else if (area(overlap) > 0) {
             int bpp = bytes_per_pixel(r.depth);
             for (int y = overlap.top; y < overlap.bottom; ++y)
                 std::memcpy(world->image.row(y - rect.top) + std::ptrdiff_t(overlap.left - rect.left) * bpp,
@@ -221,6 +261,7 @@ PF_Err cb_checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Ef
                     overlap.bottom - rect.top};
         }
         world->world.extent_hint = to_pf(hint);
+        r.info.input_pixels = world->world.data;
     }
     *pixels = world ? &world->world : nullptr;
     ++r.input_checkouts[checkout_id];
@@ -454,7 +495,7 @@ Image Host::run_frame(const Image& input, const RenderOptions& o, RenderInfo* in
     out.origin_y = result.top;
     if (h.options.keep_frame_buffers)
         for (auto& [id, world] : state.inputs)
-            if (world) h.keep_spare(std::move(world->image));
+            if (world && !world->borrowed) h.keep_spare(std::move(world->image));
     return out;
 }
 

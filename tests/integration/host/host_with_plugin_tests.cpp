@@ -245,7 +245,13 @@ TEST(DotwrightThroughHost, RendersEveryDepthWithEveryCheckoutCheckedInOnce) {
         SCOPED_TRACE(depth_name(depth));
         h.reset_counts();
         Image in = ramp(64, 24, depth);
-        Image out = h.render(in);
+        const std::vector<std::uint8_t> before = in.data;
+        RenderInfo info;
+        Image out = h.render(in, {}, &info);
+        // The input world is the layer's own memory (the effect asks for more than the layer; it gets the
+        // layer): the effect only reads it.
+        EXPECT_EQ(info.input_pixels, in.data.data());
+        EXPECT_TRUE(in.data == before) << "the effect wrote its input";
         ASSERT_EQ(out.depth, depth);
         ASSERT_EQ(out.width, 64);
         ASSERT_EQ(out.height, 24);

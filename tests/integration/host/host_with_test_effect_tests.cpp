@@ -188,6 +188,78 @@ TEST(HostRender, InputCoversTheRequestWithinTheLayerAndOriginsPlaceIt) {
     }
 }
 
+// An input over exactly the layer is the layer's own memory, with nothing copied, when its rows are laid
+// out as a world's may be; a request reaching past the layer (padded, or within an extended layer) or
+// covering part of it is copied, with the transparent border. The pixels come out the same either way and
+// the layer's bytes stay as they were.
+TEST(HostRender, AnInputOfTheWholeLayerIsTheLayersOwnPixels) {
+    struct Case {
+        PixelDepth depth;
+        int row_padding;
+        bool pad_to_request;
+        std::optional<Rect> extent;
+        std::optional<Rect> output;
+        bool shared;  // the layer's memory handed over as it is
+    };
+    const Case cases[] = {
+        {PixelDepth::U8, 12, false, {}, {}, true},
+        {PixelDepth::U16, 0, false, {}, {}, true},
+        {PixelDepth::U16, 12, false, {}, {}, false},  // rows that do not hold whole 8-byte pixels
+        {PixelDepth::F32, 12, false, {}, {}, true},   // float rows rounded up to 16 bytes
+        {PixelDepth::F32, 0, true, {}, {}, false},    // padded to the request: a transparent border
+        {PixelDepth::U8, 0, false, Rect{-10, -10, 30, 20}, {}, false},  // extended layer, likewise
+        {PixelDepth::U8, 0, false, {}, Rect{5, 2, 15, 8}, false},       // part of the layer
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(depth_name(k.depth)) + ", row padding " + std::to_string(k.row_padding) +
+                     (k.pad_to_request ? ", padded" : "") + (k.extent ? ", extended" : "") +
+                     (k.output ? ", part" : ""));
+        HostOptions options;
+        options.pad_input_to_request = k.pad_to_request;
+        Host h = load(options);
+        h.set_value(kShift, ParamValue::number(3));
+        h.set_value(kCenter, ParamValue::point(-5, -5));
+        const Image in = pattern(20, 10, k.depth, k.row_padding);
+        const std::vector<std::uint8_t> before = in.data;
+        RenderOptions o;
+        o.layer_extent = k.extent;
+        o.output_rect = k.output;
+        RenderInfo info;
+        const Image out = h.render(in, o, &info);
+        EXPECT_EQ(info.input_pixels == in.data.data(), k.shared);
+        EXPECT_NE(info.input_pixels, nullptr);
+        EXPECT_EQ(info.input_rect == (Rect{0, 0, 20, 10}), !k.pad_to_request && !k.extent && !k.output);
+        // Columns left of the shift come from outside the layer: transparent.
+        expect_same_pixels(out, in, out.origin_x - 3, out.origin_y, "render");
+        EXPECT_TRUE(in.data == before) << "the layer's bytes changed";
+        EXPECT_TRUE(h.counts().balanced()) << h.counts().describe();
+    }
+}
+
+// A video host keeps its frame buffers: a world over the layer's memory is never one of them, so the
+// layer is neither handed out again as an output nor freed, frame after frame.
+TEST(HostRender, TheLayersOwnPixelsAreNeverKeptAsAFrameBuffer) {
+    HostOptions options;
+    options.keep_frame_buffers = true;
+    Host h = load(options);
+    h.set_value(kCenter, ParamValue::point(-5, -5));
+    Image in = pattern(20, 10, PixelDepth::U8, 0);
+    const std::vector<std::uint8_t> before = in.data;
+    for (int frame = 0; frame < 3; ++frame) {
+        RenderInfo info;
+        Image out = h.render(in, {}, &info);
+        ASSERT_EQ(info.input_pixels, in.data.data());
+        EXPECT_NE(out.data.data(), in.data.data());
+        expect_same_pixels(out, in, 0, 0, "frame " + std::to_string(frame));
+        h.recycle(std::move(out));
+    }
+    EXPECT_TRUE(in.data == before);
+    // The layer goes before the host: a later frame of another layer renders from that one.
+    in = Image();
+    Image next = pattern(20, 10, PixelDepth::U8, 0);
+    expect_same_pixels(h.render(next), next, 0, 0, "a new layer");
+}
+
 // Frame buffers kept between frames come back full of an old frame: the effect must see exactly what a new
 // buffer gives it, including the transparent part of an input padded beyond the layer.
 TEST(HostRender, KeptFrameBuffersAreReusedAndRenderAsNewOnes) {
