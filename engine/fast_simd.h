@@ -106,6 +106,18 @@ static inline VI vceil_i(VF x) {
 
 // The smallest of lo's lanes and the largest of hi's: the cells a run's candidate ranges span together.
 static inline void vspan(VI lo, VI hi, int* lo_out, int* hi_out) {
+#if defined(DW_SIMD_X86) && defined(__AVX2__) && DW_FAST_LANES == 8
+    const __m256i lo8 = (__m256i)lo;
+    const __m256i hi8 = (__m256i)hi;
+    __m128i mn = _mm_min_epi32(_mm256_castsi256_si128(lo8), _mm256_extracti128_si256(lo8, 1));
+    __m128i mx = _mm_max_epi32(_mm256_castsi256_si128(hi8), _mm256_extracti128_si256(hi8, 1));
+    mn = _mm_min_epi32(mn, _mm_shuffle_epi32(mn, 0x4E));
+    mx = _mm_max_epi32(mx, _mm_shuffle_epi32(mx, 0x4E));
+    mn = _mm_min_epi32(mn, _mm_shuffle_epi32(mn, 0xB1));
+    mx = _mm_max_epi32(mx, _mm_shuffle_epi32(mx, 0xB1));
+    *lo_out = _mm_cvtsi128_si32(mn);
+    *hi_out = _mm_cvtsi128_si32(mx);
+#else
     int a = lo[0], b = hi[0];
     for (int i = 1; i < kLanes; ++i) {
         a = lo[i] < a ? lo[i] : a;
@@ -113,6 +125,7 @@ static inline void vspan(VI lo, VI hi, int* lo_out, int* hi_out) {
     }
     *lo_out = a;
     *hi_out = b;
+#endif
 }
 
 // dw_hash, lane by lane.
