@@ -185,11 +185,11 @@ void write_chunk(ByteSink& out, const char* type, const unsigned char* data, std
 // The settings as a compressed iTXt chunk's data: keyword, compression flag and method, empty language
 // tag and translated keyword, then the text as a zlib stream.
 std::vector<unsigned char> settings_chunk(const std::string& settings) {
-    std::vector<unsigned char> data(kSettingsKey, kSettingsKey + sizeof kSettingsKey);  // with its NUL
-    data.insert(data.end(), {1, 0, 0, 0});
-    const std::size_t head = data.size();
+    const std::size_t head = sizeof kSettingsKey + 4;  // the keyword with its NUL, then four bytes
     uLongf packed = compressBound(uLong(settings.size()));
-    data.resize(head + packed);
+    std::vector<unsigned char> data(head + packed);   // cleared: method 0 and the two empty fields
+    std::memcpy(data.data(), kSettingsKey, sizeof kSettingsKey);
+    data[sizeof kSettingsKey] = 1;  // compressed
     const int r = compress2(data.data() + head, &packed, reinterpret_cast<const Bytef*>(settings.data()),
                             uLong(settings.size()), Z_DEFAULT_COMPRESSION);
     if (r == Z_MEM_ERROR) throw std::bad_alloc();
