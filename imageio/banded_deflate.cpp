@@ -20,7 +20,7 @@ namespace dwcli::codec {
 
 namespace {
 
-constexpr std::size_t kHistory = 32768;  // deflate's window: all a band can refer back to
+constexpr std::size_t kHistory = 32768;                 // deflate's window: all a band can refer back to
 constexpr std::size_t kMaxPass = std::size_t(1) << 30;  // zlib counts in 32 bits: larger spans go in passes
 constexpr unsigned kAdlerBase = 65521;
 
@@ -67,7 +67,8 @@ class Compressor {
     Compressor(int level, int strategy) {
         const int r = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, strategy);
         if (r == Z_MEM_ERROR) throw std::bad_alloc();
-        if (r != Z_OK) throw DeflateFailed("zlib could not start compressing (error " + std::to_string(r) + ")");
+        if (r != Z_OK)
+            throw DeflateFailed("zlib could not start compressing (error " + std::to_string(r) + ")");
     }
     ~Compressor() { deflateEnd(&z_); }
     Compressor(const Compressor&) = delete;
@@ -75,7 +76,8 @@ class Compressor {
 
     void compress(Band& band, bool first) {
         check(deflateReset(&z_));
-        if (band.history.size) check(deflateSetDictionary(&z_, band.history.data.get(), uInt(band.history.size)));
+        if (band.history.size)
+            check(deflateSetDictionary(&z_, band.history.data.get(), uInt(band.history.size)));
         const std::size_t n = band.raw.size;
         Buffer& out = band.packed;
         out.size = 0;
@@ -126,16 +128,6 @@ void keep_tail(Buffer& into, const Buffer& before, const unsigned char* data, st
     next.size = from_before + from_data;
     into = std::move(next);
 }
-
-}  // namespace
-
-unsigned deflate_threads() {
-    // Beyond this the writer's own share (filling and writing the bands) is what takes the time.
-    constexpr unsigned kMost = 16;
-    return std::clamp(dw::platform::active_processor_count(), 1u, kMost);
-}
-
-namespace {
 
 // The bands of one stream and the threads that compress them. Band b lives in held_[b % slots]; the
 // caller begins band b only once band b - slots has been written, so a slot is never in two hands.
@@ -281,7 +273,8 @@ void deflate_rows(const DeflateRows& job, const std::function<void()>& poll,
         adler = adler_combined(adler, band.adler, band.raw.size);
         if (band.last) {
             band.packed.grow(band.packed.size + 4);
-            for (int i = 3; i >= 0; --i) band.packed.data[band.packed.size++] = (unsigned char)(adler >> (8 * i));
+            for (int i = 3; i >= 0; --i)
+                band.packed.data[band.packed.size++] = (unsigned char)(adler >> (8 * i));
         }
         put(band.packed.data.get(), band.packed.size);
         ++written;
@@ -302,6 +295,12 @@ void deflate_rows(const DeflateRows& job, const std::function<void()>& poll,
         if (slots == 1) write_next();
     }
     while (written < bands) write_next();
+}
+
+unsigned deflate_threads() {
+    // Beyond this the writer's own share (filling and writing the bands) is what takes the time.
+    constexpr unsigned kMost = 16;
+    return std::clamp(dw::platform::active_processor_count(), 1u, kMost);
 }
 
 }  // namespace dwcli::codec

@@ -44,7 +44,7 @@ struct DeflateFailed : std::runtime_error {
 void deflate_rows(const DeflateRows& job, const std::function<void()>& poll,
                   const std::function<void(const unsigned char* bytes, std::size_t size)>& put);
 
-// Threads worth compressing with: the processors this process may run on, at least one.
+// Threads worth compressing with: the processors this process may run on, at least one and at most 16.
 unsigned deflate_threads();
 
 }  // namespace dwcli::codec

@@ -169,8 +169,8 @@ void put_u32(unsigned char* to, std::uint32_t v) {
 // The largest chunk written: PNG allows 2^31 - 1 bytes; a longer stretch of the image data is split.
 constexpr std::size_t kMaxChunk = std::size_t(1) << 30;
 
-// One chunk (at most kMaxChunk bytes of data): length, type, data, and the CRC-32 of type and data. A failed write says so through
-// out.fail (the system's reason, or the stop that cut it short).
+// One chunk (at most kMaxChunk bytes of data): length, type, data, and the CRC-32 of type and data. A failed
+// write says so through out.fail (the system's reason, or the stop that cut it short).
 void write_chunk(ByteSink& out, const char* type, const unsigned char* data, std::size_t size) {
     unsigned char head[8];
     put_u32(head, std::uint32_t(size));
@@ -179,7 +179,8 @@ void write_chunk(ByteSink& out, const char* type, const unsigned char* data, std
     if (size) crc = crc32(crc, data, uInt(size));
     unsigned char tail[4];
     put_u32(tail, std::uint32_t(crc));
-    if (!out.write(head, 8) || (size && !out.write(data, size)) || !out.write(tail, 4)) out.fail("cannot write");
+    if (!out.write(head, 8) || (size && !out.write(data, size)) || !out.write(tail, 4))
+        out.fail("cannot write");
 }
 
 // The settings as a compressed iTXt chunk's data: keyword, compression flag and method, empty language
@@ -187,13 +188,14 @@ void write_chunk(ByteSink& out, const char* type, const unsigned char* data, std
 std::vector<unsigned char> settings_chunk(const std::string& settings) {
     const std::size_t head = sizeof kSettingsKey + 4;  // the keyword with its NUL, then four bytes
     uLongf packed = compressBound(uLong(settings.size()));
-    std::vector<unsigned char> data(head + packed);   // cleared: method 0 and the two empty fields
+    std::vector<unsigned char> data(head + packed);  // cleared: method 0 and the two empty fields
     std::memcpy(data.data(), kSettingsKey, sizeof kSettingsKey);
     data[sizeof kSettingsKey] = 1;  // compressed
     const int r = compress2(data.data() + head, &packed, reinterpret_cast<const Bytef*>(settings.data()),
                             uLong(settings.size()), Z_DEFAULT_COMPRESSION);
     if (r == Z_MEM_ERROR) throw std::bad_alloc();
-    if (r != Z_OK) throw codec::DeflateFailed("zlib could not compress the settings (error " + std::to_string(r) + ")");
+    if (r != Z_OK)
+        throw codec::DeflateFailed("zlib could not compress the settings (error " + std::to_string(r) + ")");
     data.resize(head + packed);
     return data;
 }
@@ -281,7 +283,7 @@ void write_png_file(ByteSink& out, const RowSource& image, bool sixteen, const s
     put_u32(header, std::uint32_t(image.width));
     put_u32(header + 4, std::uint32_t(image.height));
     header[8] = sixteen ? 16 : 8;
-    header[9] = alpha ? 6 : 2;  // RGB with alpha, RGB
+    header[9] = alpha ? 6 : 2;                 // RGB with alpha, RGB
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering (every row "none"), no interlace
     write_chunk(out, "IHDR", header, sizeof header);
     try {

@@ -58,8 +58,8 @@ struct Deflated {
     std::vector<std::size_t> parts;  // sizes handed to put, in order
 };
 
-Deflated deflate(const std::vector<unsigned char>& data, int rows, std::size_t row_bytes, std::size_t band_bytes,
-                 unsigned threads, bool anywhere) {
+Deflated deflate(const std::vector<unsigned char>& data, int rows, std::size_t row_bytes,
+                 std::size_t band_bytes, unsigned threads, bool anywhere) {
     codec::DeflateRows job;
     job.rows = rows;
     job.row_bytes = row_bytes;
@@ -73,10 +73,12 @@ Deflated deflate(const std::vector<unsigned char>& data, int rows, std::size_t r
         std::memcpy(to, data.data() + std::size_t(first) * row_bytes, std::size_t(end - first) * row_bytes);
     };
     Deflated d;
-    codec::deflate_rows(job, [] {}, [&](const unsigned char* bytes, std::size_t size) {
-        d.stream.insert(d.stream.end(), bytes, bytes + size);
-        d.parts.push_back(size);
-    });
+    codec::deflate_rows(
+        job, [] {},
+        [&](const unsigned char* bytes, std::size_t size) {
+            d.stream.insert(d.stream.end(), bytes, bytes + size);
+            d.parts.push_back(size);
+        });
     return d;
 }
 
@@ -86,18 +88,18 @@ TEST(BandedDeflate, OneZlibStreamOfTheRowsWhateverTheBandsAndThreads) {
         std::size_t row_bytes, band_bytes;
         std::size_t bands;
     } cases[] = {
-        {1, 1, 512 << 10, 1},          // a single byte
-        {1, 5, 1, 1},                  // a band is at least a row
-        {700, 2, 512 << 10, 1},        // one narrow band
-        {10, 1000, 10000, 1},          // exactly one band
-        {11, 1000, 10000, 2},          // one row more
-        {9, 7, 7, 9},                  // a band per row, far less than the 32 KiB a band looks back
-        {300, 301, 3000, 30},          // many bands, each less than 32 KiB: the history spans several
-        {97, 10007, 100000, 10},       // bands larger than the history, the last a short one
+        {1, 1, 512 << 10, 1},     // a single byte
+        {1, 5, 1, 1},             // a band is at least a row
+        {700, 2, 512 << 10, 1},   // one narrow band
+        {10, 1000, 10000, 1},     // exactly one band
+        {11, 1000, 10000, 2},     // one row more
+        {9, 7, 7, 9},             // a band per row, far less than the 32 KiB a band looks back
+        {300, 301, 3000, 30},     // many bands, each less than 32 KiB: the history spans several
+        {97, 10007, 100000, 10},  // bands larger than the history, the last a short one
     };
     for (const auto& c : cases) {
-        const std::string tag = std::to_string(c.rows) + "x" + std::to_string(c.row_bytes) + "/" +
-                                std::to_string(c.band_bytes);
+        const std::string tag =
+            std::to_string(c.rows) + "x" + std::to_string(c.row_bytes) + "/" + std::to_string(c.band_bytes);
         const auto data = patterned(std::size_t(c.rows) * c.row_bytes, c.row_bytes, unsigned(c.rows));
         const Deflated one = deflate(data, c.rows, c.row_bytes, c.band_bytes, 1, false);
         EXPECT_EQ(one.parts.size(), c.bands) << tag;
@@ -109,7 +111,8 @@ TEST(BandedDeflate, OneZlibStreamOfTheRowsWhateverTheBandsAndThreads) {
         for (const unsigned threads : {2u, 3u, 8u})
             for (const bool anywhere : {false, true}) {
                 const Deflated d = deflate(data, c.rows, c.row_bytes, c.band_bytes, threads, anywhere);
-                EXPECT_TRUE(d.stream == one.stream) << tag << " on " << threads << " threads, anywhere " << anywhere;
+                EXPECT_TRUE(d.stream == one.stream)
+                    << tag << " on " << threads << " threads, anywhere " << anywhere;
                 EXPECT_TRUE(d.parts == one.parts) << tag;
             }
     }
@@ -124,7 +127,8 @@ TEST(BandedDeflate, BandsLoseLittleAgainstOneStream) {
     std::vector<unsigned char> one(whole);
     ASSERT_EQ(compress2(one.data(), &whole, data.data(), uLong(data.size()), 1), Z_OK);
     EXPECT_GT(banded.parts.size(), 40u);
-    EXPECT_LT(double(banded.stream.size()), double(whole) * 1.01) << banded.stream.size() << " against " << whole;
+    EXPECT_LT(double(banded.stream.size()), double(whole) * 1.01)
+        << banded.stream.size() << " against " << whole;
 }
 
 TEST(BandedDeflate, AStopOrAFailurePassesOnAndEndsTheThreads) {
@@ -139,7 +143,8 @@ TEST(BandedDeflate, AStopOrAFailurePassesOnAndEndsTheThreads) {
         job.threads = 4;
         job.fill_anywhere = anywhere;
         job.fill = [&](int first, int end, unsigned char* to) {
-            std::memcpy(to, data.data() + std::size_t(first) * row_bytes, std::size_t(end - first) * row_bytes);
+            std::memcpy(to, data.data() + std::size_t(first) * row_bytes,
+                        std::size_t(end - first) * row_bytes);
         };
         // The caller's poll stops the work: no band after it is handed over.
         int polls = 0, puts = 0;
@@ -168,7 +173,8 @@ TEST(BandedDeflate, AStopOrAFailurePassesOnAndEndsTheThreads) {
             if (first <= 250 && 250 < end) throw std::length_error("row 250");
             job.fill(first, end, to);
         };
-        EXPECT_THROW(codec::deflate_rows(failing, [] {}, [](const unsigned char*, std::size_t) {}),
+        EXPECT_THROW(codec::deflate_rows(
+                         failing, [] {}, [](const unsigned char*, std::size_t) {}),
                      std::length_error);
     }
 }
@@ -208,9 +214,7 @@ Chunks chunks_of(const std::string& file) {
 
 TEST(PngWriter, FilesHoldExactlyTheImageForEveryShape) {
     ScratchFolder dir;
-    const struct {
-        int w, h;
-    } sizes[] = {{1, 1}, {1, 700}, {7, 3}, {333, 213}, {1000, 175}, {1001, 1100}};
+    const struct { int w, h; } sizes[] = {{1, 1}, {1, 700}, {7, 3}, {333, 213}, {1000, 175}, {1001, 1100}};
     for (const auto& size : sizes)
         for (const bool translucent : {false, true}) {
             // A pattern of a few colours with every 8-bit value of every channel mixed in.
