@@ -138,10 +138,15 @@ Raster from_host_image(const dwhost::Image& image) {
 
 RowSource host_image_rows(const dwhost::Image& image) {
     auto scratch = std::make_shared<std::vector<float>>(std::size_t(image.width) * 4);
-    return {image.width, image.height, [&image, scratch](int y) {
-                host_row_to_floats(image, y, scratch->data());
-                return static_cast<const float*>(scratch->data());
-            }};
+    RowSource rows{image.width, image.height, [&image, scratch](int y) {
+                       host_row_to_floats(image, y, scratch->data());
+                       return static_cast<const float*>(scratch->data());
+                   }};
+    if (image.depth == dwhost::PixelDepth::U8 && !image.empty()) {
+        rows.argb8 = image.row(0);
+        rows.argb8_stride = image.rowbytes;
+    }
+    return rows;
 }
 
 }  // namespace dwcli

@@ -13,7 +13,8 @@ dwhost::PixelDepth host_depth(SampleDepth depth);
 SampleDepth sample_depth(dwhost::PixelDepth depth);
 dwhost::Image to_host_image(const Raster& raster);
 Raster from_host_image(const dwhost::Image& image);
-// The same row by row, without a whole float copy (refers to image, which must outlive it).
+// The same row by row, without a whole float copy (refers to image, which must outlive it); an 8-bit
+// image lends its rows as they are too (RowSource::argb8).
 RowSource host_image_rows(const dwhost::Image& image);
 
 // Rows of `count` pixels between a front end's straight R, G, B, A and the host's straight A, R, G, B.

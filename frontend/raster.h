@@ -4,6 +4,7 @@
 
 #include "frontend/errors.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,6 +69,12 @@ struct RowSource {
     int width = 0;
     int height = 0;
     std::function<const float*(int y)> row;
+    // An image held as the host's 8-bit pixels also lends them as they are, so that an 8-bit file needs
+    // no float round trip: row y is `argb8 + y * argb8_stride`, 4 bytes a pixel in the order A, R, G, B,
+    // and row(y) is exactly those bytes / 255. Null for other images. Unlike row(), any number of
+    // threads may read these rows at once.
+    const std::uint8_t* argb8 = nullptr;
+    std::ptrdiff_t argb8_stride = 0;
 };
 RowSource raster_rows(const Raster& image);  // refers to image, which must outlive it
 

@@ -50,16 +50,15 @@ dwhost::Image read_host_image(const ImageSource& source) {
         source, [&](int w, int h, SampleDepth depth) { image = dwhost::Image(w, h, host_depth(depth)); },
         [&](int y, const void* samples) {
             std::uint8_t* row = image.row(y);
+            if (image.depth == dwhost::PixelDepth::U8) {
+                rgba8_to_host_row(static_cast<const std::uint8_t*>(samples), row, image.width);
+                return;
+            }
             for (int x = 0; x < image.width; ++x) {
                 for (int c = 0; c < 4; ++c) {
                     const int from = (c + 3) % 4;  // A, R, G, B from R, G, B, A
-                    if (image.depth == dwhost::PixelDepth::U8) {
-                        row[x * 4 + c] = static_cast<const std::uint8_t*>(samples)[x * 4 + from];
-                    } else {
-                        const auto h =
-                            host_sample16(static_cast<const std::uint16_t*>(samples)[x * 4 + from]);
-                        std::memcpy(row + x * 8 + c * 2, &h, 2);
-                    }
+                    const auto h = host_sample16(static_cast<const std::uint16_t*>(samples)[x * 4 + from]);
+                    std::memcpy(row + x * 8 + c * 2, &h, 2);
                 }
             }
         });

@@ -1,10 +1,13 @@
-// PNG through libpng. libpng reports errors by longjmp, so everything that must survive one lives on the
-// heap behind a pointer that is fixed before setjmp.
+// PNG read through libpng, and written by hand: a few chunks around image data compressed on several
+// threads (banded_deflate.h). libpng reports errors by longjmp, so everything that must survive one lives
+// on the heap behind a pointer that is fixed before setjmp.
+#include "imageio/banded_deflate.h"
 #include "imageio/codec_util.h"
 
 #include "frontend/output_file.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -155,86 +158,153 @@ Raster read_png(const ImageSource& source) {
     return out;
 }
 
-void png_put(png_structp png, png_bytep data, png_size_t size) {
-    if (!static_cast<ByteSink*>(png_get_io_ptr(png))->write(data, size)) png_error(png, "cannot write");
+// PNG's numbers are big-endian.
+void put_u32(unsigned char* to, std::uint32_t v) {
+    to[0] = (unsigned char)(v >> 24);
+    to[1] = (unsigned char)(v >> 16);
+    to[2] = (unsigned char)(v >> 8);
+    to[3] = (unsigned char)v;
 }
 
-void png_flush(png_structp) {}
+// The largest chunk written: PNG allows 2^31 - 1 bytes; a longer stretch of the image data is split.
+constexpr std::size_t kMaxChunk = std::size_t(1) << 30;
 
+// One chunk (at most kMaxChunk bytes of data): length, type, data, and the CRC-32 of type and data. A failed
+// write says so through out.fail (the system's reason, or the stop that cut it short).
+void write_chunk(ByteSink& out, const char* type, const unsigned char* data, std::size_t size) {
+    unsigned char head[8];
+    put_u32(head, std::uint32_t(size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size) crc = crc32(crc, data, uInt(size));
+    unsigned char tail[4];
+    put_u32(tail, std::uint32_t(crc));
+    if (!out.write(head, 8) || (size && !out.write(data, size)) || !out.write(tail, 4))
+        out.fail("cannot write");
+}
+
+// The settings as a compressed iTXt chunk's data: keyword, compression flag and method, empty language
+// tag and translated keyword, then the text as a zlib stream.
+std::vector<unsigned char> settings_chunk(const std::string& settings) {
+    const std::size_t head = sizeof kSettingsKey + 4;  // the keyword with its NUL, then four bytes
+    uLongf packed = compressBound(uLong(settings.size()));
+    std::vector<unsigned char> data(head + packed);  // cleared: method 0 and the two empty fields
+    std::memcpy(data.data(), kSettingsKey, sizeof kSettingsKey);
+    data[sizeof kSettingsKey] = 1;  // compressed
+    const int r = compress2(data.data() + head, &packed, reinterpret_cast<const Bytef*>(settings.data()),
+                            uLong(settings.size()), Z_DEFAULT_COMPRESSION);
+    if (r == Z_MEM_ERROR) throw std::bad_alloc();
+    if (r != Z_OK)
+        throw codec::DeflateFailed("zlib could not compress the settings (error " + std::to_string(r) + ")");
+    data.resize(head + packed);
+    return data;
+}
+
+// Unfiltered rows (filter byte 0, then the samples) compressed in bands on several threads (see
+// banded_deflate.h), each band's part of the stream written as an IDAT chunk as soon as it is its turn.
+// An 8-bit file of an image the host holds at 8 bits is made from its bytes directly; anything else from
+// the float rows, on this thread (RowSource::row is not for several threads).
 void write_png_file(ByteSink& out, const RowSource& image, bool sixteen, const std::string& settings) {
     // An opaque image is stored without an alpha channel.
     bool opaque = true;
-    for (int y = 0; y < image.height && opaque; ++y) {
-        const float* r = image.row(y);
-        for (int x = 0; x < image.width; ++x)
-            if (r[x * 4 + 3] < 1.0f) {
-                opaque = false;
-                break;
-            }
+    if (image.argb8) {
+        for (int y = 0; y < image.height && opaque; ++y) {
+            const std::uint8_t* r = image.argb8 + std::ptrdiff_t(y) * image.argb8_stride;
+            for (int x = 0; x < image.width; ++x) opaque &= r[std::size_t(x) * 4] == 255;
+        }
+    } else {
+        for (int y = 0; y < image.height && opaque; ++y) {
+            const float* r = image.row(y);
+            for (int x = 0; x < image.width; ++x)
+                if (r[x * 4 + 3] < 1.0f) {
+                    opaque = false;
+                    break;
+                }
+        }
     }
     const bool alpha = !opaque;
     const int channels = alpha ? 4 : 3;
-    const std::size_t rowbytes = std::size_t(image.width) * channels * (sixteen ? 2 : 1);
+    const std::size_t samples = std::size_t(image.width) * channels;
 
-    // Rows are converted one at a time as they are written: no second copy of the image is held.
-    auto state = std::make_unique<PngState>();
-    state->bytes.resize(rowbytes);
-    const auto convert_row = [&](int y) {
-        unsigned char* row = state->bytes.data();
-        const float* src = image.row(y);
-        for (int x = 0; x < image.width; ++x) {
-            const float* p = src + std::size_t(x) * 4;
-            for (int c = 0; c < channels; ++c) {
-                const float v = p[c];
-                if (sixteen) {
-                    const std::uint16_t s = codec::to_u16(v);
-                    row[(x * channels + c) * 2] = std::uint8_t(s >> 8);  // PNG is big-endian
-                    row[(x * channels + c) * 2 + 1] = std::uint8_t(s & 0xFF);
-                } else {
-                    row[x * channels + c] = codec::to_u8(v);
-                }
-            }
-        }
-        return row;
-    };
-
-    // Declared before setjmp: a longjmp must not skip their destructors.
-    std::vector<char> key(kSettingsKey, kSettingsKey + sizeof kSettingsKey);
-    std::vector<char> text(settings.begin(), settings.end());
-    text.push_back('\0');
-    png_text chunk{};
-
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
-    if (!png) throw std::bad_alloc();
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        // A failed write or a stop says so in its own words (libpng's would be "Write Error").
-        out.fail(state->message[0] ? state->message : "cannot write PNG");
-    }
-    png_set_write_fn(png, &out, png_put, png_flush);
+    codec::DeflateRows job;
+    job.rows = image.height;
+    job.row_bytes = 1 + samples * (sixteen ? 2 : 1);
     // A halftone is mostly runs of a few exact colours: unfiltered rows at zlib's fastest level compress
     // about as well as the default (adaptive filters, level 6) and several times faster.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), sixteen ? 16 : 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!settings.empty()) {
-        chunk.compression = PNG_ITXT_COMPRESSION_zTXt;
-        chunk.key = key.data();
-        chunk.text = text.data();
-        chunk.itxt_length = settings.size();
-        png_set_text(png, info, &chunk, 1);
+    job.level = 1;
+    job.strategy = Z_DEFAULT_STRATEGY;
+    job.threads = codec::deflate_threads();
+    if (image.argb8 && !sixteen) {
+        job.fill_anywhere = true;
+        job.fill = [&image, alpha](int first, int end, unsigned char* to) {
+            for (int y = first; y < end; ++y) {
+                const std::uint8_t* p = image.argb8 + std::ptrdiff_t(y) * image.argb8_stride;
+                *to++ = 0;  // filter: none
+                if (alpha) {
+                    for (int x = 0; x < image.width; ++x, p += 4, to += 4) {
+                        to[0] = p[1];
+                        to[1] = p[2];
+                        to[2] = p[3];
+                        to[3] = p[0];
+                    }
+                } else {
+                    for (int x = 0; x < image.width; ++x, p += 4, to += 3) {
+                        to[0] = p[1];
+                        to[1] = p[2];
+                        to[2] = p[3];
+                    }
+                }
+            }
+        };
+    } else {
+        job.fill = [&image, channels, sixteen](int first, int end, unsigned char* to) {
+            for (int y = first; y < end; ++y) {
+                const float* src = image.row(y);
+                *to++ = 0;  // filter: none
+                for (int x = 0; x < image.width; ++x) {
+                    const float* p = src + std::size_t(x) * 4;
+                    for (int c = 0; c < channels; ++c) {
+                        if (sixteen) {
+                            const std::uint16_t s = codec::to_u16(p[c]);
+                            *to++ = std::uint8_t(s >> 8);
+                            *to++ = std::uint8_t(s & 0xFF);
+                        } else {
+                            *to++ = codec::to_u8(p[c]);
+                        }
+                    }
+                }
+            }
+        };
     }
-    png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y) {
-        // zlib holds back what it compresses, so a write (which polls too) may be many rows away.
-        if (out.stopped()) png_error(png, "stopped");
-        png_write_row(png, convert_row(y));
+
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (!out.write(kSignature, sizeof kSignature)) out.fail("cannot write");
+    unsigned char header[13];
+    put_u32(header, std::uint32_t(image.width));
+    put_u32(header + 4, std::uint32_t(image.height));
+    header[8] = sixteen ? 16 : 8;
+    header[9] = alpha ? 6 : 2;                 // RGB with alpha, RGB
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering (every row "none"), no interlace
+    write_chunk(out, "IHDR", header, sizeof header);
+    try {
+        if (!settings.empty()) {
+            const std::vector<unsigned char> text = settings_chunk(settings);
+            write_chunk(out, "iTXt", text.data(), text.size());
+        }
+        codec::deflate_rows(
+            job,
+            [&] {
+                // zlib holds back what it compresses, so a write (which polls too) may be a band away.
+                if (out.stopped()) out.fail("stopped");
+            },
+            [&](const unsigned char* bytes, std::size_t size) {
+                for (std::size_t at = 0; at < size; at += kMaxChunk)
+                    write_chunk(out, "IDAT", bytes + at, std::min(kMaxChunk, size - at));
+            });
+    } catch (const codec::DeflateFailed& e) {
+        out.fail(e.what());
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+    write_chunk(out, "IEND", nullptr, 0);
 }
 
 }  // namespace
