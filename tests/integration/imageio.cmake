@@ -22,5 +22,9 @@ if(TARGET dw_imageio)
   target_include_directories(imageio_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
   target_link_libraries(imageio_tests PRIVATE dw_imageio PNG::PNG OpenEXR::OpenEXR JPEG::JPEG TIFF::TIFF
                         ZLIB::ZLIB PkgConfig::DW_TEST_WEBP GTest::gmock GTest::gtest_main dw_warnings)
-  gtest_discover_tests(imageio_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "integration")
+  gtest_discover_tests(imageio_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-BandedDeflate.*"
+                       PROPERTIES LABELS "integration")
+  # The banded deflate compresses on several threads: also run under ThreadSanitizer.
+  gtest_discover_tests(imageio_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "BandedDeflate.*"
+                       PROPERTIES LABELS "${dw_integration_tsan_labels}")
 endif()
