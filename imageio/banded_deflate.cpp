@@ -2,10 +2,12 @@
 
 #include "platform/platform.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -21,7 +23,7 @@ namespace dwcli::codec {
 namespace {
 
 constexpr std::size_t kHistory = 32768;                 // deflate's window: all a band can refer back to
-constexpr std::size_t kMaxPass = std::size_t(1) << 30;  // zlib counts in 32 bits: larger spans go in passes
+constexpr std::size_t kMaxPass = std::size_t(1) << 30;  // the libraries count in 32 bits: larger spans go in passes
 constexpr unsigned kAdlerBase = 65521;
 
 // Bytes that are not cleared when they are allocated (every byte used is written first); grows only.
@@ -61,28 +63,37 @@ uLong adler_of(const unsigned char* data, std::size_t size) {
     return a;
 }
 
-// One deflate state, reset for every band.
+// One deflate state (ISA-L's igzip: several times zlib's speed at its fastest levels, and it flushes and
+// takes a dictionary as zlib does), begun afresh for every band.
 class Compressor {
   public:
-    Compressor(int level, int strategy) {
-        const int r = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, strategy);
-        if (r == Z_MEM_ERROR) throw std::bad_alloc();
-        if (r != Z_OK)
-            throw DeflateFailed("zlib could not start compressing (error " + std::to_string(r) + ")");
+    explicit Compressor(int level) : level_(level) {
+        if (level < 0 || level > ISAL_DEF_MAX_LEVEL)
+            throw DeflateFailed("no deflate level " + std::to_string(level));
+        static constexpr std::size_t kLevelBuffer[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
+                                                       ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+        level_buffer_.reset(new unsigned char[kLevelBuffer[level]]);
+        level_buffer_size_ = kLevelBuffer[level];
+        state_ = std::make_unique<isal_zstream>();
     }
-    ~Compressor() { deflateEnd(&z_); }
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
     void compress(Band& band, bool first) {
-        check(deflateReset(&z_));
+        isal_zstream& z = *state_;
+        isal_deflate_init(&z);
+        z.level = std::uint32_t(level_);
+        z.level_buf = level_buffer_.get();
+        z.level_buf_size = std::uint32_t(level_buffer_size_);
+        z.gzip_flag = IGZIP_DEFLATE;  // raw: the zlib wrapper is ours
+        z.flush = band.last ? NO_FLUSH : SYNC_FLUSH;
         if (band.history.size)
-            check(deflateSetDictionary(&z_, band.history.data.get(), uInt(band.history.size)));
+            check(isal_deflate_set_dict(&z, band.history.data.get(), std::uint32_t(band.history.size)));
         const std::size_t n = band.raw.size;
         Buffer& out = band.packed;
         out.size = 0;
-        // Room for all of it as a rule (a band larger than a pass grows as it needs).
-        out.reserve(deflateBound(&z_, uLong(std::min(n, kMaxPass))) + 64);
+        // Room for all of it as a rule: incompressible data goes in stored blocks, a few bytes each 64 KiB.
+        out.reserve(std::min(n, kMaxPass) + std::min(n, kMaxPass) / 16 + 1024);
         if (first) {
             // CMF: deflate with a 32 KiB window; FLG: the fastest level's mark, and the check bits.
             out.data[0] = 0x78;
@@ -91,30 +102,34 @@ class Compressor {
         }
         std::size_t in_at = 0;
         for (;;) {
-            if (out.capacity - out.size < 64) out.grow(out.capacity * 2);
+            if (out.capacity - out.size < 1024) out.grow(out.capacity * 2);
             const std::size_t in_now = std::min(n - in_at, kMaxPass);
             const bool all_in = in_at + in_now == n;
             const std::size_t out_now = std::min(out.capacity - out.size, kMaxPass);
-            z_.next_in = band.raw.data.get() + in_at;
-            z_.avail_in = uInt(in_now);
-            z_.next_out = out.data.get() + out.size;
-            z_.avail_out = uInt(out_now);
-            const int r = deflate(&z_, all_in ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
-            if (r == Z_STREAM_ERROR) check(r);
-            in_at += in_now - z_.avail_in;
-            out.size += out_now - z_.avail_out;
-            // A flush is complete when it leaves output space unused; Z_FINISH says so itself.
-            if (all_in && z_.avail_in == 0 && (band.last ? r == Z_STREAM_END : z_.avail_out != 0)) break;
+            z.next_in = band.raw.data.get() + in_at;
+            z.avail_in = std::uint32_t(in_now);
+            z.next_out = out.data.get() + out.size;
+            z.avail_out = std::uint32_t(out_now);
+            z.end_of_stream = band.last && all_in ? 1 : 0;
+            check(isal_deflate(&z));
+            in_at += in_now - z.avail_in;
+            out.size += out_now - z.avail_out;
+            // All in and written: the stream's end, or the flush that leaves output space unused.
+            if (all_in && z.avail_in == 0 &&
+                (band.last ? z.internal_state.state == ZSTATE_END : z.avail_out != 0))
+                break;
         }
         band.adler = adler_of(band.raw.data.get(), n);
     }
 
   private:
     static void check(int r) {
-        if (r == Z_MEM_ERROR) throw std::bad_alloc();
-        if (r != Z_OK) throw DeflateFailed("zlib could not compress (error " + std::to_string(r) + ")");
+        if (r != COMP_OK) throw DeflateFailed("the compressor failed (igzip error " + std::to_string(r) + ")");
     }
-    z_stream z_{};
+    int level_;
+    std::unique_ptr<unsigned char[]> level_buffer_;
+    std::size_t level_buffer_size_ = 0;
+    std::unique_ptr<isal_zstream> state_;  // large (about 190 KiB of buffers): kept off the stack
 };
 
 // The last kHistory bytes of `before` followed by `data` (the part of them that is left), into `into`.
@@ -135,7 +150,7 @@ class BandedDeflate {
   public:
     BandedDeflate(const DeflateRows& job, unsigned threads, std::size_t slots) : job_(job), held_(slots) {
         if (threads <= 1) {
-            inline_ = std::make_unique<Compressor>(job.level, job.strategy);
+            inline_ = std::make_unique<Compressor>(job.level);
             return;
         }
         try {
@@ -211,8 +226,8 @@ class BandedDeflate {
             }
             std::exception_ptr failed;
             try {
-                // Each thread keeps its state for all its bands: zlib's takes a few hundred KiB.
-                if (!compressor) compressor = std::make_unique<Compressor>(job_.level, job_.strategy);
+                // Each thread keeps its state for all its bands: it takes a few hundred KiB.
+                if (!compressor) compressor = std::make_unique<Compressor>(job_.level);
                 prepare_and_compress(b, *compressor);
             } catch (...) {
                 failed = std::current_exception();

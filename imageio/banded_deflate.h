@@ -23,15 +23,14 @@ struct DeflateRows {
     // True: fill may run on any thread, several at once, for any rows (it is also asked for the rows
     // before a band, for its 32 KiB). False: it runs on the calling thread, each row once and in order.
     bool fill_anywhere = false;
-    int level = 1;
-    int strategy = 0;  // Z_DEFAULT_STRATEGY
+    int level = 1;  // the compressor's, 0 (fastest) to 3
     // Threads that compress while the caller fills and writes; at most one per band is started, and 0 or
     // 1 compresses on the calling thread alone.
     unsigned threads = 1;
     std::size_t band_bytes = kDeflateBandBytes;
 };
 
-// zlib refused to work (anything but running out of memory, which is std::bad_alloc).
+// The compressor refused to work (anything but running out of memory, which is std::bad_alloc).
 struct DeflateFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

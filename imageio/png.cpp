@@ -229,10 +229,9 @@ void write_png_file(ByteSink& out, const RowSource& image, bool sixteen, const s
     codec::DeflateRows job;
     job.rows = image.height;
     job.row_bytes = 1 + samples * (sixteen ? 2 : 1);
-    // A halftone is mostly runs of a few exact colours: unfiltered rows at zlib's fastest level compress
-    // about as well as the default (adaptive filters, level 6) and several times faster.
+    // A halftone is mostly runs of a few exact colours: unfiltered rows at a fast level compress about as
+    // well as zlib's default (adaptive filters, level 6) and many times faster.
     job.level = 1;
-    job.strategy = Z_DEFAULT_STRATEGY;
     job.threads = codec::deflate_threads();
     if (image.argb8 && !sixteen) {
         job.fill_anywhere = true;

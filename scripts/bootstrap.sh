@@ -11,7 +11,7 @@ mode="${1:-main}"
 packages=(build-essential cmake ninja-build pkg-config git
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           libpng-dev libopenexr-dev nlohmann-json3-dev libcli11-dev
-          libjpeg62-turbo-dev libtiff-dev libwebp-dev
+          libjpeg62-turbo-dev libtiff-dev libwebp-dev libisal-dev
           libfreetype-dev fonts-dejavu-core
           pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine32:i386

@@ -123,12 +123,16 @@ TEST(BandedDeflate, BandsLoseLittleAgainstOneStream) {
     // band, not a cold start each time.
     const auto data = patterned(std::size_t(2000) * 1500, 1500, 7);
     const Deflated banded = deflate(data, 2000, 1500, 64 << 10, 4, true);
-    uLongf whole = compressBound(uLong(data.size()));
-    std::vector<unsigned char> one(whole);
-    ASSERT_EQ(compress2(one.data(), &whole, data.data(), uLong(data.size()), 1), Z_OK);
+    const Deflated one = deflate(data, 2000, 1500, data.size(), 1, false);
+    ASSERT_EQ(one.parts.size(), 1u);
     EXPECT_GT(banded.parts.size(), 40u);
-    EXPECT_LT(double(banded.stream.size()), double(whole) * 1.01)
-        << banded.stream.size() << " against " << whole;
+    EXPECT_LT(double(banded.stream.size()), double(one.stream.size()) * 1.01)
+        << banded.stream.size() << " against " << one.stream.size();
+    // and the one stream is a real compression of the rows, as zlib's fastest level makes it
+    uLongf zlib_size = compressBound(uLong(data.size()));
+    std::vector<unsigned char> z(zlib_size);
+    ASSERT_EQ(compress2(z.data(), &zlib_size, data.data(), uLong(data.size()), 1), Z_OK);
+    EXPECT_LT(double(one.stream.size()), double(zlib_size) * 1.25) << one.stream.size() << " against " << zlib_size;
 }
 
 TEST(BandedDeflate, AStopOrAFailurePassesOnAndEndsTheThreads) {
