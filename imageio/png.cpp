@@ -6,6 +6,8 @@
 
 #include "frontend/output_file.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -67,6 +70,165 @@ void check_png_chunks(std::FILE* f, const std::string& path) {
 
 constexpr char kSettingsKey[] = "dotwright";
 
+std::uint32_t be32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Undoes row filter `type` in place; `prev` is the row above (zeros above the first), `bpp` bytes a pixel.
+bool unfilter_row(unsigned type, unsigned char* row, const unsigned char* prev, std::size_t n, std::size_t bpp) {
+    switch (type) {
+        case 0:
+            return true;
+        case 1:
+            for (std::size_t i = bpp; i < n; ++i) row[i] = (unsigned char)(row[i] + row[i - bpp]);
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i) row[i] = (unsigned char)(row[i] + prev[i]);
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < bpp; ++i) row[i] = (unsigned char)(row[i] + (prev[i] >> 1));
+            for (std::size_t i = bpp; i < n; ++i)
+                row[i] = (unsigned char)(row[i] + ((unsigned(row[i - bpp]) + prev[i]) >> 1));
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < bpp; ++i) row[i] = (unsigned char)(row[i] + prev[i]);
+            for (std::size_t i = bpp; i < n; ++i) {
+                const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+                row[i] = (unsigned char)(row[i] + pred);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// 8-bit RGB and RGBA without interlacing (what cameras, editors, ffmpeg and this program write) decoded
+// with ISA-L's inflate, about twice zlib's speed. Anything else — other depths and colour types, a
+// transparent colour, interlacing, an unknown critical chunk, a damaged header — is left to libpng: then
+// this returns false with the file back where it found it and nothing begun.
+bool read_png_rows_fast(std::FILE* f, const std::string& path,
+                        const std::function<void(int, int, SampleDepth)>& begin,
+                        const std::function<void(int, const void*)>& row) {
+    const long start = std::ftell(f);
+    const auto leave = [&] {
+        std::fseek(f, start, SEEK_SET);
+        return false;
+    };
+    const auto damaged = [&](const std::string& what) { return ImageError(path + ": damaged PNG (" + what + ")"); };
+    unsigned char head[8];
+    std::vector<unsigned char> data;
+    // The next chunk's length and type; false at the end of the file.
+    const auto next_chunk = [&](std::uint32_t& length) {
+        if (std::fread(head, 1, 8, f) != 8) return false;
+        length = be32(head);
+        return true;
+    };
+    const auto chunk_crc_ok = [&](const unsigned char* type, const unsigned char* bytes, std::size_t size,
+                                  std::uint32_t crc) {
+        std::uint32_t c = crc32_gzip_refl(0, const_cast<unsigned char*>(type), 4);
+        c = crc32_gzip_refl(c, const_cast<unsigned char*>(bytes), size);
+        return c == crc;
+    };
+
+    std::uint32_t length = 0;
+    if (!next_chunk(length) || std::memcmp(head + 4, "IHDR", 4) != 0 || length != 13) return leave();
+    unsigned char ihdr[17];
+    if (std::fread(ihdr, 1, 17, f) != 17 || !chunk_crc_ok(head + 4, ihdr, 13, be32(ihdr + 13))) return leave();
+    const std::uint32_t width = be32(ihdr), height = be32(ihdr + 4);
+    const int depth = ihdr[8], colour = ihdr[9];
+    // The same size limits as libpng is given below.
+    if (width == 0 || height == 0 || width > (1u << 16) || height > (1u << 16) || depth != 8 ||
+        (colour != 2 && colour != 6) || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
+        return leave();
+    const std::size_t channels = colour == 6 ? 4 : 3;
+    const std::size_t row_bytes = std::size_t(width) * channels;
+
+    // Up to the first image data: ancillary chunks are skipped (as libpng is asked to read them), a
+    // transparent colour or an unknown critical chunk goes to libpng.
+    for (;;) {
+        if (!next_chunk(length)) return leave();
+        const unsigned char* type = head + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0) break;
+        const bool critical = (type[0] & 0x20) == 0;
+        if (std::memcmp(type, "tRNS", 4) == 0 || std::memcmp(type, "IEND", 4) == 0 ||
+            (critical && std::memcmp(type, "PLTE", 4) != 0))
+            return leave();
+        if (std::fseek(f, long(length) + 4, SEEK_CUR) != 0) return leave();
+    }
+    check_pixel_limit(path, width, height);
+    begin(int(width), int(height), SampleDepth::U8);
+
+    inflate_state z;
+    isal_inflate_init(&z);
+    z.crc_flag = ISAL_ZLIB;
+    // Rows inflate a batch at a time: each is its filter byte and its samples.
+    const std::size_t stride = row_bytes + 1;
+    const std::size_t batch_rows = std::max<std::size_t>(1, (std::size_t(256) << 10) / stride);
+    std::vector<unsigned char> rows(stride * batch_rows);
+    std::vector<unsigned char> prev(row_bytes, 0);
+    std::vector<unsigned char> rgba(std::size_t(width) * 4);
+    std::size_t filled = 0;  // bytes of `rows` inflated so far
+    std::uint32_t y = 0;
+    bool stream_done = false;
+    const auto emit_rows = [&] {
+        const std::size_t whole = filled / stride;
+        for (std::size_t r = 0; r < whole && y < height; ++r, ++y) {
+            unsigned char* line = rows.data() + r * stride;
+            if (!unfilter_row(line[0], line + 1, prev.data(), row_bytes, channels))
+                throw damaged("row " + std::to_string(y) + " has filter type " + std::to_string(line[0]));
+            std::memcpy(prev.data(), line + 1, row_bytes);
+            if (channels == 4) {
+                row(int(y), line + 1);
+            } else {
+                const unsigned char* s = line + 1;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    rgba[x * 4] = s[x * 3];
+                    rgba[x * 4 + 1] = s[x * 3 + 1];
+                    rgba[x * 4 + 2] = s[x * 3 + 2];
+                    rgba[x * 4 + 3] = 255;
+                }
+                row(int(y), rgba.data());
+            }
+        }
+        // A row cut by the batch's end moves to its front.
+        const std::size_t used = whole * stride;
+        std::memmove(rows.data(), rows.data() + used, filled - used);
+        filled -= used;
+    };
+    // Every IDAT chunk in turn, checked and inflated; then whatever of the stream is left to check.
+    for (;;) {
+        data.resize(length + std::size_t(4));
+        if (std::fread(data.data(), 1, data.size(), f) != data.size()) throw damaged("the file ends early");
+        if (!chunk_crc_ok(head + 4, data.data(), length, be32(data.data() + length)))
+            throw damaged("an IDAT chunk's checksum is wrong");
+        z.next_in = data.data();
+        z.avail_in = length;
+        while (!stream_done && (z.avail_in > 0 || z.block_state != ISAL_BLOCK_FINISH)) {
+            if (y >= height) {
+                // All rows are in: the rest of the stream is inflated only to check its end.
+                filled = 0;
+            }
+            z.next_out = rows.data() + filled;
+            z.avail_out = std::uint32_t(rows.size() - filled);
+            const int r = isal_inflate(&z);
+            if (r == ISAL_INCORRECT_CHECKSUM) throw damaged("the image data's checksum is wrong");
+            if (r < 0) throw damaged("the image data cannot be decompressed (inflate error " + std::to_string(r) + ")");
+            const std::size_t got = rows.size() - filled - z.avail_out;
+            filled += got;
+            if (y < height) emit_rows();
+            if (z.block_state == ISAL_BLOCK_FINISH) stream_done = true;
+            if (got == 0 && z.avail_in == 0) break;  // needs the next chunk
+        }
+        if (stream_done) break;
+        if (!next_chunk(length) || std::memcmp(head + 4, "IDAT", 4) != 0) break;
+    }
+    if (y < height) throw damaged("the image data ends early");
+    return true;
+}
+
+
 void read_png_rows(const ImageSource& source, const std::function<void(int, int, SampleDepth)>& begin,
                    const std::function<void(int, const void*)>& row) {
     const std::string& path = source.name();
@@ -75,6 +237,7 @@ void read_png_rows(const ImageSource& source, const std::function<void(int, int,
     if (std::fread(sig, 1, 8, file.get()) != 8 || png_sig_cmp(sig, 0, 8) != 0)
         throw ImageError(path + ": not a PNG file");
     check_png_chunks(file.get(), path);
+    if (read_png_rows_fast(file.get(), path, begin, row)) return;
 
     auto state = std::make_unique<PngState>();
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);

@@ -15,6 +15,7 @@ if(TARGET dw_imageio)
     ${CMAKE_CURRENT_LIST_DIR}/imageio/image_io_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/imageio/output_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/imageio/pixel_limit_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/imageio/png_reader_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/imageio/png_writer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/imageio/read_host_image_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/imageio/sample_rounding_test.cpp)
