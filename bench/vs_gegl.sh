@@ -18,10 +18,12 @@ trap 'rm -rf "$work"' EXIT
 ffmpeg -v error -i "$image" -vf "scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080" \
   -pix_fmt rgb24 "$work/in.png"
 
-# One timed run: wall, user + system seconds.
+# One timed run: wall, user + system seconds, to the millisecond (bash's own timer: GNU time's wall
+# clock counts hundredths, too coarse for a frame of a tenth of a second).
 timed() {
-  /usr/bin/time -f '%e %U %S' -o "$work/t" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/t"
+  local TIMEFORMAT='%3R %3U %3S' t
+  t=$( { time "$@" >/dev/null 2>"$work/err" ; } 2>&1 ) || { cat "$work/err" >&2; exit 1; }
+  echo "$t" | awk '{ printf "%s %.3f\n", $1, $2 + $3 }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
