@@ -160,7 +160,9 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
     check_pixel_limit(path, width, height);
     begin(int(width), int(height), SampleDepth::U8);
 
-    inflate_state z;
+    // About 85 KiB of state: kept off the stack (the studio reads uploads on its server's threads).
+    const auto state = std::make_unique<inflate_state>();
+    inflate_state& z = *state;
     isal_inflate_init(&z);
     z.crc_flag = ISAL_ZLIB;
     // Rows inflate a batch at a time: each is its filter byte and its samples.
