@@ -60,6 +60,25 @@ struct PixelF {
     float a = 0, r = 0, g = 0, b = 0;
 };
 
+// Pixel buffers of a frame's size are mapped so that the system may back them with large pages (2 MB on
+// x86-64 Linux): a new frame's buffer then costs a few hundred page faults instead of thousands. Small
+// buffers, and other systems, take the ordinary allocator.
+std::uint8_t* allocate_pixel_bytes(std::size_t n);
+void free_pixel_bytes(std::uint8_t* p, std::size_t n) noexcept;
+
+template <typename T>
+struct PixelAllocator {
+    static_assert(sizeof(T) == 1, "pixel buffers are bytes");
+    using value_type = T;
+    PixelAllocator() = default;
+    template <typename U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return reinterpret_cast<T*>(allocate_pixel_bytes(n)); }
+    void deallocate(T* p, std::size_t n) noexcept { free_pixel_bytes(reinterpret_cast<std::uint8_t*>(p), n); }
+    friend bool operator==(const PixelAllocator&, const PixelAllocator&) { return true; }
+};
+using PixelBytes = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
+
 // A layer or output buffer in one of the host formats. Rows are `rowbytes` apart (at least
 // width × bytes per pixel). `origin_x`, `origin_y` place the buffer in layer coordinates at the
 // render resolution (an output covering the layer from its top-left corner has origin 0, 0).
@@ -70,7 +89,7 @@ struct Image {
     std::ptrdiff_t rowbytes = 0;
     int origin_x = 0;
     int origin_y = 0;
-    std::vector<std::uint8_t> data;  // rowbytes × height bytes, zero (transparent) when made
+    PixelBytes data;  // rowbytes × height bytes, zero (transparent) when made
 
     Image() = default;
     // Transparent image with packed rows (plus `row_padding` spare bytes per row, to exercise pitch).

@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace dwhost {
 
@@ -32,6 +37,44 @@ int bytes_per_pixel(PixelDepth depth) {
             return 16;
     }
     return 4;
+}
+
+namespace {
+#if defined(__linux__)
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
+// Below this a buffer is not worth a mapping of its own.
+constexpr std::size_t kMappedFrom = std::size_t(4) << 20;
+std::size_t mapped_size(std::size_t n) { return (n + kLargePage - 1) / kLargePage * kLargePage; }
+#endif
+}  // namespace
+
+std::uint8_t* allocate_pixel_bytes(std::size_t n) {
+#if defined(__linux__)
+    if (n >= kMappedFrom) {
+        const std::size_t size = mapped_size(n);
+        if (size < n || size > std::numeric_limits<std::size_t>::max() - kLargePage) throw std::bad_alloc();
+        // Mapped a large page longer and trimmed to a boundary, so that every 2 MB of it can be one page.
+        void* m = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        auto* base = static_cast<std::uint8_t*>(m);
+        const std::size_t head = (kLargePage - reinterpret_cast<std::uintptr_t>(base) % kLargePage) % kLargePage;
+        if (head) munmap(base, head);
+        if (kLargePage - head) munmap(base + head + size, kLargePage - head);
+        madvise(base + head, size, MADV_HUGEPAGE);  // a hint: without it the pages are ordinary ones
+        return base + head;
+    }
+#endif
+    return static_cast<std::uint8_t*>(::operator new(n));
+}
+
+void free_pixel_bytes(std::uint8_t* p, std::size_t n) noexcept {
+#if defined(__linux__)
+    if (n >= kMappedFrom) {
+        munmap(p, mapped_size(n));
+        return;
+    }
+#endif
+    ::operator delete(p);
 }
 
 Image::Image(int w, int h, PixelDepth d, int row_padding) : width(w), height(h), depth(d) {

@@ -245,7 +245,7 @@ TEST(DotwrightThroughHost, RendersEveryDepthWithEveryCheckoutCheckedInOnce) {
         SCOPED_TRACE(depth_name(depth));
         h.reset_counts();
         Image in = ramp(64, 24, depth);
-        const std::vector<std::uint8_t> before = in.data;
+        const PixelBytes before = in.data;
         RenderInfo info;
         Image out = h.render(in, {}, &info);
         // The input world is the layer's own memory (the effect asks for more than the layer; it gets the

@@ -220,7 +220,7 @@ TEST(HostRender, AnInputOfTheWholeLayerIsTheLayersOwnPixels) {
         h.set_value(kShift, ParamValue::number(3));
         h.set_value(kCenter, ParamValue::point(-5, -5));
         const Image in = pattern(20, 10, k.depth, k.row_padding);
-        const std::vector<std::uint8_t> before = in.data;
+        const PixelBytes before = in.data;
         RenderOptions o;
         o.layer_extent = k.extent;
         o.output_rect = k.output;
@@ -244,7 +244,7 @@ TEST(HostRender, TheLayersOwnPixelsAreNeverKeptAsAFrameBuffer) {
     Host h = load(options);
     h.set_value(kCenter, ParamValue::point(-5, -5));
     Image in = pattern(20, 10, PixelDepth::U8, 0);
-    const std::vector<std::uint8_t> before = in.data;
+    const PixelBytes before = in.data;
     for (int frame = 0; frame < 3; ++frame) {
         RenderInfo info;
         Image out = h.render(in, {}, &info);

@@ -54,7 +54,8 @@ Read read_everything(const ImageSource& source) {
         r.height = image.height;
         r.depth = image.depth;
         r.rgba = image.rgba;
-        r.host = read_host_image(source).data;
+        const dwhost::Image host = read_host_image(source);
+        r.host.assign(host.data.begin(), host.data.end());
         r.settings = read_image_settings(source);
     } catch (const ImageError& e) {
         r.error = e.what();
