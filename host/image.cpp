@@ -73,6 +73,8 @@ void free_pixel_bytes(std::uint8_t* p, std::size_t n) noexcept {
         munmap(p, mapped_size(n));
         return;
     }
+#else
+    (void)n;
 #endif
     ::operator delete(p);
 }
