@@ -174,6 +174,7 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
     std::size_t filled = 0;  // bytes of `rows` inflated so far
     std::uint32_t y = 0;
     bool stream_done = false;
+    std::size_t surplus = 0;  // bytes inflated after the last row
     const auto emit_rows = [&] {
         const std::size_t whole = filled / stride;
         for (std::size_t r = 0; r < whole && y < height; ++r, ++y) {
@@ -209,7 +210,10 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
         z.avail_in = length;
         while (!stream_done && (z.avail_in > 0 || z.block_state != ISAL_BLOCK_FINISH)) {
             if (y >= height) {
-                // All rows are in: the rest of the stream is inflated only to check its end.
+                // All rows are in: the rest of the stream is inflated only to check its end, and only as
+                // far as one batch more. Data past that is the file's surplus, skipped unread as libpng
+                // skips it, so that a small file cannot make it inflate gigabytes for nothing.
+                if (surplus > rows.size()) return true;
                 filled = 0;
             }
             z.next_out = rows.data() + filled;
@@ -218,6 +222,7 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
             if (r == ISAL_INCORRECT_CHECKSUM) throw damaged("the image data's checksum is wrong");
             if (r < 0) throw damaged("the image data cannot be decompressed (inflate error " + std::to_string(r) + ")");
             const std::size_t got = rows.size() - filled - z.avail_out;
+            if (y >= height) surplus += got;
             filled += got;
             if (y < height) emit_rows();
             if (z.block_state == ISAL_BLOCK_FINISH) stream_done = true;
