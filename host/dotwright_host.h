@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dwhost {
@@ -62,10 +63,14 @@ struct PixelF {
 
 // Pixel buffers of a frame's size are mapped so that the system may back them with large pages (2 MB on
 // x86-64 Linux): a new frame's buffer then costs a few hundred page faults instead of thousands. Small
-// buffers, and other systems, take the ordinary allocator.
+// buffers, and other systems, take the ordinary allocator. Either way the bytes come cleared.
 std::uint8_t* allocate_pixel_bytes(std::size_t n);
 void free_pixel_bytes(std::uint8_t* p, std::size_t n) noexcept;
 
+// Every allocation comes cleared (a fresh mapping is, a small buffer is cleared when it is made), so a
+// value-initialised element is left as it is: a frame's buffer made transparent is not written, and its
+// pages are faulted in where its pixels are first written (by the render's threads, for an output).
+// A buffer shrunk and grown again would keep the bytes it held: Image never does that.
 template <typename T>
 struct PixelAllocator {
     static_assert(sizeof(T) == 1, "pixel buffers are bytes");
@@ -74,6 +79,12 @@ struct PixelAllocator {
     template <typename U>
     PixelAllocator(const PixelAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) { return reinterpret_cast<T*>(allocate_pixel_bytes(n)); }
+    template <typename U>
+    void construct(U*) noexcept {}
+    template <typename U, typename A, typename... More>
+    void construct(U* p, A&& a, More&&... more) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a), std::forward<More>(more)...);
+    }
     void deallocate(T* p, std::size_t n) noexcept { free_pixel_bytes(reinterpret_cast<std::uint8_t*>(p), n); }
     friend bool operator==(const PixelAllocator&, const PixelAllocator&) { return true; }
 };

@@ -64,7 +64,9 @@ std::uint8_t* allocate_pixel_bytes(std::size_t n) {
         return base + head;
     }
 #endif
-    return static_cast<std::uint8_t*>(::operator new(n));
+    auto* p = static_cast<std::uint8_t*>(::operator new(n));
+    std::memset(p, 0, n);
+    return p;
 }
 
 void free_pixel_bytes(std::uint8_t* p, std::size_t n) noexcept {
@@ -86,7 +88,7 @@ Image::Image(int w, int h, PixelDepth d, int row_padding) : width(w), height(h),
     if (d == PixelDepth::F32) rowbytes = (rowbytes + 15) / 16 * 16;
     const std::size_t bytes = std::size_t(rowbytes) * std::size_t(h);
     try {
-        data.assign(bytes, 0);
+        data.resize(bytes);  // cleared by the allocator
     } catch (const std::bad_alloc&) {
         throw HostError(out_of_memory_text(w, h, depth_name(d), bytes), kOutOfMemoryCode);
     } catch (const std::length_error&) {

@@ -294,7 +294,9 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
         bool reused = false;
         r.output = frame_world(*c->host, rect.width(), rect.height(), r.depth, &r.memory_failure, reused);
         if (!r.output) return PF_Err_OUT_OF_MEMORY;
-        std::fill(r.output->image.data.begin(), r.output->image.data.end(), r.output_fill);
+        // A new buffer comes cleared: only a kept one, or another fill, is written here.
+        if (reused || r.output_fill != 0)
+            std::fill(r.output->image.data.begin(), r.output->image.data.end(), r.output_fill);
         r.output->world.origin_x = rect.left;
         r.output->world.origin_y = rect.top;
         r.output->world.pix_aspect_ratio = c->in.pixel_aspect_ratio;

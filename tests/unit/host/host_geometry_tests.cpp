@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -191,6 +192,25 @@ TEST(HostImage, DepthsUseTheHostScales) {
     EXPECT_FLOAT_EQ(f.pixel(0, 0).r, 0.5f);
     Image b = f.converted(PixelDepth::U8);
     EXPECT_EQ(b.raw(0, 0)[1], 128);
+}
+
+// New images are transparent whether their buffer is small (the allocator clears it) or a frame's size
+// (a fresh mapping, not written at all); a copy holds the copied bytes, not zeros.
+TEST(HostImage, NewImagesAreTransparentAtEverySize) {
+    for (const int w : {1, 3, 700, 1100}) {
+        for (int round = 0; round < 2; ++round) {
+            Image img(w, 1000, PixelDepth::U8, w % 2);
+            // a buffer made and freed before must not show through the next one
+            std::fill(img.data.begin(), img.data.end(), std::uint8_t(0xA5));
+            Image fresh(w, 1000, PixelDepth::U8, w % 2);
+            std::size_t nonzero = 0;
+            for (const std::uint8_t b : fresh.data) nonzero += b != 0;
+            EXPECT_EQ(nonzero, 0u) << w << " wide";
+            const Image copy = img;
+            EXPECT_TRUE(std::all_of(copy.data.begin(), copy.data.end(), [](std::uint8_t b) { return b == 0xA5; }))
+                << w << " wide";
+        }
+    }
 }
 
 TEST(HostImage, DownsampleAveragesPremultipliedBlocks) {
