@@ -61,9 +61,9 @@ struct PixelF {
     float a = 0, r = 0, g = 0, b = 0;
 };
 
-// Pixel buffers of a frame's size are mapped so that the system may back them with large pages (2 MB on
-// x86-64 Linux): a new frame's buffer then costs a few hundred page faults instead of thousands. Small
-// buffers, and other systems, take the ordinary allocator. Either way the bytes come cleared.
+// Pixel buffers of a frame's size are mapped on their own (Linux), on 2 MB boundaries so that a system that
+// gives large pages to every mapping can back them with such pages; small buffers, and other systems, take
+// the ordinary allocator. Either way the bytes come cleared.
 std::uint8_t* allocate_pixel_bytes(std::size_t n);
 void free_pixel_bytes(std::uint8_t* p, std::size_t n) noexcept;
 

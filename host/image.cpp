@@ -60,7 +60,9 @@ std::uint8_t* allocate_pixel_bytes(std::size_t n) {
         const std::size_t head = (kLargePage - reinterpret_cast<std::uintptr_t>(base) % kLargePage) % kLargePage;
         if (head) munmap(base, head);
         if (kLargePage - head) munmap(base + head + size, kLargePage - head);
-        madvise(base + head, size, MADV_HUGEPAGE);  // a hint: without it the pages are ordinary ones
+        // No large-page hint: where the system gives large pages only on request, it may then stop to
+        // compact memory at the first write, which cost more than the faults it saves when other
+        // programs had just used the memory (measured alternating with GEGL).
         return base + head;
     }
 #endif
