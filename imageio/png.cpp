@@ -5,6 +5,7 @@
 #include "imageio/codec_util.h"
 
 #include "frontend/output_file.h"
+#include "platform/platform.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -18,6 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <system_error>
+#include <mutex>
+#include <exception>
+#include <deque>
+#include <condition_variable>
 #include <vector>
 
 namespace dwcli {
@@ -104,6 +111,130 @@ bool unfilter_row(unsigned type, unsigned char* row, const unsigned char* prev, 
     }
 }
 
+// Batches of inflated rows on their way to the code that takes them: on the calling thread, or on one thread
+// of their own with three batches going round (one being filled, up to two waiting or being taken). Batches
+// are taken in the order they were passed, whole rows only, so the caller may still read the cut row after
+// them. A failure where they are taken is rethrown to the caller at its next pass or at finish; the
+// caller's own failure (an exception through this object) stops the thread.
+class RowBatches {
+  public:
+    using Take = std::function<void(unsigned char* lines, std::size_t count)>;
+
+    RowBatches(std::size_t batch_bytes, bool threaded) : threaded_(threaded) {
+        for (auto& b : buffers_) b.reset(new unsigned char[batch_bytes]);
+    }
+    ~RowBatches() { stop(); }
+    RowBatches(const RowBatches&) = delete;
+    RowBatches& operator=(const RowBatches&) = delete;
+
+    void start(Take take) {
+        take_ = std::move(take);
+        if (!threaded_) return;
+        for (auto& b : buffers_) free_.push_back(b.get());
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            threaded_ = false;  // no thread to be had: the rows are taken here
+            free_.clear();
+        }
+    }
+    // The buffer to inflate into first.
+    unsigned char* fresh() {
+        if (!threaded_) return buffers_[0].get();
+        return free_buffer();
+    }
+    // Passes `count` rows at the front of `lines` on; returns a buffer for the rows after them.
+    unsigned char* pass(unsigned char* lines, std::size_t count) {
+        if (!threaded_) {
+            // Taken here (in place, whole rows only); the row cut after them goes into the other buffer.
+            take_(lines, count);
+            return lines == buffers_[0].get() ? buffers_[1].get() : buffers_[0].get();
+        }
+        unsigned char* next = free_buffer();
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            queue_.push_back({lines, count});
+        }
+        cv_.notify_all();
+        return next;
+    }
+    // Waits until every batch passed is taken; rethrows a failure of the taking.
+    void finish() {
+        if (!threaded_) return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+  private:
+    struct Batch {
+        unsigned char* lines;
+        std::size_t count;
+    };
+    unsigned char* free_buffer() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return error_ || !free_.empty(); });
+        if (error_) {
+            lock.unlock();
+            stop();
+            std::rethrow_exception(error_);
+        }
+        unsigned char* b = free_.back();
+        free_.pop_back();
+        return b;
+    }
+    void run() {
+        for (;;) {
+            Batch b;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return quit_ || done_ || !queue_.empty(); });
+                if (quit_ || (queue_.empty() && done_)) return;
+                b = queue_.front();
+                queue_.pop_front();
+            }
+            try {
+                take_(b.lines, b.count);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_);
+                error_ = std::current_exception();
+                cv_.notify_all();
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                free_.push_back(b.lines);
+            }
+            cv_.notify_all();
+        }
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+    bool threaded_;
+    std::unique_ptr<unsigned char[]> buffers_[3];
+    Take take_;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Batch> queue_;
+    std::vector<unsigned char*> free_;
+    std::exception_ptr error_;
+    bool done_ = false;
+    bool quit_ = false;
+};
+
 // 8-bit RGB and RGBA without interlacing (what cameras, editors, ffmpeg and this program write) decoded
 // with ISA-L's inflate, about twice zlib's speed. Anything else — other depths and colour types, a
 // transparent colour, interlacing, an unknown critical chunk, a damaged header — is left to libpng: then
@@ -165,25 +296,25 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
     inflate_state& z = *state;
     isal_inflate_init(&z);
     z.crc_flag = ISAL_ZLIB;
-    // Rows inflate a batch at a time: each is its filter byte and its samples.
+    // Rows inflate a batch at a time, each its filter byte and its samples. Whole rows of a batch are
+    // unfiltered and handed on in order; on a second processor that runs beside the inflating (which is
+    // one serial stream), so that it overlaps the unfiltering, the conversion and the first writes into
+    // the caller's new image.
     const std::size_t stride = row_bytes + 1;
     const std::size_t batch_rows = std::max<std::size_t>(1, (std::size_t(256) << 10) / stride);
-    std::vector<unsigned char> rows(stride * batch_rows);
+    RowBatches batches(stride * batch_rows,
+                       std::size_t(height) * stride >= 4 * stride * batch_rows && dw::platform::active_processor_count() >= 2);
     std::vector<unsigned char> prev(row_bytes, 0);
     std::vector<unsigned char> rgba(std::size_t(width) * 4);
-    std::size_t filled = 0;  // bytes of `rows` inflated so far
-    std::uint32_t y = 0;
-    bool stream_done = false;
-    std::size_t surplus = 0;  // bytes inflated after the last row
-    const auto emit_rows = [&] {
-        const std::size_t whole = filled / stride;
-        for (std::size_t r = 0; r < whole && y < height; ++r, ++y) {
-            unsigned char* line = rows.data() + r * stride;
+    std::uint32_t y_out = 0;  // rows handed to `row` (where the batches are taken)
+    const auto take = [&](unsigned char* lines, std::size_t count) {
+        for (std::size_t r = 0; r < count; ++r, ++y_out) {
+            unsigned char* line = lines + r * stride;
             if (!unfilter_row(line[0], line + 1, prev.data(), row_bytes, channels))
-                throw damaged("row " + std::to_string(y) + " has filter type " + std::to_string(line[0]));
+                throw damaged("row " + std::to_string(y_out) + " has filter type " + std::to_string(line[0]));
             std::memcpy(prev.data(), line + 1, row_bytes);
             if (channels == 4) {
-                row(int(y), line + 1);
+                row(int(y_out), line + 1);
             } else {
                 const unsigned char* s = line + 1;
                 for (std::uint32_t x = 0; x < width; ++x) {
@@ -192,13 +323,28 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
                     rgba[x * 4 + 2] = s[x * 3 + 2];
                     rgba[x * 4 + 3] = 255;
                 }
-                row(int(y), rgba.data());
+                row(int(y_out), rgba.data());
             }
         }
-        // A row cut by the batch's end moves to its front.
+    };
+    batches.start(take);
+    unsigned char* buf = batches.fresh();
+    const std::size_t capacity = stride * batch_rows;
+    std::size_t filled = 0;  // bytes of `buf` inflated so far
+    std::uint32_t y = 0;     // rows inflated and passed on
+    bool stream_done = false;
+    std::size_t surplus = 0;  // bytes inflated after the last row
+    // The whole rows of `buf` go on (no more than the image has); a row cut by its end moves to the next.
+    const auto pass_on = [&] {
+        const std::size_t whole = std::min<std::size_t>(filled / stride, height - y);
+        if (whole == 0) return;
+        unsigned char* next = batches.pass(buf, whole);
         const std::size_t used = whole * stride;
-        std::memmove(rows.data(), rows.data() + used, filled - used);
+        // (`next` may be `buf` itself when its rows were taken at once: the cut row moves to its front)
+        std::memmove(next, buf + used, filled - used);
         filled -= used;
+        y += std::uint32_t(whole);
+        buf = next;
     };
     // Every IDAT chunk in turn, checked and inflated; then whatever of the stream is left to check.
     for (;;) {
@@ -213,24 +359,26 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
                 // All rows are in: the rest of the stream is inflated only to check its end, and only as
                 // far as one batch more. Data past that is the file's surplus, skipped unread as libpng
                 // skips it, so that a small file cannot make it inflate gigabytes for nothing.
-                if (surplus > rows.size()) return true;
+                if (surplus > capacity) break;
                 filled = 0;
             }
-            z.next_out = rows.data() + filled;
-            z.avail_out = std::uint32_t(rows.size() - filled);
+            z.next_out = buf + filled;
+            z.avail_out = std::uint32_t(capacity - filled);
             const int r = isal_inflate(&z);
             if (r == ISAL_INCORRECT_CHECKSUM) throw damaged("the image data's checksum is wrong");
             if (r < 0) throw damaged("the image data cannot be decompressed (inflate error " + std::to_string(r) + ")");
-            const std::size_t got = rows.size() - filled - z.avail_out;
+            const std::size_t got = capacity - filled - z.avail_out;
             if (y >= height) surplus += got;
             filled += got;
-            if (y < height) emit_rows();
+            if (y < height && (filled == capacity || z.block_state == ISAL_BLOCK_FINISH)) pass_on();
             if (z.block_state == ISAL_BLOCK_FINISH) stream_done = true;
             if (got == 0 && z.avail_in == 0) break;  // needs the next chunk
         }
-        if (stream_done) break;
+        if (stream_done || (y >= height && surplus > capacity)) break;
         if (!next_chunk(length) || std::memcmp(head + 4, "IDAT", 4) != 0) break;
     }
+    if (y < height) pass_on();
+    batches.finish();
     if (y < height) throw damaged("the image data ends early");
     return true;
 }

@@ -23,9 +23,10 @@ if(TARGET dw_imageio)
   target_include_directories(imageio_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli)
   target_link_libraries(imageio_tests PRIVATE dw_imageio PNG::PNG OpenEXR::OpenEXR JPEG::JPEG TIFF::TIFF
                         ZLIB::ZLIB PkgConfig::DW_TEST_WEBP GTest::gmock GTest::gtest_main dw_warnings)
-  gtest_discover_tests(imageio_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-BandedDeflate.*"
+  gtest_discover_tests(imageio_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-BandedDeflate.*:PngReader.*"
                        PROPERTIES LABELS "integration")
-  # The banded deflate compresses on several threads: also run under ThreadSanitizer.
-  gtest_discover_tests(imageio_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "BandedDeflate.*"
+  # The banded deflate compresses on several threads, and the PNG reader unfilters large images on a
+  # thread of its own: also run under ThreadSanitizer.
+  gtest_discover_tests(imageio_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "BandedDeflate.*:PngReader.*"
                        PROPERTIES LABELS "${dw_integration_tsan_labels}")
 endif()

@@ -122,6 +122,9 @@ TEST(PngReader, EveryFilterAndShapeReadsAsLibpngWroteIt) {
         {301, 257, PNG_COLOR_TYPE_RGB_ALPHA, PNG_ALL_FILTERS, 9, false, false},
         // interlaced: libpng's
         {45, 33, PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, 6, false, true},
+        // large enough that the rows are unfiltered on a thread of their own while the stream inflates
+        {1000, 900, PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, 6, true, false},
+        {640, 1203, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_PAETH, 1, false, false},
     };
     ScratchFolder dir;
     int n = 0;
@@ -156,6 +159,76 @@ TEST(PngReader, EveryFilterAndShapeReadsAsLibpngWroteIt) {
         const Raster m = read_image(
             ImageSource::memory(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "memory"));
         EXPECT_TRUE(std::memcmp(m.pixel(0, 0), r.pixel(0, 0), std::size_t(s.width) * s.height * 16) == 0) << tag;
+    }
+}
+
+// One IDAT chunk holding `raw` (filter bytes and samples) deflated, between the file's header and its end.
+std::vector<unsigned char> png_of(int w, int h, int colour, const std::vector<unsigned char>& raw) {
+    const auto be = [](std::vector<unsigned char>& b, std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) b.push_back((unsigned char)(v >> (8 * i)));
+    };
+    const auto chunk = [&](std::vector<unsigned char>& b, const char* type, const std::vector<unsigned char>& d) {
+        be(b, std::uint32_t(d.size()));
+        const std::size_t at = b.size();
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), d.begin(), d.end());
+        be(b, std::uint32_t(crc32(0, &b[at], uInt(d.size() + 4))));
+    };
+    std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<unsigned char> ihdr;
+    be(ihdr, std::uint32_t(w));
+    be(ihdr, std::uint32_t(h));
+    ihdr.insert(ihdr.end(), {8, (unsigned char)colour, 0, 0, 0});
+    chunk(out, "IHDR", ihdr);
+    uLongf n = compressBound(uLong(raw.size()));
+    std::vector<unsigned char> z(n);
+    compress2(z.data(), &n, raw.data(), uLong(raw.size()), 6);
+    z.resize(n);
+    chunk(out, "IDAT", z);
+    chunk(out, "IEND", {});
+    return out;
+}
+
+TEST(PngReader, DamagedRowsOfALargeImageFailWhereverTheyAreUnfiltered) {
+    ScratchFolder dir;
+    const int w = 900, h = 1000;
+    const std::size_t stride = std::size_t(w) * 3 + 1;
+    std::vector<unsigned char> raw(stride * h);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = (unsigned char)(i * 7 % 251);
+    for (int y = 0; y < h; ++y) raw[std::size_t(y) * stride] = (unsigned char)(y % 5);
+    {
+        const std::string path = dir.file("fine.png");
+        put_file(path, png_of(w, h, PNG_COLOR_TYPE_RGB, raw));
+        const Raster r = read_image(ImageSource(path));
+        EXPECT_EQ(r.height, h);
+    }
+    for (const int bad_row : {0, 517, h - 1}) {
+        auto broken = raw;
+        broken[std::size_t(bad_row) * stride] = 9;  // no such filter
+        const std::string path = dir.file("bad" + std::to_string(bad_row) + ".png");
+        put_file(path, png_of(w, h, PNG_COLOR_TYPE_RGB, broken));
+        for (int twice = 0; twice < 2; ++twice) {
+            try {
+                read_host_image(ImageSource(path));
+                ADD_FAILURE() << "row " << bad_row << ": read without an error";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find("row " + std::to_string(bad_row) + " has filter type 9"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+    {
+        // The image data ends two thirds of the way through the rows.
+        std::vector<unsigned char> cut(raw.begin(), raw.begin() + std::ptrdiff_t(stride * (h * 2 / 3)));
+        const std::string path = dir.file("cut.png");
+        put_file(path, png_of(w, h, PNG_COLOR_TYPE_RGB, cut));
+        try {
+            read_image(ImageSource(path));
+            ADD_FAILURE() << "a short stream read without an error";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("ends early"), std::string::npos) << e.what();
+        }
     }
 }
 
