@@ -54,7 +54,9 @@ else
   rows=("$settings")
 fi
 
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), render pass (DW_CPU_PATH): ${DW_CPU_PATH:-auto}"
+# shellcheck source=bench/cpu_variant.sh
+source bench/cpu_variant.sh
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), render pass (DW_CPU_PATH): $(render_pass)"
 run "ffmpeg alone" "${module_dirs[0]}" "format=rgba"
 for row in "${rows[@]}"; do
   for ((round = 0; round < rounds; ++round)); do

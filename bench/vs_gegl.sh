@@ -47,7 +47,9 @@ frame() {
     "$(echo "$gg_wall / $dw_wall" | bc -l)" "$(echo "$gg_cpu / $dw_cpu" | bc -l)"
 }
 
-echo "runs: $runs, image: $image scaled to 1920x1080, path: ${DW_CPU_PATH:-auto}, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+# shellcheck source=bench/cpu_variant.sh
+source bench/cpu_variant.sh
+echo "runs: $runs, image: $image scaled to 1920x1080, render pass: $(render_pass), load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| Frame | dotwright wall / cpu s | gegl wall / cpu s | speed vs gegl (wall) | (cpu) |"
 echo "|---|---|---|---|---|"
 frame "CMYK Process dots" "Color Preset=CMYK Process;Size=12" "color-model=cmyk period=12"
