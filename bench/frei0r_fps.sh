@@ -14,6 +14,8 @@
 #   DW_CPU_PATH  the render pass the effect runs (auto, x86-64-v3, ...); printed with the figures
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/bench_common.sh
+source bench/bench_common.sh
 frames="${1:-48}"
 settings="${2:-Size=12}"
 rounds="${ROUNDS:-1}"
@@ -27,9 +29,7 @@ done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-ffmpeg -v error -i examples/coffee.png \
-  -vf "scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=rgba" \
-  -f rawvideo -pix_fmt rgba "$work/in.rgba"
+make_clip "$work/in.rgba"
 
 # run LABEL MODULE_DIR FILTER: one ffmpeg pass over the clip, timed by the shell (wall, user + system seconds).
 run() {
@@ -54,8 +54,6 @@ else
   rows=("$settings")
 fi
 
-# shellcheck source=bench/cpu_variant.sh
-source bench/cpu_variant.sh
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), render pass (DW_CPU_PATH): $(render_pass)"
 run "ffmpeg alone" "${module_dirs[0]}" "format=rgba"
 for row in "${rows[@]}"; do

@@ -14,6 +14,8 @@
 #   INTERVAL     seconds between samples (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/bench_common.sh
+source bench/bench_common.sh
 frames="${1:-2000}"
 shift || true
 if [ "$#" -gt 0 ]; then rows=("$@"); else rows=("Size=12" "Size=12;Color Preset=CMYK Process"); fi
@@ -30,9 +32,7 @@ pin=()
 work="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-ffmpeg -v error -i examples/coffee.png \
-  -vf "scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=rgba" \
-  -f rawvideo -pix_fmt rgba "$work/in.rgba"
+make_clip "$work/in.rgba"
 
 # The frame ffmpeg last reported in its progress file (0 before the first report).
 frame_now() {

@@ -6,6 +6,8 @@
 # gegl / dotwright (above 1: dotwright is faster). DW_CPU_PATH=reference times the per-pixel path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/bench_common.sh
+source bench/bench_common.sh
 runs="${1:-5}"
 image="${2:-examples/coffee.png}"
 dotwright="${DOTWRIGHT:-build/release/cli/dotwright}"
@@ -47,8 +49,6 @@ frame() {
     "$(echo "$gg_wall / $dw_wall" | bc -l)" "$(echo "$gg_cpu / $dw_cpu" | bc -l)"
 }
 
-# shellcheck source=bench/cpu_variant.sh
-source bench/cpu_variant.sh
 echo "runs: $runs, image: $image scaled to 1920x1080, render pass: $(render_pass), load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| Frame | dotwright wall / cpu s | gegl wall / cpu s | speed vs gegl (wall) | (cpu) |"
 echo "|---|---|---|---|---|"
