@@ -161,10 +161,26 @@ static inline VF velem_sd(const DW_Params* P, VF fx, VF fy, const DW_Elem& e) {
 
 // ---- one plate for a run of pixels (dw_eval_dots) ---------------------------------------------
 
+// Where no pinhole fill follows, a pixel's ink comes from its element of the largest coverage, and an
+// element that covers none of the pixel leaves it as it is whichever it beats. An unturned, unstretched
+// round dot covers nothing of a pixel farther from its centre than its radius and half the anti-aliasing
+// ramp along either axis (sd / aa at least a half), so such lanes skip it. The reach has a margin far
+// above the distance's rounding. The same for every plate of a screen.
+struct VReach {
+    bool skip_far;
+    float halo;  // cells beyond the radius
+};
+
+static inline VReach vreach(const DW_Params* P, bool fill) {
+    return VReach{!fill && P->sub == DW_LAT_SQUARE && P->shape == DW_SHAPE_CIRCLE && P->asp_x == 1.0f &&
+                      P->asp_y == 1.0f,
+                  (P->hard != 0 ? 0.0f : 0.5f * P->aa / P->cell) * 1.0001f + 1e-4f};
+}
+
 // Plate k at world points (wx[i], wy): each lane's best element, and, when want_dmax, the largest
 // coverage parameter among its elements (for the pinhole fill, which runs per pixel afterwards).
 static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const float* sg, VF wx, float wy,
-                               VHit* hit, VF* dmax_out, bool want_dmax) {
+                               VHit* hit, VF* dmax_out, bool want_dmax, const VReach& reach_of) {
     const dw_uint pseed = (dw_uint)P->plates[k].seed;
     VF qx;
     VF qy;
@@ -196,14 +212,6 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
 
     VF dmax = vsplat(0.0f);
     const float cell = P->cell;
-    // Where no pinhole fill follows, a pixel's ink comes from its element of the largest coverage, and an
-    // element that covers none of the pixel leaves it as it is whichever it beats. An unturned,
-    // unstretched round dot covers nothing of a pixel farther from its centre than its radius and half the
-    // anti-aliasing ramp along either axis (sd / aa at least a half), so such lanes skip it. The reach has
-    // a margin far above the distance's rounding.
-    const bool skip_far = !want_dmax && P->sub == DW_LAT_SQUARE && P->shape == DW_SHAPE_CIRCLE &&
-                          P->asp_x == 1.0f && P->asp_y == 1.0f;
-    const float halo = (P->hard != 0 ? 0.0f : 0.5f * P->aa / cell) * 1.0001f + 1e-4f;
     for (int cy = y_lo; cy <= y_hi; ++cy) {
         const VI my = (cy0 <= cy) & (cy1 >= cy);
         if (!vany(my)) continue;
@@ -215,8 +223,8 @@ static inline void vdots_plate(const DW_Params* P, int k, const DW_F4* tg, const
             if (want_dmax) dmax = m ? vmax(dmax, r->e.D) : dmax;
             const VF fx = ex - r->c.x;
             const VF fy = ey - r->c.y;
-            if (skip_far && r->e.c == 1.0f && r->e.s == 0.0f) {
-                const float reach = r->e.sz * 1.0001f + halo;
+            if (reach_of.skip_far && r->e.c == 1.0f && r->e.s == 0.0f) {
+                const float reach = r->e.sz * 1.0001f + reach_of.halo;
                 m &= (vabs(fx) <= reach) & (vabs(fy) <= reach);
                 if (!vany(m)) continue;
             }
@@ -239,10 +247,11 @@ static inline void shade_dots_run(const DW_Params* P, const DW_F4* in, const DW_
     const int mesh = P->sub == DW_LAT_MESH ? 1 : 0;
     // Only jittered and rigidly warped lattices fill pinholes (dw_dots_fill), pixel by pixel.
     const bool fill = P->sub != DW_LAT_SQUARE && mesh == 0;
+    const VReach reach = vreach(P, fill);
     for (int k = 0; k < P->num_plates; ++k) {
         VHit h = vhit_empty();
         VF dmax;
-        vdots_plate(P, k, tg, sg, run.wx, run.wy, &h, &dmax, fill);
+        vdots_plate(P, k, tg, sg, run.wx, run.wy, &h, &dmax, fill, reach);
         if (fill) {
             for (int i = 0; i < n; ++i) {
                 DW_Hit hit = vhit_lane(h, i);

@@ -611,7 +611,7 @@ void write_png_file(ByteSink& out, const RowSource& image, bool sixteen, const s
         codec::deflate_rows(
             job,
             [&] {
-                // zlib holds back what it compresses, so a write (which polls too) may be a band away.
+                // The compressor holds back what it compresses, so a write (which polls too) may be a band away.
                 if (out.stopped()) out.fail("stopped");
             },
             [&](const unsigned char* bytes, std::size_t size) {
