@@ -652,9 +652,13 @@ function buildPresets() {
   if (!preset) return;
   preset.items.forEach((item, i) => {
     if (item === '(-') return;
-    // The picture stays hidden until its first thumbnail arrives: no broken image, one label.
+    // The picture stays hidden until a thumbnail has loaded and decoded: no broken or half-drawn image,
+    // one label. A thumbnail that fails to load hides the picture again.
+    const img = el('img', { alt: '' });
+    img.addEventListener('load', () => img.classList.add('loaded'));
+    img.addEventListener('error', () => img.classList.remove('loaded'));
     const tile = el('div', { class: 'preset', title: item, 'data-item': item, 'data-index': i + 1 },
-                    el('div', { class: 'thumb' }, el('img', { alt: '' })), el('span', { textContent: item }));
+                    el('div', { class: 'thumb' }, img), el('span', { textContent: item }));
     tile.addEventListener('click', () => change('Color Preset', item));
     row.append(tile);
   });
