@@ -3,7 +3,7 @@
 #include "cli/manual.h"
 #include "cli/presets_command.h"
 #include "cli/render_job.h"
-#include "studio/studio_server.h"
+#include "studio/studio_launch.h"
 
 #include "frontend/module_locator.h"
 #include "frontend/output_file.h"
@@ -13,18 +13,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
-#include <iostream>
 #include <map>
-#include <memory>
-#include <pthread.h>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 
 #ifndef DW_VERSION_TEXT
@@ -363,51 +359,44 @@ struct StudioArgs {
     bool open = false;
 };
 
-// Serves the studio page until Ctrl-C (or SIGTERM), which ends it normally.
+// Serves the studio page until Ctrl-C (or SIGTERM), which ends it normally. The studio is a module of its
+// own (the server and the HTTP library it needs), loaded here only: beside this program in the build,
+// in <prefix>/lib/<multiarch>/dotwright/ when installed.
 int run_studio_command(const StudioArgs& a, const CLI::App& cmd, const std::string& module) {
-    dwstudio::StudioOptions options;
-    options.module_path = find_module(module);
-    options.words = kWords;
-    options.input = a.input;
-    if (cmd.count("--port") > 0) {
-        try {
-            options.port = dwstudio::parse_port(a.port);
-        } catch (const CliError& e) {
-            throw UsageError(std::string("--port: ") + e.what());
-        }
+    const std::string effect = find_module(module);
+    const int device = cmd.count("--device") > 0 ? static_cast<int>(parse_device(a.device)) : -1;
+    const ModuleSearch search = locate_effect_module(
+        {module_beside_program(DW_STUDIO_MODULE_FILE), installed_module_of_program(DW_STUDIO_MODULE_FILE)});
+    if (!search.found())
+        throw CliError(std::string("cannot find the studio module " DW_STUDIO_MODULE_FILE " (looked at ") +
+                       search.looked_at_text() + "); is the dotwright package complete?");
+    // Never unloaded: the server's threads are gone when the entry returns, but the C++ runtime may keep
+    // pointers into the module until the process ends.
+    void* studio = dlopen(search.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (studio == nullptr) {
+        const char* why = dlerror();
+        throw CliError("cannot load the studio module " + search.path + ": " + (why ? why : "unknown error"));
     }
-    if (cmd.count("--device") > 0) options.device = parse_device(a.device);
-    // --max-pixels raises (or lowers) the page's own, lower limit for opened images as well.
-    if (cmd.count("--max-pixels") > 0) options.upload_pixels = pixel_limit();
-    // For the page's browser tests only, and so not in the help: the first render of the kind named here
-    // (an export, say) is held inside the effect until it is cancelled, whatever the machine's speed.
-    if (const char* hold = std::getenv("DOTWRIGHT_STUDIO_HOLD"); hold && *hold)
-        options.gate = std::make_shared<dwstudio::RenderGate>(hold);
-    // The signals are taken by a thread of their own (blocked everywhere else, so before any thread starts),
-    // which stops the server from outside a signal handler.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    dwstudio::StudioServer server(options);
-    server.bind();
-    std::printf("dotwright studio: %s\n(reachable from this machine only; press Ctrl-C to stop)\n",
-                server.address().c_str());
-    std::fflush(stdout);
-    if (a.open && !server.open_in_browser())
-        std::fprintf(stderr, "dotwright: could not start the desktop's browser; open the address above\n");
-    std::atomic<bool> signalled{false};
-    std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
-        signalled = true;
-        server.stop();
-    });
-    server.run();
-    if (!signalled) kill(getpid(), SIGTERM);  // releases the waiter
-    waiter.join();
-    return 0;
+    const auto serve = reinterpret_cast<StudioServeFn>(dlsym(studio, DW_STUDIO_ENTRY));
+    if (serve == nullptr) throw CliError(search.path + " is not the studio module: it has no " DW_STUDIO_ENTRY);
+    char error[2048] = "";
+    StudioLaunch launch{};
+    launch.version = DW_STUDIO_LAUNCH_VERSION;
+    launch.module_path = effect.c_str();
+    launch.input = a.input.c_str();
+    launch.port = cmd.count("--port") > 0 ? a.port.c_str() : nullptr;
+    launch.device = device;
+    launch.open_browser = a.open ? 1 : 0;
+    launch.pixel_limit = pixel_limit();
+    launch.upload_pixels_given = cmd.count("--max-pixels") > 0 ? 1 : 0;
+    launch.settings_word = kWords.settings.c_str();
+    launch.masks_word = kWords.masks.c_str();
+    launch.card_size_word = kWords.card_size.c_str();
+    launch.error = error;
+    launch.error_size = sizeof error;
+    const int status = serve(&launch);
+    if (status != 0) std::fprintf(stderr, "dotwright: %s\n", error[0] != '\0' ? error : "the studio failed");
+    return status;
 }
 
 // "render, params, header, info, presets and studio": every command, in the order --help lists them.

@@ -39,18 +39,18 @@ fs::path module_folder(const void* address) {
     return ec ? fs::path(info.dli_fname).parent_path() : self.parent_path();
 }
 
-// `libdir`/dotwright/kEffectModuleFile; nothing when `libdir` could not be worked out.
-ModuleCandidate effect_in(const fs::path& libdir) {
+// `libdir`/dotwright/`file`; nothing when `libdir` could not be worked out.
+ModuleCandidate effect_in(const fs::path& libdir, const char* file = kEffectModuleFile) {
     if (libdir.empty()) return {ModulePlace::Installed, {}};
-    return {ModulePlace::Installed, (libdir / "dotwright" / kEffectModuleFile).lexically_normal().string()};
+    return {ModulePlace::Installed, (libdir / "dotwright" / file).lexically_normal().string()};
 }
 
 }  // namespace
 
-ModuleCandidate module_beside_program() {
+ModuleCandidate module_beside_program(const char* file) {
     const fs::path folder = program_folder();
     if (folder.empty()) return {ModulePlace::BesideProgram, {}};
-    return {ModulePlace::BesideProgram, (folder / kEffectModuleFile).string()};
+    return {ModulePlace::BesideProgram, (folder / file).string()};
 }
 
 ModuleCandidate installed_module(const void* address) {
@@ -58,9 +58,9 @@ ModuleCandidate installed_module(const void* address) {
     return effect_in(folder.empty() ? folder : folder.parent_path());
 }
 
-ModuleCandidate installed_module_of_program() {
+ModuleCandidate installed_module_of_program(const char* file) {
     const fs::path folder = program_folder();
-    return effect_in(folder.empty() ? folder : folder.parent_path() / "lib" / multiarch_folder());
+    return effect_in(folder.empty() ? folder : folder.parent_path() / "lib" / multiarch_folder(), file);
 }
 
 ModuleCandidate installed_multiarch_module(const void* address) {

@@ -25,15 +25,15 @@ struct ModuleCandidate {
 
 // The module named by the user; an empty name gives nothing, and the search goes on.
 ModuleCandidate given_module(const std::string& path);
-// kEffectModuleFile beside the running program.
-ModuleCandidate module_beside_program();
+// kEffectModuleFile (or another of this project's modules, `file`) beside the running program.
+ModuleCandidate module_beside_program(const char* file = kEffectModuleFile);
 // <libdir>/dotwright/kEffectModuleFile for a module loaded from <libdir>/<folder>/: `address` is any
 // function or object of the module that asks. Links in the module's own path are followed first, so a
 // linked module finds the effect beside the file it stands for.
 ModuleCandidate installed_module(const void* address);
 // Where the packages and `cmake --install` put the effect: <prefix>/lib/<multiarch>/dotwright/, for a
 // program in <prefix>/bin/ ...
-ModuleCandidate installed_module_of_program();
+ModuleCandidate installed_module_of_program(const char* file = kEffectModuleFile);
 // ... and for a module loaded from <prefix>/lib/<folder>/ (the frei0r folder lib/frei0r-1 is not
 // multiarch). Links are followed as for installed_module.
 ModuleCandidate installed_multiarch_module(const void* address);

@@ -37,6 +37,13 @@ void renders_with(const ScratchFolder& dir, const fs::path& program) {
     fs::remove(dir.file("card.png"));
 }
 
+// The installed program loads its studio module: the module itself refuses the port (no server starts).
+void studio_loads(const ScratchFolder& dir, const fs::path& program) {
+    const Outcome o = run_program(dir, program.string(), {"studio", "--port", "99999"});
+    EXPECT_EQ(o.status, 2) << program << ": " << o.err;
+    EXPECT_THAT(o.err, HasSubstr("dotwright: --port: port \"99999\" is not a whole number of 1 .. 65535"));
+}
+
 }  // namespace
 
 // Where the packages and `cmake --install` put the effect module, under the prefix.
@@ -51,6 +58,7 @@ TEST(Install, TheCommandFindsTheEffectModuleUnderItsPrefixWhereverTheFolderGoes)
         ASSERT_EQ(o.status, 0) << component << ": " << o.err;
     }
     for (const std::string& f : std::vector<std::string>{"bin/dotwright", kEffectDir + "/Dotwright.so",
+                                                         kEffectDir + "/dotwright-studio.so",
                                                          "share/man/man1/dotwright.1.gz",
                                                          "share/bash-completion/completions/dotwright"})
         EXPECT_TRUE(fs::exists(dir.file("prefix/") + f)) << f;
@@ -59,6 +67,13 @@ TEST(Install, TheCommandFindsTheEffectModuleUnderItsPrefixWhereverTheFolderGoes)
     // The module is found relative to the program, wherever the folder goes.
     fs::rename(dir.file("prefix"), dir.file("moved"));
     renders_with(dir, dir.file("moved/bin/dotwright"));
+    studio_loads(dir, dir.file("moved/bin/dotwright"));
+    fs::remove(dir.file("moved/" + kEffectDir + "/dotwright-studio.so"));
+    const Outcome no_studio = run_program(dir, dir.file("moved/bin/dotwright"), {"studio", "--port", "99999"});
+    EXPECT_EQ(no_studio.status, 1);
+    EXPECT_THAT(no_studio.err, HasSubstr("cannot find the studio module dotwright-studio.so (looked at " +
+                                         dir.file("moved/bin/dotwright-studio.so") + ", " +
+                                         dir.file("moved/" + kEffectDir + "/dotwright-studio.so") + ")"));
     fs::remove(dir.file("moved/" + kEffectDir + "/Dotwright.so"));
     const Outcome lost = run_program(dir, dir.file("moved/bin/dotwright"), {"params"});
     EXPECT_EQ(lost.status, 1);
@@ -106,7 +121,7 @@ const struct {
 } kPackages[] = {
     {"dotwright-effect", {"/usr/" + kEffectDir + "/Dotwright.so"}},
     {"dotwright",
-     {"/usr/bin/dotwright", "/usr/share/man/man1/dotwright.1.gz",
+     {"/usr/bin/dotwright", "/usr/" + kEffectDir + "/dotwright-studio.so", "/usr/share/man/man1/dotwright.1.gz",
       "/usr/share/bash-completion/completions/dotwright"}},
     {"dotwright-frei0r",
      {"/usr/lib/frei0r-1/dotwright.so", "/usr/share/kdenlive/effects/frei0r_dotwright.xml"}},
@@ -183,6 +198,7 @@ TEST(Install, TheReleasesDebianPackagesPassLintianAndRenderUnpacked) {
 
     // The command from its unpacked /usr/bin, with no module beside it: the one in /usr/lib/<multiarch>/.
     renders_with(dir, dir.file("root/usr/bin/dotwright"));
+    studio_loads(dir, dir.file("root/usr/bin/dotwright"));
     // ffmpeg loads the unpacked frei0r module, which loads the unpacked effect module (the loader's log
     // names each file it opens). A sanitizer build's modules need their run-time loaded ahead of ffmpeg:
     // the frei0r tests do that, this one stops here.
