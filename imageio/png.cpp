@@ -27,6 +27,8 @@
 #include <condition_variable>
 #include <vector>
 
+#include <unistd.h>
+
 namespace dwcli {
 
 extern const ImageFormat kPngFormat;
@@ -60,10 +62,18 @@ void check_png_chunks(std::FILE* f, const std::string& path) {
     const long start = std::ftell(f);
     if (std::fseek(f, 0, SEEK_END) != 0) throw ImageError(path + ": cannot read (" + errno_text() + ")");
     const long end = std::ftell(f);
+    // A chunk's 8 header bytes: read by position from a file (a seek of the stream would drop its buffer
+    // and read a buffer's worth for every chunk, the whole file again for small image-data chunks);
+    // through the stream where it is no file (bytes in memory).
+    const int fd = fileno(f);
+    const auto read_head = [&](long at, unsigned char* head) {
+        if (fd >= 0) return ::pread(fd, head, 8, at) == 8;
+        return std::fseek(f, at, SEEK_SET) == 0 && std::fread(head, 1, 8, f) == 8;
+    };
     long at = 8;  // after the signature
     while (at + 8 <= end) {
         unsigned char head[8];
-        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) break;
+        if (!read_head(at, head)) break;
         const unsigned long length = (unsigned long)head[0] << 24 | (unsigned long)head[1] << 16 |
                                      (unsigned long)head[2] << 8 | head[3];
         if (length > (unsigned long)(end - at - 8))
