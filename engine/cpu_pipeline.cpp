@@ -78,18 +78,31 @@ void tone_blur_px(const DW_Params& P, const float* wt, const DW_F4* src, DW_F4* 
 // One grid row of the area pass, every cell as dw_tone_area_px gives it. Four neighbouring cells that lie
 // wholly inside the layer's columns are summed side by side, each over its own pixels in the renderer's
 // order (rows, then columns), so that their additions overlap; the other cells go one by one.
-void tone_area_row(const DW_Params& Q, const DW_F4* in, DW_F4* tg, int j) {
-    const int s = Q.tg_step, w = Q.tg_w;
-    const int y0 = Q.tg_y0 + j * s - Q.in_y0;
-    int ya = y0, yb = y0 + s;
+// The layer rows [ya, yb) that grid row j sums, and its cells [lo, hi) whose columns [x0, x0 + s) all lie in
+// [0, in_w), which no clamp touches either way (first_x: x0 of cell 0).
+struct AreaRow {
+    int s, w, ya, yb, first_x, lo, hi;
+};
+
+AreaRow area_row(const DW_Params& Q, int j) {
+    AreaRow a;
+    a.s = Q.tg_step;
+    a.w = Q.tg_w;
+    const int y0 = Q.tg_y0 + j * a.s - Q.in_y0;
+    a.ya = y0;
+    a.yb = y0 + a.s;
     if (!(Q.edge_clamp == 1 && Q.in_w > 0 && Q.in_h > 0)) {
-        ya = std::clamp(y0, 0, Q.in_h);
-        yb = std::clamp(y0 + s, 0, Q.in_h);
+        a.ya = std::clamp(y0, 0, Q.in_h);
+        a.yb = std::clamp(y0 + a.s, 0, Q.in_h);
     }
-    // Cells i whose columns [x0, x0 + s) all lie in [0, in_w): no clamp touches them either way.
-    const int first_x = Q.tg_x0 - Q.in_x0;  // x0 of cell 0
-    const int lo = std::clamp(first_x >= 0 ? 0 : (-first_x + s - 1) / s, 0, w);
-    const int hi = std::clamp(Q.in_w - s - first_x >= 0 ? (Q.in_w - s - first_x) / s + 1 : 0, lo, w);
+    a.first_x = Q.tg_x0 - Q.in_x0;
+    a.lo = std::clamp(a.first_x >= 0 ? 0 : (-a.first_x + a.s - 1) / a.s, 0, a.w);
+    a.hi = std::clamp(Q.in_w - a.s - a.first_x >= 0 ? (Q.in_w - a.s - a.first_x) / a.s + 1 : 0, a.lo, a.w);
+    return a;
+}
+
+void tone_area_row(const DW_Params& Q, const DW_F4* in, DW_F4* tg, int j) {
+    const auto [s, w, ya, yb, first_x, lo, hi] = area_row(Q, j);
     int i = 0;
     for (; i < lo; ++i) dwk::dw_tone_area_px(&Q, in, tg, i, j);
     const float area = static_cast<float>(s) * static_cast<float>(s);
@@ -117,6 +130,54 @@ void tone_area_row(const DW_Params& Q, const DW_F4* in, DW_F4* tg, int j) {
     }
     for (; i < w; ++i) dwk::dw_tone_area_px(&Q, in, tg, i, j);
 }
+
+#if defined(__SSE2__)
+// tone_area_row over a layer of 8-bit host pixels (A, R, G, B bytes, `rowbytes` apart, row 0 the layer's
+// row Q.in_y0), read straight from the host's rows: each pixel becomes the floats host_to_float makes of
+// it, and each cell sums R, G, B and alpha, as the four lanes of one vector, in the same order and with the
+// same operations as tone_area_row (a byte alpha of 0 is the pixel it skips; at most 1, alpha needs no
+// clamp, nor the colour). `edges` holds the layer as floats in columns [0, s) and [in_w - s, in_w) only:
+// what the cells that cross the layer's sides read.
+void tone_area_row_u8(const DW_Params& Q, const DW_F4* edges, const unsigned char* host, std::ptrdiff_t rowbytes,
+                      DW_F4* tg, int j) {
+    const auto [s, w, ya, yb, first_x, lo, hi] = area_row(Q, j);
+    int i = 0;
+    for (; i < lo; ++i) dwk::dw_tone_area_px(&Q, edges, tg, i, j);
+    const float area_f = static_cast<float>(s) * static_cast<float>(s);
+    const __m128 area = _mm_set1_ps(area_f), scale = _mm_set1_ps(0.003921569f), one = _mm_set1_ps(1.0f);
+    const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // lanes R, G, B kept, alpha's 1
+    const __m128 alpha_one = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
+    const __m128i zero = _mm_setzero_si128();
+    // Up to four cells side by side; the last few of the middle fewer (they too read only host pixels).
+    for (; i < hi; i += 4) {
+        const int n = std::min(4, hi - i);
+        __m128 a[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        const int x0 = first_x + i * s;
+        for (int y = ya; y < yb; ++y) {
+            const unsigned char* row =
+                host + static_cast<std::ptrdiff_t>(std::clamp(y, 0, Q.in_h - 1)) * rowbytes + 4 * x0;
+            for (int dx = 0; dx < s; ++dx) {
+                for (int k = 0; k < n; ++k) {
+                    const unsigned char* px = row + 4 * (k * s + dx);
+                    if (px[0] == 0) continue;  // alpha 0: an empty pixel
+                    int32_t bytes;
+                    std::memcpy(&bytes, px, 4);
+                    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+                    const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(v), scale);  // A, R, G, B
+                    const __m128 pa = _mm_min_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)), one);
+                    // R, G, B and 1: alpha's lane adds pa itself (1 * pa is pa).
+                    const __m128 c =
+                        _mm_or_ps(_mm_and_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 3, 2, 1)), colour), alpha_one);
+                    a[k] = _mm_add_ps(a[k], _mm_mul_ps(c, pa));
+                }
+            }
+        }
+        for (int k = 0; k < n; ++k)
+            _mm_storeu_ps(&tg[static_cast<std::ptrdiff_t>(j) * w + i + k].x, _mm_div_ps(a[k], area));
+    }
+    for (i = hi; i < w; ++i) dwk::dw_tone_area_px(&Q, edges, tg, i, j);
+}
+#endif
 
 // One grid row of a blur pass, every cell as tone_blur_px gives it: each cell sums its taps in the same
 // order, so the bits are the same, but four neighbouring cells are summed side by side, so their additions
@@ -425,6 +486,39 @@ const DW_F4* layer_rows(const Source& src, const DW_Params& P, int r0, int r1, D
     return rows;
 }
 
+// As layer_rows, but only columns [0, e) and [in_w - e, in_w) of each row are converted (e = min(edge,
+// in_w)); the rest of the rows is left unset, for a pass that reads the layer's middle elsewhere.
+const DW_F4* layer_edge_columns(const Source& src, const DW_Params& P, int r0, int r1, int edge, DW_Params& Q,
+                                ScratchLease& scratch) {
+    Q = P;
+    const int n_rows = std::max(r1 - r0, 0);
+    const std::size_t n = static_cast<std::size_t>(P.in_w) * static_cast<std::size_t>(n_rows);
+    if (n == 0) {
+        Q.in_h = 0;
+        return &kEmptyPixel;
+    }
+    DW_F4* rows = scratch.layer(n);
+    const int e = std::min(edge, P.in_w);
+    const int bpp = src.depth == HostDepth::U8 ? 4 : src.depth == HostDepth::U16 ? 8 : 16;
+    for (int r = 0; r < n_rows; ++r) {
+        const unsigned char* from = src.host + static_cast<std::ptrdiff_t>(r0 + r) * src.rowbytes;
+        DW_F4* to = rows + static_cast<std::ptrdiff_t>(r) * P.in_w;
+        host_to_float(from, e, 1, src.rowbytes, src.depth, to);
+        host_to_float(from + static_cast<std::ptrdiff_t>(P.in_w - e) * bpp, e, 1, src.rowbytes, src.depth,
+                      to + (P.in_w - e));
+    }
+    Q.in_y0 = P.in_y0 + r0;
+    Q.in_h = r1 - r0;
+    Q.in_pitch = P.in_w;
+    return rows;
+}
+
+// A grid every cell of which its first pass writes before anything reads it: not cleared first (clearing
+// would fault in every page of it on one thread; the pass faults them in on all of its threads).
+std::unique_ptr<DW_F4[]> unset_cells(std::size_t n) {
+    return std::unique_ptr<DW_F4[]>(new DW_F4[n]);
+}
+
 bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, const AbortCheck& abort,
                   int threads) {
     ActiveRender active;
@@ -443,9 +537,15 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
     Source layer = src;
     if (P.in_w == 0) layer = Source{in, 0, nullptr, 0, HostDepth::U8};
 
-    std::vector<DW_F4> tone(cells(P.tg_w, P.tg_h), DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
+    const std::size_t tone_cells = cells(P.tg_w, P.tg_h);
+    const std::unique_ptr<DW_F4[]> tone = unset_cells(tone_cells);
     if (plan.run_tone) {
-        DW_F4* tg = tone.data();
+        DW_F4* tg = tone.get();
+#if defined(__SSE2__)
+        // 8-bit host pixels are summed from the host's rows; only the cells that cross the layer's sides
+        // read converted floats.
+        const bool u8_area = layer.host != nullptr && layer.depth == HostDepth::U8 && P.in_w >= 2 * P.tg_step;
+#endif
         // Grid row j averages layer rows [y0, y0 + step), clamped into the layer as the area pass clamps.
         const bool clamp_rows = P.edge_clamp == 1 && P.in_w > 0 && P.in_h > 0;
         RowJob area(
@@ -457,14 +557,26 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
                                           : std::clamp(y0 + P.tg_step, 0, P.in_h);
                 DW_Params Q;
                 ScratchLease scratch;
+#if defined(__SSE2__)
+                if (u8_area) {
+                    const DW_F4* edges = layer_edge_columns(layer, P, r0, r1, P.tg_step, Q, scratch);
+                    if (Q.in_h == 0) {
+                        tone_area_row(Q, edges, tg, j);
+                    } else {
+                        tone_area_row_u8(Q, edges, layer.host + static_cast<std::ptrdiff_t>(r0) * layer.rowbytes,
+                                         layer.rowbytes, tg, j);
+                    }
+                    return;
+                }
+#endif
                 const DW_F4* rows = layer_rows(layer, P, r0, r1, Q, scratch);
                 tone_area_row(Q, rows, tg, j);
             },
             abort);
         if (run_rows(area, budget)) return false;
         if (plan.run_blur) {
-            std::vector<DW_F4> scratch(tone.size(), DW_F4{0.0f, 0.0f, 0.0f, 0.0f});
-            DW_F4* sc = scratch.data();
+            const std::unique_ptr<DW_F4[]> scratch = unset_cells(tone_cells);  // the first blur writes it all
+            DW_F4* sc = scratch.get();
             const std::vector<float> wt = blur_weights(P);
             float ws = 0.0f;
             for (const float v : wt) ws += v;  // in tap order, as every cell sums them
@@ -501,7 +613,7 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
     }
 
     const RenderBands bands = render_bands(P.out_h, budget);
-    const DW_F4* tg = tone.data();
+    const DW_F4* tg = tone.get();
     const float* sg = shape.data();
     const int out_w = P.out_w, out_h = P.out_h;
     const fast::BandFn fast_band = band_fn(resolved_cpu_path(cpu_path()));

@@ -1,5 +1,7 @@
 #include "engine/row_scheduler.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -35,7 +37,9 @@ void worker_loop(RowJob& job, bool poll) {
 }  // namespace
 
 bool run_rows(RowJob& job, int budget) {
-    static const ThreadStarter start = [](std::function<void()> fn) { return std::thread(std::move(fn)); };
+    static const ThreadStarter start = [](std::function<void()> fn) {
+        return platform::start_worker_thread(std::move(fn));
+    };
     return run_rows(job, budget, start);
 }
 

@@ -46,7 +46,7 @@ void split_rows(int height, const Rows& rows) {
     if (height >= kMinRowsToSplit && dw::platform::active_processor_count() >= 2) {
         const int half = height / 2;
         try {
-            std::thread other([&] { rows(half, height); });
+            std::thread other = dw::platform::start_worker_thread([&] { rows(half, height); });
             rows(0, half);
             other.join();
             return;

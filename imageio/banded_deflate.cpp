@@ -154,7 +154,7 @@ class BandedDeflate {
             return;
         }
         try {
-            for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+            for (unsigned i = 0; i < threads; ++i) threads_.push_back(dw::platform::start_worker_thread([this] { run(); }));
         } catch (...) {
             stop();
             throw;

@@ -142,7 +142,7 @@ class RowBatches {
         if (!threaded_) return;
         for (auto& b : buffers_) free_.push_back(b.get());
         try {
-            thread_ = std::thread([this] { run(); });
+            thread_ = dw::platform::start_worker_thread([this] { run(); });
         } catch (const std::system_error&) {
             threaded_ = false;  // no thread to be had: the rows are taken here
             free_.clear();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace dw::platform {
 
@@ -39,6 +41,15 @@ FileRead read_regular_file(const char* utf8_path, std::uint64_t max_bytes);
 
 // Logical processors this process may run on; 0 when the system does not say.
 unsigned active_processor_count();
+
+// Starts a thread that runs `fn`, as std::thread does (and throws as it does when none can be started),
+// for work beside the calling thread's own. Where a new thread first runs is the system's choice, and
+// on Linux, right after other threads of the process ended (their processors still busy leaving them),
+// it often puts it on the processor of the thread that starts it, which is about to work itself: the new
+// thread then waits there for the balancer, several milliseconds, or shares that processor for much of
+// its work while another one idles. Here the new thread is first kept off the calling thread's processor
+// (any other one the caller may use) and lifts that hint itself as soon as it runs.
+std::thread start_worker_thread(std::function<void()> fn);
 
 // The https rule on its own, shared by both implementations.
 bool is_https_address(const char* utf8_address);

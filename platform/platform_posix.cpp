@@ -7,12 +7,15 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 extern char** environ;
@@ -159,6 +162,34 @@ unsigned active_processor_count() {
 #endif
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
+
+std::thread start_worker_thread(std::function<void()> fn) {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int here = sched_getcpu();
+    bool hint = here >= 0 && here < CPU_SETSIZE &&
+                pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) == 0 && CPU_ISSET(here, &allowed) &&
+                CPU_COUNT(&allowed) >= 2;
+    // 0: the caller has not placed the thread yet; 1: kept off the caller's processor; 2: left alone.
+    auto placed = std::make_shared<std::atomic<int>>(hint ? 0 : 2);
+    std::thread t([fn = std::move(fn), placed, allowed] {
+        int s;
+        while ((s = placed->load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+        if (s == 1) pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+        fn();
+    });
+    if (hint) {
+        cpu_set_t elsewhere = allowed;
+        CPU_CLR(here, &elsewhere);
+        hint = pthread_setaffinity_np(t.native_handle(), sizeof elsewhere, &elsewhere) == 0;
+    }
+    placed->store(hint ? 1 : 2, std::memory_order_release);
+    return t;
+#else
+    return std::thread(std::move(fn));
+#endif
 }
 
 }  // namespace dw::platform

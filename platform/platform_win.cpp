@@ -171,4 +171,8 @@ unsigned active_processor_count() {
     return static_cast<unsigned>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
 
+std::thread start_worker_thread(std::function<void()> fn) {
+    return std::thread(std::move(fn));
+}
+
 }  // namespace dw::platform

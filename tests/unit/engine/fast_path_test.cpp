@@ -380,13 +380,20 @@ TEST(FastPath, HostDepthsBandsAndTilesMatchTheReference) {
 // whole layer first: with and without edge repetition, and with an output reaching beyond the layer.
 TEST(FastPath, HostWorldsInAndOutMatchConvertingTheWholeLayer) {
     PathGuard guard;
-    const int w = 61, h = 47;
-    const std::vector<DW_F4> floats = layer(w, h);
-    for (const bool ignore_edges : {true, false}) {
+    const int h = 47;
+    // Small elements give a tone grid of one pixel a cell, large ones cells of several pixels (with a width
+    // whose row of whole cells inside the layer is no multiple of four).
+    const struct {
+        bool ignore_edges;
+        float size;
+        int w;
+    } cases[] = {{true, 7.0f, 61}, {false, 7.0f, 61}, {false, 30.0f, 75}, {true, 30.0f, 75}};
+    for (const auto& [ignore_edges, size, w] : cases) {
+        const std::vector<DW_F4> floats = layer(w, h);
         EffectSettings s;
         s.pattern = DW_PAT_GRID_DOTS_ANGLE;
         s.color_mode = DW_CM_CMYK;
-        s.size = 7.0f;
+        s.size = size;
         s.background = DW_BG_ORIGINAL;
         s.ignore_edges = ignore_edges;
         s.tone_smoothing = 0.8f;
@@ -402,15 +409,20 @@ TEST(FastPath, HostWorldsInAndOutMatchConvertingTheWholeLayer) {
                 float_to_host(floats.data(), w, w, h, host_in.data(), in_rb, depth);
                 std::vector<DW_F4> converted(floats.size());
                 host_to_float(host_in.data(), w, h, in_rb, depth, converted.data());
+                // Another layer rendered just before leaves other pixels in any buffer a pass reuses.
+                std::vector<unsigned char> other_in = host_in;
+                for (unsigned char& b : other_in) b = static_cast<unsigned char>(255 - b);
                 for (const CpuPath path : {CpuPath::Reference, CpuPath::Auto}) {
                     set_cpu_path(path);
                     std::vector<unsigned char> want(static_cast<std::size_t>(out_rb) * oh, 0x33), got = want;
                     ASSERT_TRUE(
                         cpu_render_frame_host(plan, converted.data(), w, want.data(), out_rb, depth, {}, 2));
+                    std::vector<unsigned char> other_out = want;
+                    ASSERT_TRUE(cpu_render_world(plan, other_in.data(), in_rb, other_out.data(), out_rb, depth, {}, 2));
                     ASSERT_TRUE(
                         cpu_render_world(plan, host_in.data(), in_rb, got.data(), out_rb, depth, {}, 2));
                     EXPECT_EQ(got, want)
-                        << "edges " << ignore_edges << ", output " << plan.params.out_x0 << ","
+                        << "edges " << ignore_edges << ", size " << size << ", output " << plan.params.out_x0 << ","
                         << plan.params.out_y0 << ", depth " << bpp << ", " << cpu_path_name(path);
                 }
             }
