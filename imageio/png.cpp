@@ -58,7 +58,9 @@ void limit_png_chunks(png_structp png) {
     png_set_chunk_cache_max(png, 1000);
 }
 
-void check_png_chunks(std::FILE* f, const std::string& path) {
+// Every chunk up to the end, or only those up to the first image data (`before_pixels`: all that libpng
+// reads for the header).
+void check_png_chunks(std::FILE* f, const std::string& path, bool before_pixels = false) {
     const long start = std::ftell(f);
     if (std::fseek(f, 0, SEEK_END) != 0) throw ImageError(path + ": cannot read (" + errno_text() + ")");
     const long end = std::ftell(f);
@@ -79,7 +81,7 @@ void check_png_chunks(std::FILE* f, const std::string& path) {
         if (length > (unsigned long)(end - at - 8))
             throw ImageError(path + ": damaged PNG (a chunk claims " + std::to_string(length) +
                              " bytes, more than the file holds)");
-        if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(head + 4, "IEND", 4) == 0 || (before_pixels && std::memcmp(head + 4, "IDAT", 4) == 0)) break;
         at += 12 + long(length);
     }
     std::fseek(f, start, SEEK_SET);
@@ -258,11 +260,18 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
         return false;
     };
     const auto damaged = [&](const std::string& what) { return ImageError(path + ": damaged PNG (" + what + ")"); };
+    // Every chunk read must fit in what is left of the file (its length is the file's word): checked here as
+    // each chunk comes, instead of a walk over all chunks first.
+    if (start < 0 || std::fseek(f, 0, SEEK_END) != 0) return leave();
+    const long end = std::ftell(f);
+    if (end < start || std::fseek(f, start, SEEK_SET) != 0) return false;
+    long at = start;  // where the stream is
     unsigned char head[8];
     std::vector<unsigned char> data;
     // The next chunk's length and type; false at the end of the file.
     const auto next_chunk = [&](std::uint32_t& length) {
         if (std::fread(head, 1, 8, f) != 8) return false;
+        at += 8;
         length = be32(head);
         return true;
     };
@@ -277,6 +286,7 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
     if (!next_chunk(length) || std::memcmp(head + 4, "IHDR", 4) != 0 || length != 13) return leave();
     unsigned char ihdr[17];
     if (std::fread(ihdr, 1, 17, f) != 17 || !chunk_crc_ok(head + 4, ihdr, 13, be32(ihdr + 13))) return leave();
+    at += 17;
     const std::uint32_t width = be32(ihdr), height = be32(ihdr + 4);
     const int depth = ihdr[8], colour = ihdr[9];
     // The same size limits as libpng is given below.
@@ -296,7 +306,8 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
         if (std::memcmp(type, "tRNS", 4) == 0 || std::memcmp(type, "IEND", 4) == 0 ||
             (critical && std::memcmp(type, "PLTE", 4) != 0))
             return leave();
-        if (std::fseek(f, long(length) + 4, SEEK_CUR) != 0) return leave();
+        if (long(length) + 4 > end - at || std::fseek(f, long(length) + 4, SEEK_CUR) != 0) return leave();
+        at += long(length) + 4;
     }
     check_pixel_limit(path, width, height);
     begin(int(width), int(height), SampleDepth::U8);
@@ -358,8 +369,11 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
     };
     // Every IDAT chunk in turn, checked and inflated; then whatever of the stream is left to check.
     for (;;) {
+        if (long(length) > end - at - 4)
+            throw damaged("a chunk claims " + std::to_string(length) + " bytes, more than the file holds");
         data.resize(length + std::size_t(4));
         if (std::fread(data.data(), 1, data.size(), f) != data.size()) throw damaged("the file ends early");
+        at += long(data.size());
         if (!chunk_crc_ok(head + 4, data.data(), length, be32(data.data() + length)))
             throw damaged("an IDAT chunk's checksum is wrong");
         z.next_in = data.data();
@@ -401,8 +415,8 @@ void read_png_rows(const ImageSource& source, const std::function<void(int, int,
     unsigned char sig[8] = {};
     if (std::fread(sig, 1, 8, file.get()) != 8 || png_sig_cmp(sig, 0, 8) != 0)
         throw ImageError(path + ": not a PNG file");
-    check_png_chunks(file.get(), path);
     if (read_png_rows_fast(file.get(), path, begin, row)) return;
+    check_png_chunks(file.get(), path);
 
     auto state = std::make_unique<PngState>();
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
@@ -650,7 +664,7 @@ template <typename Use>
 void with_png_info(const ImageSource& source, Use&& use) {
     const std::string& path = source.name();
     const FilePtr file = source.open();
-    check_png_chunks(file.get(), path);
+    check_png_chunks(file.get(), path, true);
     auto state = std::make_unique<PngState>();
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), png_fail, png_warn);
     if (!png) throw ImageError(path + ": out of memory");

@@ -266,6 +266,15 @@ TEST(PngReader, DamagedImageDataFailsNamingTheFile) {
         b.insert(b.end(), iend, iend + 12);
         cases.push_back({"short", b, "ends early"});
     }
+    {
+        // A later image-data chunk claims more bytes than the file holds (a reader must not believe it).
+        auto b = bytes;
+        const std::size_t n = std::size_t(b[idat + 2]) << 8 | b[idat + 3];
+        const std::size_t second = idat + 12 + n;
+        ASSERT_EQ(std::memcmp(&b[second + 4], "IDAT", 4), 0);
+        b[second] = 0x7F;
+        cases.push_back({"claim", b, "more than the file holds"});
+    }
     for (const Damage& d : cases) {
         const std::string path = dir.file(std::string(d.name) + ".png");
         put_file(path, d.bytes);
