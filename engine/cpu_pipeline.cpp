@@ -132,6 +132,38 @@ void tone_area_row(const DW_Params& Q, const DW_F4* in, DW_F4* tg, int j) {
 }
 
 #if defined(__SSE2__)
+// The sums of N neighbouring cells of s x s 8-bit host pixels, the first at column x0, over layer rows
+// [ya, yb) (clamped into [0, in_h)): each a vector of R, G, B and alpha sums, each added pixel by pixel in
+// the renderer's order (rows, then columns) from the floats host_to_float makes of a pixel.
+template <int N>
+inline void sum_cells_u8(const unsigned char* host, std::ptrdiff_t rowbytes, int in_h, int ya, int yb, int s,
+                         int x0, __m128* out) {
+    const __m128 scale = _mm_set1_ps(0.003921569f), one = _mm_set1_ps(1.0f);
+    const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // lanes R, G, B kept, alpha's 1
+    const __m128 alpha_one = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
+    const __m128i zero = _mm_setzero_si128();
+    __m128 a[N];
+    for (int k = 0; k < N; ++k) a[k] = _mm_setzero_ps();
+    for (int y = ya; y < yb; ++y) {
+        const unsigned char* row = host + static_cast<std::ptrdiff_t>(std::clamp(y, 0, in_h - 1)) * rowbytes + 4 * x0;
+        for (int dx = 0; dx < s; ++dx) {
+            for (int k = 0; k < N; ++k) {
+                const unsigned char* px = row + 4 * (k * s + dx);
+                if (px[0] == 0) continue;  // alpha 0: an empty pixel
+                int32_t bytes;
+                std::memcpy(&bytes, px, 4);
+                const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+                const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(v), scale);  // A, R, G, B
+                const __m128 pa = _mm_min_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)), one);
+                // R, G, B and 1: alpha's lane adds pa itself (1 * pa is pa).
+                const __m128 c = _mm_or_ps(_mm_and_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 3, 2, 1)), colour), alpha_one);
+                a[k] = _mm_add_ps(a[k], _mm_mul_ps(c, pa));
+            }
+        }
+    }
+    for (int k = 0; k < N; ++k) out[k] = a[k];
+}
+
 // tone_area_row over a layer of 8-bit host pixels (A, R, G, B bytes, `rowbytes` apart, row 0 the layer's
 // row Q.in_y0), read straight from the host's rows: each pixel becomes the floats host_to_float makes of
 // it, and each cell sums R, G, B and alpha, as the four lanes of one vector, in the same order and with the
@@ -143,37 +175,19 @@ void tone_area_row_u8(const DW_Params& Q, const DW_F4* edges, const unsigned cha
     const auto [s, w, ya, yb, first_x, lo, hi] = area_row(Q, j);
     int i = 0;
     for (; i < lo; ++i) dwk::dw_tone_area_px(&Q, edges, tg, i, j);
-    const float area_f = static_cast<float>(s) * static_cast<float>(s);
-    const __m128 area = _mm_set1_ps(area_f), scale = _mm_set1_ps(0.003921569f), one = _mm_set1_ps(1.0f);
-    const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // lanes R, G, B kept, alpha's 1
-    const __m128 alpha_one = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
-    const __m128i zero = _mm_setzero_si128();
-    // Up to four cells side by side; the last few of the middle fewer (they too read only host pixels).
-    for (; i < hi; i += 4) {
-        const int n = std::min(4, hi - i);
-        __m128 a[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-        const int x0 = first_x + i * s;
-        for (int y = ya; y < yb; ++y) {
-            const unsigned char* row =
-                host + static_cast<std::ptrdiff_t>(std::clamp(y, 0, Q.in_h - 1)) * rowbytes + 4 * x0;
-            for (int dx = 0; dx < s; ++dx) {
-                for (int k = 0; k < n; ++k) {
-                    const unsigned char* px = row + 4 * (k * s + dx);
-                    if (px[0] == 0) continue;  // alpha 0: an empty pixel
-                    int32_t bytes;
-                    std::memcpy(&bytes, px, 4);
-                    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
-                    const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(v), scale);  // A, R, G, B
-                    const __m128 pa = _mm_min_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)), one);
-                    // R, G, B and 1: alpha's lane adds pa itself (1 * pa is pa).
-                    const __m128 c =
-                        _mm_or_ps(_mm_and_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 3, 2, 1)), colour), alpha_one);
-                    a[k] = _mm_add_ps(a[k], _mm_mul_ps(c, pa));
-                }
-            }
-        }
-        for (int k = 0; k < n; ++k)
-            _mm_storeu_ps(&tg[static_cast<std::ptrdiff_t>(j) * w + i + k].x, _mm_div_ps(a[k], area));
+    const __m128 area = _mm_set1_ps(static_cast<float>(s) * static_cast<float>(s));
+    const auto put = [&](int cell, __m128 sum) {
+        _mm_storeu_ps(&tg[static_cast<std::ptrdiff_t>(j) * w + cell].x, _mm_div_ps(sum, area));
+    };
+    for (; i + 4 <= hi; i += 4) {
+        __m128 a[4];
+        sum_cells_u8<4>(host, rowbytes, Q.in_h, ya, yb, s, first_x + i * s, a);
+        for (int k = 0; k < 4; ++k) put(i + k, a[k]);
+    }
+    for (; i < hi; ++i) {  // the last few of the middle, one by one (they too read only host pixels)
+        __m128 a[1];
+        sum_cells_u8<1>(host, rowbytes, Q.in_h, ya, yb, s, first_x + i * s, a);
+        put(i, a[0]);
     }
     for (i = hi; i < w; ++i) dwk::dw_tone_area_px(&Q, edges, tg, i, j);
 }

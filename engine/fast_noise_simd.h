@@ -28,8 +28,10 @@ static inline void vgvec(VI ix, VI iy, dw_uint seed, float evo, VF* gx, VF* gy) 
     *gy = vsin_turns(a);
 }
 
-// dw_gnoise at points (px, py): the value, and the exact derivative in (dnx, dny).
-static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny) {
+// dw_gnoise at points (px, py): the value, and (kDerivative) the exact derivative in (dnx, dny). The value
+// is the same either way; callers that read no derivative use vgnoise_value.
+template <bool kDerivative>
+static inline VF vgnoise_t(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny) {
     const VF fx = vfloor(px);
     const VF fy = vfloor(py);
     const VI ix = __builtin_convertvector(fx, VI);
@@ -39,8 +41,6 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
 
     const VF ux = x * x * x * (x * (6.0f * x - 15.0f) + 10.0f);
     const VF uy = y * y * y * (y * (6.0f * y - 15.0f) + 10.0f);
-    const VF dux = 30.0f * x * x * (x * (x - 2.0f) + 1.0f);
-    const VF duy = 30.0f * y * y * (y * (y - 2.0f) + 1.0f);
 
     VF gax, gay, gbx, gby, gcx, gcy, gdx, gdy;
     if (vall((ix == ix[0]) & (iy == iy[0]))) {
@@ -72,11 +72,27 @@ static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny
     const VF k = va - vb - vc + vd;
 
     const VF v = va + ux * (vb - va) + uy * (vc - va) + ux * uy * k;
-    *dnx = gax + ux * (gbx - gax) + uy * (gcx - gax) + ux * uy * (gax - gbx - gcx + gdx) +
-           dux * (vb - va + uy * k);
-    *dny = gay + ux * (gby - gay) + uy * (gcy - gay) + ux * uy * (gay - gby - gcy + gdy) +
-           duy * (vc - va + ux * k);
+    if constexpr (kDerivative) {
+        const VF dux = 30.0f * x * x * (x * (x - 2.0f) + 1.0f);
+        const VF duy = 30.0f * y * y * (y * (y - 2.0f) + 1.0f);
+        *dnx = gax + ux * (gbx - gax) + uy * (gcx - gax) + ux * uy * (gax - gbx - gcx + gdx) +
+               dux * (vb - va + uy * k);
+        *dny = gay + ux * (gby - gay) + uy * (gcy - gay) + ux * uy * (gay - gby - gcy + gdy) +
+               duy * (vc - va + ux * k);
+    } else {
+        (void)dnx;
+        (void)dny;
+    }
     return v;
+}
+
+static inline VF vgnoise(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* dny) {
+    return vgnoise_t<true>(px, py, seed, evo, dnx, dny);
+}
+
+// dw_gnoise's value alone.
+static inline VF vgnoise_value(VF px, VF py, dw_uint seed, float evo) {
+    return vgnoise_t<false>(px, py, seed, evo, nullptr, nullptr);
 }
 
 // dw_fbm.
@@ -105,9 +121,8 @@ static inline VF vfbm(VF px, VF py, int octaves, dw_uint seed, float evo, VF* dn
 
 // dw_vnoise.
 static inline void vvnoise(VF px, VF py, dw_uint seed, float evo, VF* ax, VF* ay) {
-    VF d0x, d0y, d1x, d1y;
-    *ax = vgnoise(px, py, seed, evo, &d0x, &d0y);
-    *ay = vgnoise(px + 31.7f, py + 11.3f, seed + 977u, evo, &d1x, &d1y);
+    *ax = vgnoise_value(px, py, seed, evo);
+    *ay = vgnoise_value(px + 31.7f, py + 11.3f, seed + 977u, evo);
 }
 
 // dw_noise_field for Petroglyph: sixteen plane waves over a warped position, their directions and
@@ -160,8 +175,6 @@ static inline VF vnoise_field(const DW_Params* P, int k, VF qx, VF qy, dw_uint s
 // Where the edge weight w is above 0 (lanes of m), the edge controls displace the field, swell the ink and
 // hole it (dw_eval_noise).
 static inline void vnoise_edge(const DW_Params* P, dw_uint pseed, VI m, VF w, VF* qx, VF* qy, VF* D) {
-    VF dnx;
-    VF dny;
     if (P->rand_pos > 0.0f) {
         VF ax;
         VF ay;
@@ -172,12 +185,12 @@ static inline void vnoise_edge(const DW_Params* P, dw_uint pseed, VI m, VF w, VF
     }
     VF sm = 1.0f + (P->edge_size - 1.0f) * w;
     if (P->rand_scale > 0.0f) {
-        const VF gn = vgnoise(*qx * 0.3f, *qy * 0.3f, pseed + 37u, P->evo, &dnx, &dny);
+        const VF gn = vgnoise_value(*qx * 0.3f, *qy * 0.3f, pseed + 37u, P->evo);
         sm *= 1.0f + P->rand_scale * w * vclamp(2.5f * gn, -1.0f, 1.0f);
     }
     VF d = *D * sm;
     if (P->dropout > 0.0f) {
-        const VF v = 0.5f + 1.4f * vgnoise(*qx * 0.6f, *qy * 0.6f, pseed + 41u, P->evo, &dnx, &dny);
+        const VF v = 0.5f + 1.4f * vgnoise_value(*qx * 0.6f, *qy * 0.6f, pseed + 41u, P->evo);
         d *= vclamp01((v - P->dropout * w) * 6.0f + 0.5f);
     }
     *D = m ? d : *D;

@@ -113,9 +113,7 @@ static inline void vvor_plate(const DW_Params* P, int k, const DW_F4* tg, const 
     VF sdr;
     if (pebbles) {
         // dw_pebble_wobble, read at the undisplaced position
-        VF dnx;
-        VF dny;
-        const VF gn = vgnoise(qx * 1.3f, qy * 1.3f, pseed + 51u, P->evo, &dnx, &dny);
+        const VF gn = vgnoise_value(qx * 1.3f, qy * 1.3f, pseed + 51u, P->evo);
         rho *= 1.0f + 0.07f * P->irreg * gn;
         sdr = rho - (sz + 2.0f * full);
     } else {
