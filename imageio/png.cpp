@@ -29,6 +29,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dwcli {
 
 extern const ImageFormat kPngFormat;
@@ -546,14 +550,28 @@ std::vector<unsigned char> settings_chunk(const std::string& settings) {
 // banded_deflate.h), each band's part of the stream written as an IDAT chunk as soon as it is its turn.
 // An 8-bit file of an image the host holds at 8 bits is made from its bytes directly; anything else from
 // the float rows, on this thread (RowSource::row is not for several threads).
+// True when every pixel of a row of 8-bit A, R, G, B pixels has alpha 255 (four pixels a step where SSE2 is
+// there: the row is read while the other processors wait for the file's header).
+bool argb8_row_opaque(const std::uint8_t* row, int width) {
+    int x = 0;
+    bool opaque = true;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= width && opaque; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t(x) * 4));
+        opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) == 0xFFFF;
+    }
+#endif
+    for (; x < width && opaque; ++x) opaque = row[std::size_t(x) * 4] == 255;
+    return opaque;
+}
+
 void write_png_file(ByteSink& out, const RowSource& image, bool sixteen, const std::string& settings) {
     // An opaque image is stored without an alpha channel.
     bool opaque = true;
     if (image.argb8) {
-        for (int y = 0; y < image.height && opaque; ++y) {
-            const std::uint8_t* r = image.argb8 + std::ptrdiff_t(y) * image.argb8_stride;
-            for (int x = 0; x < image.width; ++x) opaque &= r[std::size_t(x) * 4] == 255;
-        }
+        for (int y = 0; y < image.height && opaque; ++y)
+            opaque = argb8_row_opaque(image.argb8 + std::ptrdiff_t(y) * image.argb8_stride, image.width);
     } else {
         for (int y = 0; y < image.height && opaque; ++y) {
             const float* r = image.row(y);
