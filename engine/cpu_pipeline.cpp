@@ -283,9 +283,15 @@ uint32_t next_generation() {
 // gives it back when it ends, so the memory outlives the pass's threads and is made only when more jobs
 // run at once than ever before. (No thread_local objects with destructors: with emulated thread-local
 // storage, as the Windows toolchain has it, their destructors can run after the thread's storage is gone.)
+// A buffer of `size` pixels that every job writes before it reads them: not cleared when made.
+struct PixelRoom {
+    std::unique_ptr<DW_F4[]> data;
+    std::size_t size = 0;
+};
+
 struct Scratch {
     std::unique_ptr<fast::Caches> caches;
-    std::vector<DW_F4> band, layer;
+    PixelRoom band, layer;
 };
 
 class ScratchLease {
@@ -321,13 +327,14 @@ class ScratchLease {
     DW_F4* layer(std::size_t pixels) { return room(s_->layer, pixels); }
 
   private:
-    static DW_F4* room(std::vector<DW_F4>& v, std::size_t pixels) {
-        if (v.size() < pixels) {
-            v.clear();
-            v.shrink_to_fit();
-            v.resize(pixels);
+    static DW_F4* room(PixelRoom& r, std::size_t pixels) {
+        if (r.size < pixels) {
+            r.data.reset();
+            r.size = 0;
+            r.data.reset(new DW_F4[pixels]);
+            r.size = pixels;
         }
-        return v.data();
+        return r.data.get();
     }
     static std::mutex& shelf_mu() {
         static std::mutex mu;
