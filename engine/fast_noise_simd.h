@@ -172,6 +172,30 @@ static inline VF vnoise_field(const DW_Params* P, int k, VF qx, VF qy, dw_uint s
     return n;
 }
 
+// dw_cdf lane by lane, with its operations: the table's value and slope at each lane's field value.
+static inline VF vcdf(int sub, VF n, VF* slope) {
+    sub = DW_ICLAMP(sub, 0, DW_NUM_NOISE - 1);
+    const float lo = dw_cdf_range[2 * sub];
+    const float hi = dw_cdf_range[2 * sub + 1];
+    const float sc = 128.0f / (hi - lo);
+    const VF t = (n - lo) * sc;
+    const VI below = ~(t > 0.0f);  // also NaN
+    const VI above = t >= 128.0f;
+    const VI inside = ~(below | above);
+    VI i = __builtin_convertvector(inside ? t : vsplat(0.0f), VI);
+    i = i > 127 ? vsplat_i(127) : i;
+    const VF f = t - __builtin_convertvector(i, VF);
+    const float* lut = dw_cdf_lut + sub * DW_CDF_N;
+    VF a;
+    VF b;
+    for (int l = 0; l < kLanes; ++l) {
+        a[l] = lut[i[l]];
+        b[l] = lut[i[l] + 1];
+    }
+    *slope = inside ? (b - a) * sc : vsplat(0.0f);
+    return below ? vsplat(0.0f) : above ? vsplat(1.0f) : a + (b - a) * f;
+}
+
 // Where the edge weight w is above 0 (lanes of m), the edge controls displace the field, swell the ink and
 // hole it (dw_eval_noise).
 static inline void vnoise_edge(const DW_Params* P, dw_uint pseed, VI m, VF w, VF* qx, VF* qy, VF* D) {
@@ -223,14 +247,8 @@ static inline void shade_noise_run(const DW_Params* P, const DW_F4* in, const DW
             VF gx;
             VF gy;
             const VF nf = vnoise_field(P, k, qx, qy, pseed, &gx, &gy);
-            VF U = vsplat(0.0f);
-            VF slope = vsplat(0.0f);
-            for (int i = 0; i < kLanes; ++i) {
-                if (fixed[i] != 0) continue;
-                float sl;
-                U[i] = dw_cdf(P->sub, nf[i], &sl);
-                slope[i] = sl;
-            }
+            VF slope;
+            const VF U = vcdf(P->sub, nf, &slope);
             // First-order distance to the level set U = D, in world units.
             const VF gw = vmax(slope * vlen(gx, gy) * P->inv_cell, 1e-6f);
             sd = fixed ? sd : (U - vmin(D, 1.0001f)) / gw;
