@@ -3,12 +3,15 @@
 #include "host/host_internal.h"
 
 #include "host/gpu_device_opencl.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 namespace dwhost {
 
@@ -97,6 +100,26 @@ std::unique_ptr<OwnedWorld> make_world_or_null(int width, int height, PixelDepth
 }
 
 namespace {
+
+// Sets every byte of a kept frame buffer to `value` before the effect gets it: a large one in two halves on
+// two processors where the process may use two, since the effect waits for it.
+void fill_world(PixelBytes& bytes, std::uint8_t value) {
+    constexpr std::size_t kSplitFrom = std::size_t(4) << 20;
+    const std::size_t n = bytes.size();
+    if (n >= kSplitFrom && dw::platform::active_processor_count() >= 2) {
+        const std::size_t half = n / 2;
+        try {
+            std::thread other = dw::platform::start_worker_thread(
+                [&bytes, half, n, value] { std::memset(bytes.data() + half, value, n - half); });
+            std::memset(bytes.data(), value, half);
+            other.join();
+            return;
+        } catch (const std::system_error&) {
+            // no thread to be had: this one does it all
+        }
+    }
+    std::fill(bytes.begin(), bytes.end(), value);
+}
 
 // A world for a frame: a spare buffer of the host's when one fits (`reused`: its old pixels are still in
 // it), else a new transparent one, or null as make_world_or_null.
@@ -247,7 +270,7 @@ PF_Err cb_checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Ef
         // Within an extended layer the request may lie beyond the image: that part stays transparent.
         Rect overlap = intersect(rect, r.layer_rect);
         if (reused && area(overlap) != area(rect))
-            std::fill(world->image.data.begin(), world->image.data.end(), std::uint8_t(0));
+            fill_world(world->image.data, 0);
         Rect hint{};
         if (world->borrowed) {
             hint = {0, 0, rect.width(), rect.height()};
@@ -296,7 +319,7 @@ PF_Err cb_checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
         if (!r.output) return PF_Err_OUT_OF_MEMORY;
         // A new buffer comes cleared: only a kept one, or another fill, is written here.
         if (reused || r.output_fill != 0)
-            std::fill(r.output->image.data.begin(), r.output->image.data.end(), r.output_fill);
+            fill_world(r.output->image.data, r.output_fill);
         r.output->world.origin_x = rect.left;
         r.output->world.origin_y = rect.top;
         r.output->world.pix_aspect_ratio = c->in.pixel_aspect_ratio;
