@@ -42,7 +42,7 @@ static inline VF vgnoise_t(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* d
     const VF ux = x * x * x * (x * (6.0f * x - 15.0f) + 10.0f);
     const VF uy = y * y * y * (y * (6.0f * y - 15.0f) + 10.0f);
 
-    VF gax, gay, gbx, gby, gcx, gcy, gdx, gdy;
+    VF gax = vsplat(0.0f), gay = gax, gbx = gax, gby = gax, gcx = gax, gcy = gax, gdx = gax, gdy = gax;
     if (vall((ix == ix[0]) & (iy == iy[0]))) {
         const DW_F2* g = dw_gcell_cached(ix[0], iy[0], seed, evo, nullptr);
         // one lattice cell under the whole run, as mostly for the slow warps and the first octave
@@ -55,14 +55,41 @@ static inline VF vgnoise_t(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* d
         gdx = vsplat(g[3].x);
         gdy = vsplat(g[3].y);
     } else {
-        // The run crosses lattice cells: fine octaves cross several, whose records would mostly be made
-        // for a lane or two. Each lane's four corner gradients are made here instead, all lanes at once.
-        const VI ix1 = ix + 1;
-        const VI iy1 = iy + 1;
-        vgvec(ix, iy, seed, evo, &gax, &gay);
-        vgvec(ix1, iy, seed, evo, &gbx, &gby);
-        vgvec(ix, iy1, seed, evo, &gcx, &gcy);
-        vgvec(ix1, iy1, seed, evo, &gdx, &gdy);
+        // The run crosses lattice cells. A coarse lattice (the value-only callers: warps, edge noise, the
+        // pebbles' wobble) has cells of many pixels, whose records serve many runs: up to a few cells are
+        // read from them, each for its lanes. Fine octaves cross several cells whose records would mostly
+        // be made for a lane or two: each lane's four corner gradients are made here instead, all lanes at
+        // once.
+        bool done = false;
+        if constexpr (!kDerivative) {
+            constexpr int kMaxCells = 3;
+            VI todo = vsplat_i(-1);
+            int cells = 0;
+            for (int i0 = 0; i0 < kLanes && cells <= kMaxCells; ++i0) {
+                if (todo[i0] == 0) continue;
+                const VI m = todo & (ix == ix[i0]) & (iy == iy[i0]);
+                todo &= ~m;
+                if (++cells > kMaxCells) break;
+                const DW_F2* g = dw_gcell_cached(ix[i0], iy[i0], seed, evo, nullptr);
+                gax = cells == 1 ? vsplat(g[0].x) : m ? vsplat(g[0].x) : gax;
+                gay = cells == 1 ? vsplat(g[0].y) : m ? vsplat(g[0].y) : gay;
+                gbx = cells == 1 ? vsplat(g[1].x) : m ? vsplat(g[1].x) : gbx;
+                gby = cells == 1 ? vsplat(g[1].y) : m ? vsplat(g[1].y) : gby;
+                gcx = cells == 1 ? vsplat(g[2].x) : m ? vsplat(g[2].x) : gcx;
+                gcy = cells == 1 ? vsplat(g[2].y) : m ? vsplat(g[2].y) : gcy;
+                gdx = cells == 1 ? vsplat(g[3].x) : m ? vsplat(g[3].x) : gdx;
+                gdy = cells == 1 ? vsplat(g[3].y) : m ? vsplat(g[3].y) : gdy;
+            }
+            done = cells <= kMaxCells;
+        }
+        if (!done) {
+            const VI ix1 = ix + 1;
+            const VI iy1 = iy + 1;
+            vgvec(ix, iy, seed, evo, &gax, &gay);
+            vgvec(ix1, iy, seed, evo, &gbx, &gby);
+            vgvec(ix, iy1, seed, evo, &gcx, &gcy);
+            vgvec(ix1, iy1, seed, evo, &gdx, &gdy);
+        }
     }
 
     const VF va = gax * x + gay * y;
