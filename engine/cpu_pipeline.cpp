@@ -176,18 +176,16 @@ void tone_area_row_u8(const DW_Params& Q, const DW_F4* edges, const unsigned cha
     int i = 0;
     for (; i < lo; ++i) dwk::dw_tone_area_px(&Q, edges, tg, i, j);
     const __m128 area = _mm_set1_ps(static_cast<float>(s) * static_cast<float>(s));
-    const auto put = [&](int cell, __m128 sum) {
-        _mm_storeu_ps(&tg[static_cast<std::ptrdiff_t>(j) * w + cell].x, _mm_div_ps(sum, area));
-    };
+    DW_F4* cells = tg + static_cast<std::ptrdiff_t>(j) * w;
     for (; i + 4 <= hi; i += 4) {
         __m128 a[4];
         sum_cells_u8<4>(host, rowbytes, Q.in_h, ya, yb, s, first_x + i * s, a);
-        for (int k = 0; k < 4; ++k) put(i + k, a[k]);
+        for (int k = 0; k < 4; ++k) _mm_storeu_ps(&cells[i + k].x, _mm_div_ps(a[k], area));
     }
     for (; i < hi; ++i) {  // the last few of the middle, one by one (they too read only host pixels)
         __m128 a[1];
         sum_cells_u8<1>(host, rowbytes, Q.in_h, ya, yb, s, first_x + i * s, a);
-        put(i, a[0]);
+        _mm_storeu_ps(&cells[i].x, _mm_div_ps(a[0], area));
     }
     for (i = hi; i < w; ++i) dwk::dw_tone_area_px(&Q, edges, tg, i, j);
 }
