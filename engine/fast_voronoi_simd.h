@@ -26,9 +26,9 @@ static inline void vvor_plate(const DW_Params* P, int k, const DW_F4* tg, const 
     int x_lo, x_hi, y_lo, y_hi;
     vspan(bx, bx, &x_lo, &x_hi);
     vspan(by, by, &y_lo, &y_hi);
+    // Only the winner's cell is kept per lane (its seed is looked up again below, the same record), so
+    // that the search's vectors stay in registers.
     VF best = vsplat(DW_BIG);
-    VF s0x = vsplat(0.0f);
-    VF s0y = vsplat(0.0f);
     VI sx = bx;
     VI sy = by;
     for (int cy = y_lo - 1; cy <= y_hi + 1; ++cy) {
@@ -45,8 +45,6 @@ static inline void vvor_plate(const DW_Params* P, int k, const DW_F4* tg, const 
             best = t ? dd : best;
             sx = t ? cx : sx;
             sy = t ? cy : sy;
-            s0x = t ? s.x : s0x;
-            s0y = t ? s.y : s0y;
         }
     }
 
@@ -67,7 +65,7 @@ static inline void vvor_plate(const DW_Params* P, int k, const DW_F4* tg, const 
         const int cy = sy[i0];
         const VI m = todo & (sx == cx) & (sy == cy);
         todo &= ~m;
-        const DW_F2 s0 = dw_f2(s0x[i0], s0y[i0]);
+        const DW_F2 s0 = dw_seed_cached(P, cx, cy, pseed);
         const DW_VorRec* r = dw_vor_cached(P, k, tg, sg, cx, cy, s0, nullptr);
         if (r->on == 0) continue;
         VF dx = qx;
