@@ -276,17 +276,17 @@ uint32_t next_generation() {
     return g;
 }
 
-// Working memory of one job of a pass: record caches, a band of float pixels on their way to the host's
-// format, and layer rows converted from the host's format. A job leases one from a process-wide shelf and
-// gives it back when it ends, so the memory outlives the pass's threads and is made only when more jobs
-// run at once than ever before. (No thread_local objects with destructors: with emulated thread-local
-// storage, as the Windows toolchain has it, their destructors can run after the thread's storage is gone.)
 // A buffer of `size` pixels that every job writes before it reads them: not cleared when made.
 struct PixelRoom {
     std::unique_ptr<DW_F4[]> data;
     std::size_t size = 0;
 };
 
+// Working memory of one job of a pass: record caches, a band of float pixels on their way to the host's
+// format, and layer rows converted from the host's format. A job leases one from a process-wide shelf and
+// gives it back when it ends, so the memory outlives the pass's threads and is made only when more jobs
+// run at once than ever before. (No thread_local objects with destructors: with emulated thread-local
+// storage, as the Windows toolchain has it, their destructors can run after the thread's storage is gone.)
 struct Scratch {
     std::unique_ptr<fast::Caches> caches;
     PixelRoom band, layer;
@@ -327,7 +327,7 @@ class ScratchLease {
   private:
     static DW_F4* room(PixelRoom& r, std::size_t pixels) {
         if (r.size < pixels) {
-            r.data.reset();
+            r.data.reset();  // the old buffer goes before the larger one is made
             r.size = 0;
             r.data.reset(new DW_F4[pixels]);
             r.size = pixels;
@@ -486,30 +486,13 @@ const DW_F4 kEmptyPixel = {0.0f, 0.0f, 0.0f, 0.0f};
 
 // Layer rows [r0, r1) (of P's layer) for a pass: the float layer itself, or those rows converted into
 // this thread's scratch, with *Q describing them (the layer's origin moved to row r0, r1 - r0 rows).
-// A pass that reads only rows in the range reads the same values either way.
+// A pass that reads only rows in the range reads the same values either way. With `edge` > 0 only
+// columns [0, e) and [in_w - e, in_w) of each row are converted (e = min(edge, in_w)) and the rest of the
+// rows is left unset, for a pass that reads the layer's middle elsewhere.
 const DW_F4* layer_rows(const Source& src, const DW_Params& P, int r0, int r1, DW_Params& Q,
-                        ScratchLease& scratch) {
+                        ScratchLease& scratch, int edge = 0) {
     Q = P;
     if (src.host == nullptr || P.in_w < 1) return src.in;
-    const std::size_t n = static_cast<std::size_t>(P.in_w) * static_cast<std::size_t>(std::max(r1 - r0, 0));
-    if (n == 0) {
-        Q.in_h = 0;
-        return &kEmptyPixel;
-    }
-    DW_F4* rows = scratch.layer(n);
-    host_to_float(src.host + static_cast<std::ptrdiff_t>(r0) * src.rowbytes, P.in_w, r1 - r0, src.rowbytes,
-                  src.depth, rows);
-    Q.in_y0 = P.in_y0 + r0;
-    Q.in_h = r1 - r0;
-    Q.in_pitch = P.in_w;
-    return rows;
-}
-
-// As layer_rows, but only columns [0, e) and [in_w - e, in_w) of each row are converted (e = min(edge,
-// in_w)); the rest of the rows is left unset, for a pass that reads the layer's middle elsewhere.
-const DW_F4* layer_edge_columns(const Source& src, const DW_Params& P, int r0, int r1, int edge, DW_Params& Q,
-                                ScratchLease& scratch) {
-    Q = P;
     const int n_rows = std::max(r1 - r0, 0);
     const std::size_t n = static_cast<std::size_t>(P.in_w) * static_cast<std::size_t>(n_rows);
     if (n == 0) {
@@ -517,14 +500,19 @@ const DW_F4* layer_edge_columns(const Source& src, const DW_Params& P, int r0, i
         return &kEmptyPixel;
     }
     DW_F4* rows = scratch.layer(n);
-    const int e = std::min(edge, P.in_w);
-    const int bpp = src.depth == HostDepth::U8 ? 4 : src.depth == HostDepth::U16 ? 8 : 16;
-    for (int r = 0; r < n_rows; ++r) {
-        const unsigned char* from = src.host + static_cast<std::ptrdiff_t>(r0 + r) * src.rowbytes;
-        DW_F4* to = rows + static_cast<std::ptrdiff_t>(r) * P.in_w;
-        host_to_float(from, e, 1, src.rowbytes, src.depth, to);
-        host_to_float(from + static_cast<std::ptrdiff_t>(P.in_w - e) * bpp, e, 1, src.rowbytes, src.depth,
-                      to + (P.in_w - e));
+    const unsigned char* first = src.host + static_cast<std::ptrdiff_t>(r0) * src.rowbytes;
+    if (edge <= 0) {
+        host_to_float(first, P.in_w, n_rows, src.rowbytes, src.depth, rows);
+    } else {
+        const int e = std::min(edge, P.in_w);
+        const int bpp = src.depth == HostDepth::U8 ? 4 : src.depth == HostDepth::U16 ? 8 : 16;
+        for (int r = 0; r < n_rows; ++r) {
+            const unsigned char* from = first + static_cast<std::ptrdiff_t>(r) * src.rowbytes;
+            DW_F4* to = rows + static_cast<std::ptrdiff_t>(r) * P.in_w;
+            host_to_float(from, e, 1, src.rowbytes, src.depth, to);
+            host_to_float(from + static_cast<std::ptrdiff_t>(P.in_w - e) * bpp, e, 1, src.rowbytes, src.depth,
+                          to + (P.in_w - e));
+        }
     }
     Q.in_y0 = P.in_y0 + r0;
     Q.in_h = r1 - r0;
@@ -560,10 +548,12 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
     const std::unique_ptr<DW_F4[]> tone = unset_cells(tone_cells);
     if (plan.run_tone) {
         DW_F4* tg = tone.get();
-#if defined(__SSE2__)
         // 8-bit host pixels are summed from the host's rows; only the cells that cross the layer's sides
         // read converted floats.
+#if defined(__SSE2__)
         const bool u8_area = layer.host != nullptr && layer.depth == HostDepth::U8 && P.in_w >= 2 * P.tg_step;
+#else
+        const bool u8_area = false;
 #endif
         // Grid row j averages layer rows [y0, y0 + step), clamped into the layer as the area pass clamps.
         const bool clamp_rows = P.edge_clamp == 1 && P.in_w > 0 && P.in_h > 0;
@@ -576,19 +566,14 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
                                           : std::clamp(y0 + P.tg_step, 0, P.in_h);
                 DW_Params Q;
                 ScratchLease scratch;
+                const DW_F4* rows = layer_rows(layer, P, r0, r1, Q, scratch, u8_area ? P.tg_step : 0);
 #if defined(__SSE2__)
-                if (u8_area) {
-                    const DW_F4* edges = layer_edge_columns(layer, P, r0, r1, P.tg_step, Q, scratch);
-                    if (Q.in_h == 0) {
-                        tone_area_row(Q, edges, tg, j);
-                    } else {
-                        tone_area_row_u8(Q, edges, layer.host + static_cast<std::ptrdiff_t>(r0) * layer.rowbytes,
-                                         layer.rowbytes, tg, j);
-                    }
+                if (u8_area && Q.in_h > 0) {
+                    tone_area_row_u8(Q, rows, layer.host + static_cast<std::ptrdiff_t>(r0) * layer.rowbytes,
+                                     layer.rowbytes, tg, j);
                     return;
                 }
 #endif
-                const DW_F4* rows = layer_rows(layer, P, r0, r1, Q, scratch);
                 tone_area_row(Q, rows, tg, j);
             },
             abort);

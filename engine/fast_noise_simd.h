@@ -65,20 +65,20 @@ static inline VF vgnoise_t(VF px, VF py, dw_uint seed, float evo, VF* dnx, VF* d
             constexpr int kMaxCells = 3;
             VI todo = vsplat_i(-1);
             int cells = 0;
-            for (int i0 = 0; i0 < kLanes && cells <= kMaxCells; ++i0) {
+            for (int i0 = 0; i0 < kLanes; ++i0) {
                 if (todo[i0] == 0) continue;
+                if (++cells > kMaxCells) break;
                 const VI m = todo & (ix == ix[i0]) & (iy == iy[i0]);
                 todo &= ~m;
-                if (++cells > kMaxCells) break;
                 const DW_F2* g = dw_gcell_cached(ix[i0], iy[i0], seed, evo, nullptr);
-                gax = cells == 1 ? vsplat(g[0].x) : m ? vsplat(g[0].x) : gax;
-                gay = cells == 1 ? vsplat(g[0].y) : m ? vsplat(g[0].y) : gay;
-                gbx = cells == 1 ? vsplat(g[1].x) : m ? vsplat(g[1].x) : gbx;
-                gby = cells == 1 ? vsplat(g[1].y) : m ? vsplat(g[1].y) : gby;
-                gcx = cells == 1 ? vsplat(g[2].x) : m ? vsplat(g[2].x) : gcx;
-                gcy = cells == 1 ? vsplat(g[2].y) : m ? vsplat(g[2].y) : gcy;
-                gdx = cells == 1 ? vsplat(g[3].x) : m ? vsplat(g[3].x) : gdx;
-                gdy = cells == 1 ? vsplat(g[3].y) : m ? vsplat(g[3].y) : gdy;
+                gax = m ? vsplat(g[0].x) : gax;
+                gay = m ? vsplat(g[0].y) : gay;
+                gbx = m ? vsplat(g[1].x) : gbx;
+                gby = m ? vsplat(g[1].y) : gby;
+                gcx = m ? vsplat(g[2].x) : gcx;
+                gcy = m ? vsplat(g[2].y) : gcy;
+                gdx = m ? vsplat(g[3].x) : gdx;
+                gdy = m ? vsplat(g[3].y) : gdy;
             }
             done = cells <= kMaxCells;
         }

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 namespace dwf0r {
 
@@ -37,24 +35,14 @@ const dwcli::FrontEndWords kWords{.settings = "settings",
                                   .masks = "\"masks file\"",
                                   .settings_without_names = "(in MLT, give settings=0=\"Name=Value;...\")"};
 
-// rows(y0, y1) over rows [0, height), in two halves on two threads when the process may use two processors
-// and the frame is large enough to pay for starting one (a frame's pixel conversions are a few
-// milliseconds that the render's own threads would otherwise wait for).
+// rows(y0, y1) over rows [0, height), in two halves on two threads when the frame is large enough to pay
+// for starting one (a frame's pixel conversions are a few milliseconds that the render's own threads would
+// otherwise wait for).
 template <typename Rows>
 void split_rows(int height, const Rows& rows) {
-    constexpr int kMinRowsToSplit = 64;
-    if (height >= kMinRowsToSplit && dw::platform::active_processor_count() >= 2) {
-        const int half = height / 2;
-        try {
-            std::thread other = dw::platform::start_worker_thread([&] { rows(half, height); });
-            rows(0, half);
-            other.join();
-            return;
-        } catch (const std::system_error&) {
-            // no thread to be had: the calling thread does it all
-        }
-    }
-    rows(0, height);
+    constexpr std::size_t kMinRowsToSplit = 64;
+    dw::platform::in_two_halves(std::size_t(std::max(height, 0)), kMinRowsToSplit,
+                                [&rows](std::size_t y0, std::size_t y1) { rows(int(y0), int(y1)); });
 }
 
 // Later settings win: a name set again moves to the end, as --set does over a project.

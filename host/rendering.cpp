@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 namespace dwhost {
 
@@ -102,23 +100,11 @@ std::unique_ptr<OwnedWorld> make_world_or_null(int width, int height, PixelDepth
 namespace {
 
 // Sets every byte of a kept frame buffer to `value` before the effect gets it: a large one in two halves on
-// two processors where the process may use two, since the effect waits for it.
+// two processors, since the effect waits for it.
 void fill_world(PixelBytes& bytes, std::uint8_t value) {
-    constexpr std::size_t kSplitFrom = std::size_t(4) << 20;
-    const std::size_t n = bytes.size();
-    if (n >= kSplitFrom && dw::platform::active_processor_count() >= 2) {
-        const std::size_t half = n / 2;
-        try {
-            std::thread other = dw::platform::start_worker_thread(
-                [&bytes, half, n, value] { std::memset(bytes.data() + half, value, n - half); });
-            std::memset(bytes.data(), value, half);
-            other.join();
-            return;
-        } catch (const std::system_error&) {
-            // no thread to be had: this one does it all
-        }
-    }
-    std::fill(bytes.begin(), bytes.end(), value);
+    dw::platform::in_two_halves(bytes.size(), std::size_t(4) << 20, [&bytes, value](std::size_t a, std::size_t b) {
+        std::memset(bytes.data() + a, value, b - a);
+    });
 }
 
 // A world for a frame: a spare buffer of the host's when one fits (`reused`: its old pixels are still in

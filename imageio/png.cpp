@@ -62,12 +62,20 @@ void limit_png_chunks(png_structp png) {
     png_set_chunk_cache_max(png, 1000);
 }
 
+// Where the stream ends, the stream left where it was; -1 when it cannot seek.
+long stream_end(std::FILE* f) {
+    const long at = std::ftell(f);
+    if (at < 0 || std::fseek(f, 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(f);
+    return std::fseek(f, at, SEEK_SET) == 0 ? end : -1;
+}
+
 // Every chunk up to the end, or only those up to the first image data (`before_pixels`: all that libpng
 // reads for the header).
 void check_png_chunks(std::FILE* f, const std::string& path, bool before_pixels = false) {
     const long start = std::ftell(f);
-    if (std::fseek(f, 0, SEEK_END) != 0) throw ImageError(path + ": cannot read (" + errno_text() + ")");
-    const long end = std::ftell(f);
+    const long end = stream_end(f);
+    if (end < 0) throw ImageError(path + ": cannot read (" + errno_text() + ")");
     // A chunk's 8 header bytes: read by position from a file (a seek of the stream would drop its buffer
     // and read a buffer's worth for every chunk, the whole file again for small image-data chunks);
     // through the stream where it is no file (bytes in memory).
@@ -266,9 +274,8 @@ bool read_png_rows_fast(std::FILE* f, const std::string& path,
     const auto damaged = [&](const std::string& what) { return ImageError(path + ": damaged PNG (" + what + ")"); };
     // Every chunk read must fit in what is left of the file (its length is the file's word): checked here as
     // each chunk comes, instead of a walk over all chunks first.
-    if (start < 0 || std::fseek(f, 0, SEEK_END) != 0) return leave();
-    const long end = std::ftell(f);
-    if (end < start || std::fseek(f, start, SEEK_SET) != 0) return false;
+    const long end = stream_end(f);
+    if (start < 0 || end < start) return leave();
     long at = start;  // where the stream is
     unsigned char head[8];
     std::vector<unsigned char> data;

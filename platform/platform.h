@@ -1,6 +1,7 @@
 // Operating-system services behind one small interface, so the rest of the code stays portable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,6 +51,11 @@ unsigned active_processor_count();
 // its work while another one idles. Here the new thread is first kept off the calling thread's processor
 // (any other one the caller may use) and lifts that hint itself as soon as it runs.
 std::thread start_worker_thread(std::function<void()> fn);
+
+// work(begin, end) over [0, n): in two halves, the second on a worker thread, when n is at least
+// `split_from` and the process may use two processors; else (or when no thread can be had) all of it on
+// the calling thread. For a few milliseconds of work that other threads would otherwise wait for.
+void in_two_halves(std::size_t n, std::size_t split_from, const std::function<void(std::size_t, std::size_t)>& work);
 
 // The https rule on its own, shared by both implementations.
 bool is_https_address(const char* utf8_address);
