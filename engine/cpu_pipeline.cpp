@@ -455,10 +455,16 @@ int cpu_thread_budget(int threads, unsigned processors, int renders_in_flight) {
 RenderBands render_bands(int out_h, int budget) {
     RenderBands b;
     if (out_h <= 0) return b;
-    const int64_t per = 8 * static_cast<int64_t>(std::max(budget, 1));
-    const int h = static_cast<int>(std::min<int64_t>(std::max<int64_t>(out_h / per, 0), 15));
+    const int threads = std::max(budget, 1);
+    const int64_t per = 8 * static_cast<int64_t>(threads);
+    const int h = static_cast<int>(std::min<int64_t>(out_h / per, RenderBands::kMaxRows - 1));
     b.height = h + 1;
-    b.count = static_cast<int>((static_cast<int64_t>(out_h) + h) / b.height);
+    b.rows = out_h;
+    b.tail_height = threads > 1 ? std::max(b.height / 4, 1) : b.height;
+    const int64_t tail_rows = threads > 1 ? std::min<int64_t>(out_h, static_cast<int64_t>(threads) * b.height) : 0;
+    b.full = static_cast<int>((out_h - tail_rows) / b.height);
+    const int64_t rest = out_h - static_cast<int64_t>(b.full) * b.height;
+    b.count = b.full + static_cast<int>((rest + b.tail_height - 1) / b.tail_height);
     return b;
 }
 
@@ -619,15 +625,15 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
     const RenderBands bands = render_bands(P.out_h, budget);
     const DW_F4* tg = tone.get();
     const float* sg = shape.data();
-    const int out_w = P.out_w, out_h = P.out_h;
+    const int out_w = P.out_w;
     const fast::BandFn fast_band = band_fn(resolved_cpu_path(cpu_path()));
     const uint32_t gen = fast_band != nullptr ? next_generation() : 0u;
     auto* host = static_cast<unsigned char*>(sink.host);
     RowJob render(
         bands.count,
         [&](int b) {
-            const int y0 = b * bands.height;
-            const int y1 = std::min(y0 + bands.height, out_h);
+            const int y0 = bands.y0(b);
+            const int y1 = bands.y1(b);
             // A pixel reads only its own layer pixel: the band's rows of the layer.
             DW_Params Q;
             ScratchLease scratch;

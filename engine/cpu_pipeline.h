@@ -57,10 +57,21 @@ int active_cpu_renders();
 // 0 processors counts as 4.
 int cpu_thread_budget(int threads, unsigned processors, int renders_in_flight);
 
-// Render-pass bands: about eight per thread, 1 to 16 rows each.
+// Render-pass bands: about eight per thread, 1 to kMaxRows rows each. Tall bands let a band reuse more of
+// the records its cells share; so that the threads still finish together, the last rows (as many as one
+// band per thread) go in bands of a quarter of the height when there is more than one thread.
 struct RenderBands {
-    int height = 1;
+    static constexpr int kMaxRows = 32;
+    int height = 1;       // rows of bands [0, full)
+    int full = 0;
+    int tail_height = 1;  // rows of the bands after those; the very last one may have fewer
     int count = 0;
+    int rows = 0;
+    int y0(int b) const { return b < full ? b * height : full * height + (b - full) * tail_height; }
+    int y1(int b) const {
+        const int y = y0(b) + (b < full ? height : tail_height);
+        return y < rows ? y : rows;
+    }
 };
 RenderBands render_bands(int out_h, int budget);
 

@@ -17,13 +17,30 @@ namespace {
 
 TEST(RenderBands, HeightsAndCounts) {
     const struct {
-        int rows, threads, height, count;
-    } cases[] = {{100, 4, 4, 25}, {1000, 1, 16, 63}, {7, 8, 1, 7}, {0, 4, 1, 0}, {1, 1, 1, 1}, {17, 1, 3, 6}};
+        int rows, threads, height, tail_height, count;
+    } cases[] = {{100, 4, 4, 1, 37}, {1000, 1, 32, 32, 32}, {1080, 2, 32, 8, 42}, {7, 8, 1, 1, 7},
+                 {0, 4, 1, 1, 0},    {1, 1, 1, 1, 1},       {17, 1, 3, 3, 6},     {40, 2, 3, 1, 18}};
     for (const auto& c : cases) {
         const RenderBands b = render_bands(c.rows, c.threads);
         EXPECT_EQ(b.height, c.height) << c.rows << " rows, " << c.threads << " threads";
+        EXPECT_EQ(b.tail_height, c.tail_height) << c.rows << " rows, " << c.threads << " threads";
         EXPECT_EQ(b.count, c.count) << c.rows << " rows, " << c.threads << " threads";
     }
+}
+
+TEST(RenderBands, CoverEveryRowOnceInOrder) {
+    for (const int threads : {1, 2, 3, 8, 64})
+        for (int rows = 0; rows <= 700; rows += rows < 80 ? 1 : 37) {
+            const RenderBands b = render_bands(rows, threads);
+            int y = 0;
+            for (int i = 0; i < b.count; ++i) {
+                ASSERT_EQ(b.y0(i), y) << rows << " rows, " << threads << " threads, band " << i;
+                ASSERT_GT(b.y1(i), b.y0(i)) << rows << " rows, " << threads << " threads, band " << i;
+                ASSERT_LE(b.y1(i) - b.y0(i), RenderBands::kMaxRows);
+                y = b.y1(i);
+            }
+            EXPECT_EQ(y, rows) << rows << " rows, " << threads << " threads";
+        }
 }
 
 TEST(CpuThreadBudget, SharesProcessorsAmongRendersInFlight) {
