@@ -48,6 +48,16 @@ struct WaveSlot {
     uint32_t seed, evo_bits, gen, pad;
 };
 
+// The seeds of one plate's cells under the tile being shaded (one column of a band), all made before the
+// tile on vectors: cells [x0, x0 + w) x [y0, y0 + h), cell (x0 + i, y0 + j) at j * pitch + i. A cell
+// outside it (or w = 0, a tile whose cells would not fit) is looked up in the seed cache instead.
+constexpr int kSeedTableCells = 2048;
+struct SeedTable {
+    float sx[kSeedTableCells], sy[kSeedTableCells];
+    int32_t x0, y0, w, h, pitch;
+    uint32_t seed;
+};
+
 constexpr int kDotXBits = 7;  // 128 columns
 constexpr int kDotYBits = 6;  // 64 rows
 constexpr int kVorBits = 11;
@@ -71,6 +81,8 @@ struct Caches {
     SeedSlot seeds[1 << kSeedBits];
     GcellSlot gcells[1 << kGcellBits];
     WaveSlot waves[DW_MAX_PLATES];
+    SeedTable seed_tables[DW_MAX_PLATES];
+    const SeedTable* seed_table;  // that of the plate being shaded, or null
 };
 
 // One band of the render pass: rows [y0, y1) of the output into out (row y at out + (y - y0) * pitch).

@@ -129,6 +129,16 @@ static inline DW_F4 dw_ink_sample_kept(const DW_Params* P, const DW_F4* tg, cons
 
 static inline DW_F2 dw_seed_cached(const DW_Params* P, int cx, int cy, dw_uint seed) {
     dw::fast::Caches* c = tl_caches;
+    const dw::fast::SeedTable* t = c->seed_table;
+    if (t != nullptr && t->seed == seed) {
+        const int64_t i = static_cast<int64_t>(cx) - t->x0;
+        const int64_t j = static_cast<int64_t>(cy) - t->y0;
+        if (static_cast<uint64_t>(i) < static_cast<uint64_t>(t->w) &&
+            static_cast<uint64_t>(j) < static_cast<uint64_t>(t->h)) {
+            const int64_t n = j * t->pitch + i;
+            return dw_f2(t->sx[n], t->sy[n]);
+        }
+    }
     dw::fast::SeedSlot& s = c->seeds[slot_of(cx, cy, seed, dw::fast::kSeedBits)];
     if (s.gen != c->gen || s.cx != cx || s.cy != cy || s.seed != seed) {
         s.s = dw_vor_seed(P, cx, cy, seed);
@@ -191,6 +201,7 @@ namespace dw::fast {
 
 void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
     DW_CPP_NS::tl_caches = b.caches;
+    b.caches->seed_table = nullptr;
     const int w = b.P->out_w;
     // Every family shades runs of pixels together.
     using RunFn = void (*)(const DW_Params*, const DW_F4*, const DW_F4*, const float*, int, int, int, DW_F4*);
@@ -201,6 +212,9 @@ void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
     if (b.P->family == DW_FAM_VORONOI) run = DW_CPP_NS::shade_voronoi_run;
     for (int x0 = 0; x0 < w; x0 += kChunk) {
         const int x1 = x0 + kChunk < w ? x0 + kChunk : w;
+        if (b.P->family == DW_FAM_VORONOI)
+            for (int k = 0; k < b.P->num_plates; ++k)
+                DW_CPP_NS::vseed_table(b.P, k, x0, x1, b.y0, b.y1, &b.caches->seed_tables[k]);
         for (int y = b.y0; y < b.y1; ++y) {
             DW_F4* row = b.out + static_cast<std::ptrdiff_t>(y - b.y0) * b.pitch;
             if (run != nullptr) {
@@ -213,6 +227,7 @@ void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
             }
         }
     }
+    b.caches->seed_table = nullptr;
     DW_CPP_NS::tl_caches = nullptr;
 }
 

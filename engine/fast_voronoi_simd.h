@@ -12,10 +12,75 @@
 #include "engine/fast_simd.h"
 #include "engine/fast_noise_simd.h"
 
+// dw_rnd and dw_srnd, lane by lane.
+static inline VF vrnd(VU h, dw_uint i) {
+    return __builtin_convertvector((VI)(vhash(h + i * 0x9E3779B9u) >> 8u), VF) * (1.0f / 16777216.0f);
+}
+static inline VF vsrnd(VU h, dw_uint i) {
+    return vrnd(h, i) * 2.0f - 1.0f;
+}
+
+// dw_vor_seed of cells (cx[i], cy[i]).
+static inline void vvor_seed(const DW_Params* P, VI cx, VI cy, dw_uint seed, VF* sx, VF* sy) {
+    const VU h = vhash3(cx, cy, seed);
+    const float J = dw_fmin(P->irreg, 1.25f);
+    const VF a = vrnd(h, 3u) + ((h & 2u) != 0u ? vsplat(P->evo) : vsplat(-P->evo));
+    *sx = (__builtin_convertvector(cx, VF) + 0.5f) + J * (0.32f * vsrnd(h, 1u) + 0.08f * vsin_turns(a + 0.25f));
+    *sy = (__builtin_convertvector(cy, VF) + 0.5f) + J * (0.32f * vsrnd(h, 2u) + 0.08f * vsin_turns(a));
+}
+
+// Plate k's seed table for output pixels [x0, x1) x [y0, y1): every cell whose seed the tile's searches,
+// neighbourhoods and stones can read. The tile's lattice cells are bounded from its corners (the screen is
+// a rotation and a scale); the margin covers the rounding of the corners' positions (one cell), the
+// search's ring (one) and the neighbourhood's (two).
+static inline void vseed_table(const DW_Params* P, int k, int x0, int x1, int y0, int y1, dw::fast::SeedTable* t) {
+    t->w = 0;
+    t->seed = (dw_uint)P->plates[k].seed;
+    const DW_Plate& pl = P->plates[k];
+    double lo_x = 0.0, hi_x = 0.0, lo_y = 0.0, hi_y = 0.0;
+    for (int corner = 0; corner < 4; ++corner) {
+        const double wx = ((double)P->out_x0 + ((corner & 1) != 0 ? x1 - 1 : x0) + 0.5) * P->p2w_x;
+        const double wy = ((double)P->out_y0 + ((corner & 2) != 0 ? y1 - 1 : y0) + 0.5) * P->p2w_y;
+        const double dx = wx - pl.org_x, dy = wy - pl.org_y;
+        double qx = (dx * pl.cos_t + dy * pl.sin_t) * P->inv_cell;
+        double qy = (-dx * pl.sin_t + dy * pl.cos_t) * P->inv_cell;
+        if (!(qx == qx) || !(qy == qy)) return;
+        qx = qx < -1.0e8 ? -1.0e8 : (qx > 1.0e8 ? 1.0e8 : qx);
+        qy = qy < -1.0e8 ? -1.0e8 : (qy > 1.0e8 ? 1.0e8 : qy);
+        lo_x = corner == 0 || qx < lo_x ? qx : lo_x;
+        hi_x = corner == 0 || qx > hi_x ? qx : hi_x;
+        lo_y = corner == 0 || qy < lo_y ? qy : lo_y;
+        hi_y = corner == 0 || qy > hi_y ? qy : hi_y;
+    }
+    constexpr int kMargin = 4;
+    const int cx0 = (int)__builtin_floor(lo_x) - kMargin, cx1 = (int)__builtin_floor(hi_x) + kMargin;
+    const int cy0 = (int)__builtin_floor(lo_y) - kMargin, cy1 = (int)__builtin_floor(hi_y) + kMargin;
+    const int w = cx1 - cx0 + 1, h = cy1 - cy0 + 1;
+    const int pitch = (w + kLanes - 1) / kLanes * kLanes;
+    if (pitch > dw::fast::kSeedTableCells / h) return;  // too many cells: the cache serves them
+    VI lane = VI{};
+    for (int i = 0; i < kLanes; ++i) lane[i] = i;
+    for (int j = 0; j < h; ++j) {
+        const VI cy = vsplat_i(cy0 + j);
+        for (int i = 0; i < pitch; i += kLanes) {
+            VF sx, sy;
+            vvor_seed(P, cx0 + i + lane, cy, t->seed, &sx, &sy);
+            std::memcpy(t->sx + j * pitch + i, &sx, sizeof sx);
+            std::memcpy(t->sy + j * pitch + i, &sy, sizeof sy);
+        }
+    }
+    t->x0 = cx0;
+    t->y0 = cy0;
+    t->w = w;
+    t->h = h;
+    t->pitch = pitch;
+}
+
 // Plate k of a cell screen at world points (wx[i], wy) for the first n lanes.
 static inline void vvor_plate(const DW_Params* P, int k, const DW_F4* tg, const float* sg, VF wx, float wy,
                               int n, VHit* hit) {
     const dw_uint pseed = (dw_uint)P->plates[k].seed;
+    tl_caches->seed_table = &tl_caches->seed_tables[k];
     VF qx;
     VF qy;
     vto_pat(P, k, wx, wy, &qx, &qy);

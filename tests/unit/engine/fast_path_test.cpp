@@ -243,6 +243,35 @@ TEST(FastPath, CellScreensAndPetroglyphMatchTheReferenceInEveryVariant) {
     }
 }
 
+// Cell screens over frames of several columns and bands, whole and as an offset tile: each column of a
+// band reads its cells' seeds from a table made for it, which must hold every seed its pixels read and give
+// the seeds' exact bits; cells so small that a column's table would not fit take every seed from the cache.
+TEST(FastPath, CellScreensOverColumnsAndBandsMatchTheReference) {
+    PathGuard guard;
+    const int w = 300, h = 70;
+    const std::vector<DW_F4> in = layer(w, h);
+    const struct {
+        int pattern;
+        float size, angle;
+        int x0, y0, ow, oh;
+    } cases[] = {
+        {DW_PAT_PEBBLES, 12.0f, 15.0f, 0, 0, -1, -1},   {DW_PAT_PAVERS, 4.0f, 75.0f, 0, 0, -1, -1},
+        {DW_PAT_PEBBLES, 1.0f, 45.0f, 0, 0, -1, -1},    {DW_PAT_PEBBLES, 7.0f, -30.0f, 141, 23, 150, 41},
+        {DW_PAT_PAVERS, 2.5f, 0.0f, 5, 9, 260, 50},
+    };
+    for (const auto& c : cases) {
+        EffectSettings s;
+        s.pattern = c.pattern;
+        s.color_mode = DW_CM_CMYK;
+        s.size = c.size;
+        s.angle = c.angle;
+        s.evolution = 0.3f;
+        expect_paths_match(plan_for(s, w, h, true, c.x0, c.y0, c.ow, c.oh), in, w,
+                           "pattern " + std::to_string(c.pattern) + " size " + std::to_string(c.size),
+                           {CpuPath::X86_64, CpuPath::X86_64_V2, CpuPath::X86_64_V3, CpuPath::X86_64_V4});
+    }
+}
+
 // Round dots on a square lattice, neither turned nor stretched (the default screen): the pass skips the
 // elements whose reach leaves a pixel out, so a pixel at the rim of a dot, just inside or just outside its
 // anti-aliasing ramp, must come out as the reference gives it. Soft and hard edges, small and large cells,
