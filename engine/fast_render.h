@@ -58,6 +58,16 @@ struct SeedTable {
     uint32_t seed;
 };
 
+// The lattice gradients of one noise field (seed, evolution) under the tile being shaded, four per cell in
+// dw_gcell's order: cells [x0, x0 + w) x [y0, y0 + h), cell (x0 + i, y0 + j) at (j * w + i) * 4. Made with
+// the seed table, for Pebbles' wobble; other cells, and other fields, come from the gradient cache.
+constexpr int kGcellTableCells = 512;
+struct GcellTable {
+    DW_F2 g[kGcellTableCells * 4];
+    int32_t x0, y0, w, h;
+    uint32_t seed, evo_bits;
+};
+
 constexpr int kDotXBits = 7;  // 128 columns
 constexpr int kDotYBits = 6;  // 64 rows
 constexpr int kVorBits = 11;
@@ -83,6 +93,8 @@ struct Caches {
     WaveSlot waves[DW_MAX_PLATES];
     SeedTable seed_tables[DW_MAX_PLATES];
     const SeedTable* seed_table;  // that of the plate being shaded, or null
+    GcellTable gcell_tables[DW_MAX_PLATES];
+    const GcellTable* gcell_table;  // that of the field being read, or null
 };
 
 // One band of the render pass: rows [y0, y1) of the output into out (row y at out + (y - y0) * pitch).

@@ -154,6 +154,14 @@ static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float e
     dw::fast::Caches* c = tl_caches;
     uint32_t eb;
     std::memcpy(&eb, &evo, sizeof eb);
+    const dw::fast::GcellTable* t = c->gcell_table;
+    if (t != nullptr && t->seed == seed && t->evo_bits == eb) {
+        const int64_t i = static_cast<int64_t>(ix) - t->x0;
+        const int64_t j = static_cast<int64_t>(iy) - t->y0;
+        if (static_cast<uint64_t>(i) < static_cast<uint64_t>(t->w) &&
+            static_cast<uint64_t>(j) < static_cast<uint64_t>(t->h))
+            return t->g + (j * t->w + i) * 4;
+    }
     dw::fast::GcellSlot& s = c->gcells[slot_of(ix, iy, seed ^ eb * 0x2545F491u, dw::fast::kGcellBits)];
     if (s.ix != ix || s.iy != iy || s.seed != seed || s.evo_bits != eb || s.gen != c->gen) {
         dw_gcell(ix, iy, seed, evo, s.g);
@@ -202,6 +210,7 @@ namespace dw::fast {
 void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
     DW_CPP_NS::tl_caches = b.caches;
     b.caches->seed_table = nullptr;
+    b.caches->gcell_table = nullptr;
     const int w = b.P->out_w;
     // Every family shades runs of pixels together.
     using RunFn = void (*)(const DW_Params*, const DW_F4*, const DW_F4*, const float*, int, int, int, DW_F4*);
@@ -214,7 +223,8 @@ void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
         const int x1 = x0 + kChunk < w ? x0 + kChunk : w;
         if (b.P->family == DW_FAM_VORONOI)
             for (int k = 0; k < b.P->num_plates; ++k)
-                DW_CPP_NS::vseed_table(b.P, k, x0, x1, b.y0, b.y1, &b.caches->seed_tables[k]);
+                DW_CPP_NS::vcell_tables(b.P, k, x0, x1, b.y0, b.y1, &b.caches->seed_tables[k],
+                                        &b.caches->gcell_tables[k]);
         for (int y = b.y0; y < b.y1; ++y) {
             DW_F4* row = b.out + static_cast<std::ptrdiff_t>(y - b.y0) * b.pitch;
             if (run != nullptr) {
@@ -228,6 +238,7 @@ void DW_FAST_CAT(render_band_, DW_FAST_VARIANT)(const Band& b) {
         }
     }
     b.caches->seed_table = nullptr;
+    b.caches->gcell_table = nullptr;
     DW_CPP_NS::tl_caches = nullptr;
 }
 

@@ -29,51 +29,102 @@ static inline void vvor_seed(const DW_Params* P, VI cx, VI cy, dw_uint seed, VF*
     *sy = (__builtin_convertvector(cy, VF) + 0.5f) + J * (0.32f * vsrnd(h, 2u) + 0.08f * vsin_turns(a));
 }
 
-// Plate k's seed table for output pixels [x0, x1) x [y0, y1): every cell whose seed the tile's searches,
-// neighbourhoods and stones can read. The tile's lattice cells are bounded from its corners (the screen is
-// a rotation and a scale); the margin covers the rounding of the corners' positions (one cell), the
-// search's ring (one) and the neighbourhood's (two).
-static inline void vseed_table(const DW_Params* P, int k, int x0, int x1, int y0, int y1, dw::fast::SeedTable* t) {
-    t->w = 0;
-    t->seed = (dw_uint)P->plates[k].seed;
+// The pattern-space box of plate k's lattice under output pixels [x0, x1) x [y0, y1), from the tile's
+// corners (the screen is a rotation and a scale, clamped as vto_pat clamps); false for a box that is not
+// a number.
+static inline bool vtile_box(const DW_Params* P, int k, int x0, int x1, int y0, int y1, double* lo_x,
+                             double* hi_x, double* lo_y, double* hi_y) {
     const DW_Plate& pl = P->plates[k];
-    double lo_x = 0.0, hi_x = 0.0, lo_y = 0.0, hi_y = 0.0;
     for (int corner = 0; corner < 4; ++corner) {
         const double wx = ((double)P->out_x0 + ((corner & 1) != 0 ? x1 - 1 : x0) + 0.5) * P->p2w_x;
         const double wy = ((double)P->out_y0 + ((corner & 2) != 0 ? y1 - 1 : y0) + 0.5) * P->p2w_y;
         const double dx = wx - pl.org_x, dy = wy - pl.org_y;
         double qx = (dx * pl.cos_t + dy * pl.sin_t) * P->inv_cell;
         double qy = (-dx * pl.sin_t + dy * pl.cos_t) * P->inv_cell;
-        if (!(qx == qx) || !(qy == qy)) return;
+        if (!(qx == qx) || !(qy == qy)) return false;
         qx = qx < -1.0e8 ? -1.0e8 : (qx > 1.0e8 ? 1.0e8 : qx);
         qy = qy < -1.0e8 ? -1.0e8 : (qy > 1.0e8 ? 1.0e8 : qy);
-        lo_x = corner == 0 || qx < lo_x ? qx : lo_x;
-        hi_x = corner == 0 || qx > hi_x ? qx : hi_x;
-        lo_y = corner == 0 || qy < lo_y ? qy : lo_y;
-        hi_y = corner == 0 || qy > hi_y ? qy : hi_y;
+        *lo_x = corner == 0 || qx < *lo_x ? qx : *lo_x;
+        *hi_x = corner == 0 || qx > *hi_x ? qx : *hi_x;
+        *lo_y = corner == 0 || qy < *lo_y ? qy : *lo_y;
+        *hi_y = corner == 0 || qy > *hi_y ? qy : *hi_y;
     }
+    return true;
+}
+
+// Plate k's tables for output pixels [x0, x1) x [y0, y1): the seed of every cell that the tile's
+// searches, neighbourhoods and stones can read and, for Pebbles, the gradients of every cell of the
+// wobble's lattice under it. The margins cover the rounding of the corners' positions (one cell), the
+// search's ring (one) and the neighbourhood's (two). A table that would not fit is left empty.
+static inline void vcell_tables(const DW_Params* P, int k, int x0, int x1, int y0, int y1,
+                                dw::fast::SeedTable* t, dw::fast::GcellTable* g) {
+    t->w = 0;
+    t->seed = (dw_uint)P->plates[k].seed;
+    g->w = 0;
+    g->seed = t->seed + 51u;  // dw_pebble_wobble's field
+    std::memcpy(&g->evo_bits, &P->evo, sizeof g->evo_bits);
+    double lo_x = 0.0, hi_x = 0.0, lo_y = 0.0, hi_y = 0.0;
+    if (!vtile_box(P, k, x0, x1, y0, y1, &lo_x, &hi_x, &lo_y, &hi_y)) return;
+    VI lane = VI{};
+    for (int i = 0; i < kLanes; ++i) lane[i] = i;
+
     constexpr int kMargin = 4;
     const int cx0 = (int)__builtin_floor(lo_x) - kMargin, cx1 = (int)__builtin_floor(hi_x) + kMargin;
     const int cy0 = (int)__builtin_floor(lo_y) - kMargin, cy1 = (int)__builtin_floor(hi_y) + kMargin;
     const int w = cx1 - cx0 + 1, h = cy1 - cy0 + 1;
     const int pitch = (w + kLanes - 1) / kLanes * kLanes;
-    if (pitch > dw::fast::kSeedTableCells / h) return;  // too many cells: the cache serves them
-    VI lane = VI{};
-    for (int i = 0; i < kLanes; ++i) lane[i] = i;
-    for (int j = 0; j < h; ++j) {
-        const VI cy = vsplat_i(cy0 + j);
-        for (int i = 0; i < pitch; i += kLanes) {
-            VF sx, sy;
-            vvor_seed(P, cx0 + i + lane, cy, t->seed, &sx, &sy);
-            std::memcpy(t->sx + j * pitch + i, &sx, sizeof sx);
-            std::memcpy(t->sy + j * pitch + i, &sy, sizeof sy);
+    if (pitch <= dw::fast::kSeedTableCells / h) {
+        for (int j = 0; j < h; ++j) {
+            const VI cy = vsplat_i(cy0 + j);
+            for (int i = 0; i < pitch; i += kLanes) {
+                VF sx, sy;
+                vvor_seed(P, cx0 + i + lane, cy, t->seed, &sx, &sy);
+                std::memcpy(t->sx + j * pitch + i, &sx, sizeof sx);
+                std::memcpy(t->sy + j * pitch + i, &sy, sizeof sy);
+            }
+        }
+        t->x0 = cx0;
+        t->y0 = cy0;
+        t->w = w;
+        t->h = h;
+        t->pitch = pitch;
+    }
+
+    if (P->sub != DW_VOR_PEBBLES) return;
+    // The wobble reads its lattice at 1.3 times the pattern position: lattice points
+    // [gx0, gx0 + gw] x [gy0, gy0 + gh], one cell of margin for the rounding.
+    const int gx0 = (int)__builtin_floor(lo_x * 1.3) - 1, gx1 = (int)__builtin_floor(hi_x * 1.3) + 1;
+    const int gy0 = (int)__builtin_floor(lo_y * 1.3) - 1, gy1 = (int)__builtin_floor(hi_y * 1.3) + 1;
+    const int gw = gx1 - gx0 + 1, gh = gy1 - gy0 + 1;
+    if (gw > dw::fast::kGcellTableCells / gh) return;
+    // The gradients of one row of lattice points at a time, then each cell's four corners from two rows.
+    constexpr int kRow = 64;
+    if (gw + 1 > kRow * kLanes) return;
+    float rx[2][kRow * kLanes], ry[2][kRow * kLanes];
+    for (int j = 0; j <= gh; ++j) {
+        float* px = rx[j & 1];
+        float* py = ry[j & 1];
+        for (int i = 0; i < gw + 1; i += kLanes) {
+            VF vx, vy;
+            vgvec(gx0 + i + lane, vsplat_i(gy0 + j), g->seed, P->evo, &vx, &vy);
+            std::memcpy(px + i, &vx, sizeof vx);
+            std::memcpy(py + i, &vy, sizeof vy);
+        }
+        if (j == 0) continue;
+        const float* ax = rx[(j - 1) & 1];
+        const float* ay = ry[(j - 1) & 1];
+        DW_F2* cell = g->g + (j - 1) * gw * 4;
+        for (int i = 0; i < gw; ++i, cell += 4) {
+            cell[0] = dw_f2(ax[i], ay[i]);
+            cell[1] = dw_f2(ax[i + 1], ay[i + 1]);
+            cell[2] = dw_f2(px[i], py[i]);
+            cell[3] = dw_f2(px[i + 1], py[i + 1]);
         }
     }
-    t->x0 = cx0;
-    t->y0 = cy0;
-    t->w = w;
-    t->h = h;
-    t->pitch = pitch;
+    g->x0 = gx0;
+    g->y0 = gy0;
+    g->w = gw;
+    g->h = gh;
 }
 
 // Plate k of a cell screen at world points (wx[i], wy) for the first n lanes.
@@ -176,7 +227,9 @@ static inline void vvor_plate(const DW_Params* P, int k, const DW_F4* tg, const 
     VF sdr;
     if (pebbles) {
         // dw_pebble_wobble, read at the undisplaced position
+        tl_caches->gcell_table = &tl_caches->gcell_tables[k];
         const VF gn = vgnoise_value(qx * 1.3f, qy * 1.3f, pseed + 51u, P->evo);
+        tl_caches->gcell_table = nullptr;
         rho *= 1.0f + 0.07f * P->irreg * gn;
         sdr = rho - (sz + 2.0f * full);
     } else {

@@ -244,8 +244,8 @@ TEST(FastPath, CellScreensAndPetroglyphMatchTheReferenceInEveryVariant) {
 }
 
 // Cell screens over frames of several columns and bands, whole and as an offset tile: each column of a
-// band reads its cells' seeds from a table made for it, which must hold every seed its pixels read and give
-// the seeds' exact bits; cells so small that a column's table would not fit take every seed from the cache.
+// band reads its cells' seeds (and Pebbles its wobble's gradients) from tables made for it, which must
+// give the exact bits; cells so small that a column's tables would not fit take them from the caches.
 TEST(FastPath, CellScreensOverColumnsAndBandsMatchTheReference) {
     PathGuard guard;
     const int w = 300, h = 70;
