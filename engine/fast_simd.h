@@ -89,13 +89,25 @@ static inline VF vabs(VF x) {
 static inline VF vlen(VF x, VF y) {
     return vsqrt(x * x + y * y);
 }
-// dw_floor: beyond 2^23 (and for NaN) the argument itself.
+// dw_floor: beyond 2^23 (and for NaN) the argument itself. With a rounding instruction: its floor is the
+// same for every float but -0, which dw_floor's conversion turns to +0 (as adding +0 does).
 static inline VF vfloor(VF x) {
+#if defined(DW_SIMD_X86) && defined(__AVX512F__) && DW_FAST_LANES == 16
+    // The masked form, as for vsqrt.
+    return (VF)_mm512_mask_roundscale_ps((__m512)x, static_cast<__mmask16>(0xFFFF), (__m512)x,
+                                         _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC) +
+           0.0f;
+#elif defined(DW_SIMD_X86) && defined(__AVX__) && DW_FAST_LANES == 8
+    return (VF)_mm256_round_ps((__m256)x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC) + 0.0f;
+#elif defined(DW_SIMD_X86) && defined(__SSE4_1__) && DW_FAST_LANES == 4
+    return (VF)_mm_round_ps((__m128)x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC) + 0.0f;
+#else
     const VI big = !(vabs(x) < 8388608.0f);
     const VF xs = big ? vsplat(0.0f) : x;  // no conversion of a value out of int range
     const VF t = __builtin_convertvector(__builtin_convertvector(xs, VI), VF);
     const VF f = t > xs ? t - 1.0f : t;
     return big ? x : f;
+#endif
 }
 static inline VI vfloor_i(VF x) {
     return __builtin_convertvector(vfloor(x), VI);

@@ -154,7 +154,11 @@ class BandedDeflate {
             return;
         }
         try {
-            for (unsigned i = 0; i < threads; ++i) threads_.push_back(dw::platform::start_worker_thread([this] { run(); }));
+            // The calling thread only hands out bands and writes them, waiting in between: the last worker
+            // may start on its processor (kept off it, as the others are, it would wait for one of them).
+            for (unsigned i = 0; i < threads; ++i)
+                threads_.push_back(i + 1 < threads ? dw::platform::start_worker_thread([this] { run(); })
+                                                   : std::thread([this] { run(); }));
         } catch (...) {
             stop();
             throw;
