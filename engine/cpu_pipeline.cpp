@@ -459,12 +459,17 @@ RenderBands render_bands(int out_h, int budget) {
     const int64_t per = 8 * static_cast<int64_t>(threads);
     const int h = static_cast<int>(std::min<int64_t>(out_h / per, RenderBands::kMaxRows - 1));
     b.height = h + 1;
-    b.rows = out_h;
     b.tail_height = threads > 1 ? std::max(b.height / 4, 1) : b.height;
-    const int64_t tail_rows = threads > 1 ? std::min<int64_t>(out_h, static_cast<int64_t>(threads) * b.height) : 0;
-    b.full = static_cast<int>((out_h - tail_rows) / b.height);
-    const int64_t rest = out_h - static_cast<int64_t>(b.full) * b.height;
-    b.count = b.full + static_cast<int>((rest + b.tail_height - 1) / b.tail_height);
+    b.ys.push_back(0);
+    for (int t = 0; t < threads; ++t) {
+        b.run_starts.push_back(b.count());
+        const int first = static_cast<int>(static_cast<int64_t>(out_h) * t / threads);
+        const int end = static_cast<int>(static_cast<int64_t>(out_h) * (t + 1) / threads);
+        const int tail = threads > 1 ? std::min(end - first, b.height) : 0;
+        int y = first;
+        for (; y + b.height <= end - tail; y += b.height) b.ys.push_back(y + b.height);
+        for (; y < end; y += b.tail_height) b.ys.push_back(std::min(y + b.tail_height, end));
+    }
     return b;
 }
 
@@ -629,14 +634,18 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
     const fast::BandFn fast_band = band_fn(resolved_cpu_path(cpu_path()));
     const uint32_t gen = fast_band != nullptr ? next_generation() : 0u;
     auto* host = static_cast<unsigned char*>(sink.host);
+    // Each thread keeps its scratch (and with it its record caches) for all its bands.
+    std::vector<std::unique_ptr<ScratchLease>> leases(static_cast<std::size_t>(std::max(budget, 1)));
     RowJob render(
-        bands.count,
-        [&](int b) {
-            const int y0 = bands.y0(b);
-            const int y1 = bands.y1(b);
+        bands.count(), bands.run_starts,
+        [&](int b, int thread) {
+            const int y0 = bands.ys[static_cast<std::size_t>(b)];
+            const int y1 = bands.ys[static_cast<std::size_t>(b) + 1];
+            std::unique_ptr<ScratchLease>& lease = leases[static_cast<std::size_t>(thread)];
+            if (!lease) lease = std::make_unique<ScratchLease>();
+            ScratchLease& scratch = *lease;
             // A pixel reads only its own layer pixel: the band's rows of the layer.
             DW_Params Q;
-            ScratchLease scratch;
             const DW_F4* rows_in = layer_rows(layer, P, std::clamp(P.out_y0 + y0 - P.in_y0, 0, P.in_h),
                                               std::clamp(P.out_y0 + y1 - P.in_y0, 0, P.in_h), Q, scratch);
             // Floats go straight to the caller's buffer; host pixels pass through a band of scratch.

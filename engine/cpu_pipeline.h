@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "kernel/DotwrightTypes.h"
 #include "engine/render_plan.h"
@@ -57,21 +59,17 @@ int active_cpu_renders();
 // 0 processors counts as 4.
 int cpu_thread_budget(int threads, unsigned processors, int renders_in_flight);
 
-// Render-pass bands: about eight per thread, 1 to kMaxRows rows each. Tall bands let a band reuse more of
-// the records its cells share; so that the threads still finish together, the last rows (as many as one
-// band per thread) go in bands of a quarter of the height when there is more than one thread.
+// Render-pass bands: about eight per thread, 1 to kMaxRows rows each, in one run of neighbouring bands
+// per thread (a thread's bands share the records of the cells on their borders). Tall bands let a band
+// reuse more of its cells' records; so that the threads still finish together, each run ends (when there
+// is more than one thread) on bands of a quarter of the height, one full band's rows or more.
 struct RenderBands {
     static constexpr int kMaxRows = 32;
-    int height = 1;       // rows of bands [0, full)
-    int full = 0;
-    int tail_height = 1;  // rows of the bands after those; the very last one may have fewer
-    int count = 0;
-    int rows = 0;
-    int y0(int b) const { return b < full ? b * height : full * height + (b - full) * tail_height; }
-    int y1(int b) const {
-        const int y = y0(b) + (b < full ? height : tail_height);
-        return y < rows ? y : rows;
-    }
+    int height = 1;       // rows of a full band
+    int tail_height = 1;  // rows of the bands that end a run; the last of a run may have fewer
+    std::vector<int> ys;  // band b is rows [ys[b], ys[b + 1])
+    std::vector<int32_t> run_starts;  // the first band of each thread's run
+    int count() const { return ys.empty() ? 0 : static_cast<int>(ys.size()) - 1; }
 };
 RenderBands render_bands(int out_h, int budget);
 
