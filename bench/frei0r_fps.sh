@@ -9,7 +9,11 @@
 # Environment:
 #   FREI0R_DIR   folder of dotwright.so (default: this build's); several folders separated by ':' are run
 #                one after the other for every row, ROUNDS times, so that builds are compared under the
-#                same load (keep a copy of an older dotwright.so in a folder of its own)
+#                same load. dotwright.so renders with the effect module installed beside it, as in an
+#                install: for FREI0R_DIR=/x/frei0r-1 that is /x/dotwright/Dotwright.so, and without one
+#                there the build's own. To compare renderers, copy both modules so:
+#                old/frei0r-1/dotwright.so and old/dotwright/Dotwright.so. The effect module each folder
+#                uses is printed first.
 #   ROUNDS       how many times each row runs per folder (default 1)
 #   DW_CPU_PATH  the render pass the effect runs (auto, x86-64-v3, ...); printed with the figures
 set -euo pipefail
@@ -55,6 +59,13 @@ else
 fi
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), render pass (DW_CPU_PATH): $(render_pass)"
+for dir in "${module_dirs[@]}"; do
+  if [ -f "$dir/../dotwright/Dotwright.so" ]; then
+    echo "$dir: effect module $(cd "$dir/../dotwright" && pwd)/Dotwright.so"
+  else
+    echo "$dir: effect module of this build (none in $dir/../dotwright/)"
+  fi
+done
 run "ffmpeg alone" "${module_dirs[0]}" "format=rgba"
 for row in "${rows[@]}"; do
   for ((round = 0; round < rounds; ++round)); do
