@@ -6,7 +6,9 @@
 // cells: the soft maximum over a cell's 24 neighbours is then taken for all lanes of that cell at once,
 // from the stone and neighbourhood records made once per frame. The arithmetic is dw_eval_voronoi and
 // dw_vor_rho (dw_voronoi.h) on vectors operation for operation; the final power is the renderer's own
-// dw_pow lane by lane, since no vector exp2/log2 gives the library's bits.
+// dw_pow lane by lane, since no vector exp2/log2 gives the library's bits. The seeds the searches read
+// (and Pebbles' wobble gradients) come from tables made on vectors before each column of a band, by
+// dw_vor_seed's and dw_gvec's arithmetic (vcell_tables).
 #pragma once
 
 #include "engine/fast_simd.h"
