@@ -457,19 +457,11 @@ RenderBands render_bands(int out_h, int budget) {
     if (out_h <= 0) return b;
     const int threads = std::max(budget, 1);
     const int64_t per = 8 * static_cast<int64_t>(threads);
-    const int h = static_cast<int>(std::min<int64_t>(out_h / per, RenderBands::kMaxRows - 1));
+    const int h = static_cast<int>(std::min<int64_t>(std::max<int64_t>(out_h / per, 0), 15));
     b.height = h + 1;
-    b.tail_height = threads > 1 ? std::max(b.height / 4, 1) : b.height;
-    b.ys.push_back(0);
-    for (int t = 0; t < threads; ++t) {
-        b.run_starts.push_back(b.count());
-        const int first = static_cast<int>(static_cast<int64_t>(out_h) * t / threads);
-        const int end = static_cast<int>(static_cast<int64_t>(out_h) * (t + 1) / threads);
-        const int tail = threads > 1 ? std::min(end - first, b.height) : 0;
-        int y = first;
-        for (; y + b.height <= end - tail; y += b.height) b.ys.push_back(y + b.height);
-        for (; y < end; y += b.tail_height) b.ys.push_back(std::min(y + b.tail_height, end));
-    }
+    b.count = static_cast<int>((static_cast<int64_t>(out_h) + h) / b.height);
+    for (int t = 0; t < threads; ++t)
+        b.run_starts.push_back(static_cast<int32_t>(static_cast<int64_t>(b.count) * t / threads));
     return b;
 }
 
@@ -637,10 +629,10 @@ bool render_frame(const RenderPlan& plan, const Source& src, const Sink& sink, c
     // Each thread keeps its scratch (and with it its record caches) for all its bands.
     std::vector<std::unique_ptr<ScratchLease>> leases(static_cast<std::size_t>(std::max(budget, 1)));
     RowJob render(
-        bands.count(), bands.run_starts,
+        bands.count, bands.run_starts,
         [&](int b, int thread) {
-            const int y0 = bands.ys[static_cast<std::size_t>(b)];
-            const int y1 = bands.ys[static_cast<std::size_t>(b) + 1];
+            const int y0 = b * bands.height;
+            const int y1 = std::min(y0 + bands.height, P.out_h);
             std::unique_ptr<ScratchLease>& lease = leases[static_cast<std::size_t>(thread)];
             if (!lease) lease = std::make_unique<ScratchLease>();
             ScratchLease& scratch = *lease;

@@ -59,17 +59,13 @@ int active_cpu_renders();
 // 0 processors counts as 4.
 int cpu_thread_budget(int threads, unsigned processors, int renders_in_flight);
 
-// Render-pass bands: about eight per thread, 1 to kMaxRows rows each, in one run of neighbouring bands
-// per thread (a thread's bands share the records of the cells on their borders). Tall bands let a band
-// reuse more of its cells' records; so that the threads still finish together, each run ends (when there
-// is more than one thread) on bands of a quarter of the height, one full band's rows or more.
+// Render-pass bands: about eight per thread, 1 to 16 rows each; band b is rows [b * height, b * height +
+// height) within the output. The bands go in one run of neighbouring bands per thread (a thread's bands
+// share the records of the cells on their borders): thread t's run starts at band count * t / threads.
 struct RenderBands {
-    static constexpr int kMaxRows = 32;
-    int height = 1;       // rows of a full band
-    int tail_height = 1;  // rows of the bands that end a run; the last of a run may have fewer
-    std::vector<int> ys;  // band b is rows [ys[b], ys[b + 1])
-    std::vector<int32_t> run_starts;  // the first band of each thread's run
-    int count() const { return ys.empty() ? 0 : static_cast<int>(ys.size()) - 1; }
+    int height = 1;
+    int count = 0;
+    std::vector<int32_t> run_starts;
 };
 RenderBands render_bands(int out_h, int budget);
 

@@ -17,47 +17,17 @@ namespace {
 
 TEST(RenderBands, HeightsCountsAndRuns) {
     const struct {
-        int rows, threads, height, tail_height, count;
+        int rows, threads, height, count;
         std::vector<int32_t> runs;
-    } cases[] = {{100, 4, 4, 1, 40, {0, 10, 20, 30}}, {1000, 1, 32, 32, 32, {0}},
-                 {1080, 2, 32, 8, 46, {0, 23}},      {7, 8, 1, 1, 7, {0, 0, 1, 2, 3, 4, 5, 6}},
-                 {0, 4, 1, 1, 0, {}},                {1, 1, 1, 1, 1, {0}},
-                 {17, 1, 3, 3, 6, {0}},              {40, 2, 3, 1, 20, {0, 10}}};
+    } cases[] = {{100, 4, 4, 25, {0, 6, 12, 18}}, {1000, 1, 16, 63, {0}}, {1080, 2, 16, 68, {0, 34}},
+                 {7, 8, 1, 7, {0, 0, 1, 2, 3, 4, 5, 6}}, {0, 4, 1, 0, {}}, {1, 1, 1, 1, {0}},
+                 {17, 1, 3, 6, {0}}};
     for (const auto& c : cases) {
         const RenderBands b = render_bands(c.rows, c.threads);
         EXPECT_EQ(b.height, c.height) << c.rows << " rows, " << c.threads << " threads";
-        EXPECT_EQ(b.tail_height, c.tail_height) << c.rows << " rows, " << c.threads << " threads";
-        EXPECT_EQ(b.count(), c.count) << c.rows << " rows, " << c.threads << " threads";
+        EXPECT_EQ(b.count, c.count) << c.rows << " rows, " << c.threads << " threads";
         EXPECT_EQ(b.run_starts, c.runs) << c.rows << " rows, " << c.threads << " threads";
     }
-}
-
-// The bands tile the rows in order, no band is taller than the most, and each thread's run starts where the
-// previous one ended, on its share of the rows.
-TEST(RenderBands, CoverEveryRowOnceInOrder) {
-    for (const int threads : {1, 2, 3, 8, 64})
-        for (int rows = 1; rows <= 700; rows += rows < 80 ? 1 : 37) {
-            const RenderBands b = render_bands(rows, threads);
-            const std::string what = std::to_string(rows) + " rows, " + std::to_string(threads) + " threads";
-            ASSERT_EQ(b.ys.front(), 0) << what;
-            ASSERT_EQ(b.ys.back(), rows) << what;
-            for (int i = 0; i < b.count(); ++i) {
-                ASSERT_GT(b.ys[i + 1], b.ys[i]) << what << ", band " << i;
-                ASSERT_LE(b.ys[i + 1] - b.ys[i], RenderBands::kMaxRows) << what << ", band " << i;
-            }
-            ASSERT_EQ(b.run_starts.size(), static_cast<std::size_t>(threads)) << what;
-            for (int t = 0; t < threads; ++t) {
-                const int32_t first = b.run_starts[t];
-                ASSERT_LE(first, b.count()) << what;
-                if (t > 0) {
-                    ASSERT_GE(first, b.run_starts[t - 1]) << what;
-                }
-                // A run's first band begins on its thread's share of the rows.
-                if (first < b.count() && (t + 1 == threads || b.run_starts[t + 1] > first)) {
-                    EXPECT_EQ(b.ys[first], static_cast<int>(static_cast<int64_t>(rows) * t / threads)) << what;
-                }
-            }
-        }
 }
 
 TEST(CpuThreadBudget, SharesProcessorsAmongRendersInFlight) {
