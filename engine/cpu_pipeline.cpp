@@ -283,9 +283,9 @@ struct PixelRoom {
 };
 
 // Working memory of one job of a pass: record caches, a band of float pixels on their way to the host's
-// format, and layer rows converted from the host's format. A job leases one from a process-wide shelf and
-// gives it back when it ends, so the memory outlives the pass's threads and is made only when more jobs
-// run at once than ever before. (No thread_local objects with destructors: with emulated thread-local
+// format, and layer rows converted from the host's format. A job (in the render pass, a thread for all of
+// its bands) leases one from a process-wide shelf and gives it back when it ends, so the memory outlives the
+// pass's threads and is made only when more leases are held at once than ever before. (No thread_local objects with destructors: with emulated thread-local
 // storage, as the Windows toolchain has it, their destructors can run after the thread's storage is gone.)
 struct Scratch {
     std::unique_ptr<fast::Caches> caches;

@@ -127,18 +127,22 @@ static inline DW_F4 dw_ink_sample_kept(const DW_Params* P, const DW_F4* tg, cons
     return m.tc;
 }
 
+// Cell (cx, cy) of a table of cells [x0, x0 + w) x [y0, y0 + h): true with its column and row in *i, *j
+// when the table holds it.
+template <typename Table>
+static inline bool table_cell(const Table& t, int cx, int cy, int64_t* i, int64_t* j) {
+    *i = static_cast<int64_t>(cx) - t.x0;
+    *j = static_cast<int64_t>(cy) - t.y0;
+    return static_cast<uint64_t>(*i) < static_cast<uint64_t>(t.w) &&
+           static_cast<uint64_t>(*j) < static_cast<uint64_t>(t.h);
+}
+
 static inline DW_F2 dw_seed_cached(const DW_Params* P, int cx, int cy, dw_uint seed) {
     dw::fast::Caches* c = tl_caches;
     const dw::fast::SeedTable* t = c->seed_table;
-    if (t != nullptr && t->seed == seed) {
-        const int64_t i = static_cast<int64_t>(cx) - t->x0;
-        const int64_t j = static_cast<int64_t>(cy) - t->y0;
-        if (static_cast<uint64_t>(i) < static_cast<uint64_t>(t->w) &&
-            static_cast<uint64_t>(j) < static_cast<uint64_t>(t->h)) {
-            const int64_t n = j * t->pitch + i;
-            return dw_f2(t->sx[n], t->sy[n]);
-        }
-    }
+    int64_t i, j;
+    if (t != nullptr && t->seed == seed && table_cell(*t, cx, cy, &i, &j))
+        return dw_f2(t->sx[j * t->pitch + i], t->sy[j * t->pitch + i]);
     dw::fast::SeedSlot& s = c->seeds[slot_of(cx, cy, seed, dw::fast::kSeedBits)];
     if (s.gen != c->gen || s.cx != cx || s.cy != cy || s.seed != seed) {
         s.s = dw_vor_seed(P, cx, cy, seed);
@@ -155,13 +159,9 @@ static inline const DW_F2* dw_gcell_cached(int ix, int iy, dw_uint seed, float e
     uint32_t eb;
     std::memcpy(&eb, &evo, sizeof eb);
     const dw::fast::GcellTable* t = c->gcell_table;
-    if (t != nullptr && t->seed == seed && t->evo_bits == eb) {
-        const int64_t i = static_cast<int64_t>(ix) - t->x0;
-        const int64_t j = static_cast<int64_t>(iy) - t->y0;
-        if (static_cast<uint64_t>(i) < static_cast<uint64_t>(t->w) &&
-            static_cast<uint64_t>(j) < static_cast<uint64_t>(t->h))
-            return t->g + (j * t->w + i) * 4;
-    }
+    int64_t i, j;
+    if (t != nullptr && t->seed == seed && t->evo_bits == eb && table_cell(*t, ix, iy, &i, &j))
+        return t->g + (j * t->w + i) * 4;
     dw::fast::GcellSlot& s = c->gcells[slot_of(ix, iy, seed ^ eb * 0x2545F491u, dw::fast::kGcellBits)];
     if (s.ix != ix || s.iy != iy || s.seed != seed || s.evo_bits != eb || s.gen != c->gen) {
         dw_gcell(ix, iy, seed, evo, s.g);

@@ -67,7 +67,7 @@ bool run_rows(RowJob& job, int budget) {
 }
 
 bool run_rows(RowJob& job, int budget, const ThreadStarter& start_thread) {
-    const int workers = std::max(std::min(job.count, std::max(budget, 1)), 1);
+    const int workers = std::min(job.count, std::max(budget, 1));
     const bool in_runs = static_cast<bool>(job.work_on);
     const int nruns = in_runs ? std::max(static_cast<int>(job.run_starts.size()), 1) : 0;
     std::vector<Run> run_list(static_cast<std::size_t>(nruns));
